@@ -1,0 +1,79 @@
+#include "platform/Event.h"
+
+#include <chrono>
+#include <thread>
+
+namespace platform {
+
+namespace {
+
+// All WaitForAny callers share one generation counter so that a Set on any event wakes them.
+std::mutex g_anyMutex;
+std::condition_variable g_anyCv;
+
+}  // namespace
+
+Event::Event(bool manualReset, bool initiallySet) : m_manualReset(manualReset), m_set(initiallySet) {}
+
+void Event::Set() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_set = true;
+    }
+    if (m_manualReset) {
+        m_cv.notify_all();
+    } else {
+        m_cv.notify_one();
+    }
+    // Take the shared mutex so a WaitForAny between its check and its wait cannot miss this Set.
+    { std::lock_guard<std::mutex> lock(g_anyMutex); }
+    g_anyCv.notify_all();
+}
+
+void Event::Reset() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_set = false;
+}
+
+bool Event::IsSet() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_set;
+}
+
+bool Event::TryTakeLocked() {
+    if (!m_set) return false;
+    if (!m_manualReset) m_set = false;
+    return true;
+}
+
+bool Event::Wait(uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (timeoutMs == kInfinite) {
+        m_cv.wait(lock, [this] { return m_set; });
+    } else if (!m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_set; })) {
+        return false;
+    }
+    return TryTakeLocked();
+}
+
+int Event::WaitForAny(Event* const* events, size_t count, uint32_t timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::unique_lock<std::mutex> anyLock(g_anyMutex);
+    for (;;) {
+        for (size_t i = 0; i < count; ++i) {
+            std::lock_guard<std::mutex> lock(events[i]->m_mutex);
+            if (events[i]->TryTakeLocked()) return static_cast<int>(i);
+        }
+        if (timeoutMs == kInfinite) {
+            g_anyCv.wait(anyLock);
+        } else if (g_anyCv.wait_until(anyLock, deadline) == std::cv_status::timeout) {
+            for (size_t i = 0; i < count; ++i) {
+                std::lock_guard<std::mutex> lock(events[i]->m_mutex);
+                if (events[i]->TryTakeLocked()) return static_cast<int>(i);
+            }
+            return -1;
+        }
+    }
+}
+
+}  // namespace platform

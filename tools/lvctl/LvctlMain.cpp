@@ -1,0 +1,45 @@
+#include <cstdio>
+#include <cstring>
+
+#include "LvctlCommands.h"
+
+namespace lvctl {
+// Commands register here: declare the entry and add a row to kCommands.
+}  // namespace lvctl
+
+namespace {
+
+// Filled in by the command files as they arrive.
+const lvctl::Command kCommands[] = {
+    {nullptr, nullptr, nullptr},
+};
+
+void PrintUsage(FILE* out) {
+    std::fprintf(out, "usage: lvctl COMMAND [options]\n\ncommands:\n");
+    for (const auto& c : kCommands) {
+        if (c.name != nullptr) std::fprintf(out, "  %s\n", c.usage);
+    }
+    std::fprintf(out, "\n  lvctl --help | --version\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        PrintUsage(stderr);
+        return lvctl::kExitUsage;
+    }
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+        PrintUsage(stdout);
+        return lvctl::kExitOk;
+    }
+    if (std::strcmp(argv[1], "--version") == 0) {
+        std::printf("lvctl %s\n", LV_VERSION);
+        return lvctl::kExitOk;
+    }
+    for (const auto& c : kCommands) {
+        if (c.name != nullptr && std::strcmp(argv[1], c.name) == 0) return c.run(argc - 2, argv + 2);
+    }
+    std::fprintf(stderr, "lvctl: unknown command '%s' (see lvctl --help)\n", argv[1]);
+    return lvctl::kExitUsage;
+}
