@@ -1,0 +1,132 @@
+#pragma once
+
+// The device client library's public interface: eight C-style entry points, the record a login
+// fills, the two callbacks and the error codes. No entry point throws; a failure answers 0 and
+// records a 32-bit code for the calling thread, read back with DevClient_GetLastError.
+
+#include <cstdint>
+
+// Login and live-view handles are positive ids from a table, never reused while the process
+// runs; 0 is failure. (A pointer would not fit the interface's 32-bit handles on 64-bit Linux.)
+using DevClientHandle = int32_t;
+
+// Filled as a whole by a successful DevClient_Login.
+struct DevClientDeviceInfo {
+    uint8_t reserved[60];  // always zero
+    int32_t deviceType;    // 0 DVR, 1 NVS, 2 IPC
+    int32_t channelCount;  // video channels the device reported
+};
+static_assert(sizeof(DevClientDeviceInfo) == 68, "DevClientDeviceInfo is 68 bytes");
+
+extern "C" {
+
+// Called on the live-link polling thread for a login whose login link or live link the device
+// closed (address: a zero-filled 32-byte text, port 0). The handle may already be logged out by
+// the time the callback runs; it is only for information.
+typedef void (*DevClientDisconnectCallback)(DevClientHandle loginHandle, char* address,
+                                            int32_t port, void* user);
+
+// One live-data packet body (without its 20-byte header). Runs on the live-link polling thread
+// with the library's lock held; the bytes are valid only during the call. dataKind is always 0.
+// The result is ignored. The callback may call DevClient_StopRealPlay or
+// DevClient_SetRealDataCallback.
+typedef int (*DevClientRealDataCallback)(DevClientHandle liveHandle, int32_t dataKind,
+                                         const uint8_t* data, int32_t length, void* user);
+
+// Counts its callers; the first starts the two polling threads. 1 on success, 0 on failure.
+int32_t DevClient_Init(DevClientDisconnectCallback callback, void* user);
+
+// Undoes one DevClient_Init; the last one logs every device out, stops the threads and every
+// live view. Always records its result (0 or DEVCLIENT_RELEASE_FAILED).
+void DevClient_Cleanup(void);
+
+// address: dotted IPv4 text of at most 119 bytes; port 1..65535; userName at most 64 bytes in
+// the ANSI code page. info and reason may be null. Blocks up to 5 s (connect) + 10 s (answer).
+// Answers the login handle, or 0. The reason is written whenever the login was attempted.
+DevClientHandle DevClient_Login(const char* address, int32_t port, const char* userName,
+                                const char* password, DevClientDeviceInfo* info, int32_t* reason);
+
+// Stops the device's live views (their "Stop" goes out first) and closes its links. 1 or 0.
+int32_t DevClient_Logout(DevClientHandle loginHandle);
+
+// combination: 1..16 one camera, 17..25 a layout the device composes; reserved is ignored.
+// streamType: 0 main, 1 extra. Blocks up to 10 s + 3 s + 10 s. Answers the live-view handle, or 0.
+DevClientHandle DevClient_StartRealPlay(DevClientHandle loginHandle, int32_t combination,
+                                        int32_t reserved, int32_t streamType);
+
+// Sends the device its "Stop" and closes the live link. 1 or 0.
+int32_t DevClient_StopRealPlay(DevClientHandle liveHandle);
+
+// Replaces the live view's callback and user value; a null callback stops delivery. 1 or 0.
+int32_t DevClient_SetRealDataCallback(DevClientHandle liveHandle,
+                                      DevClientRealDataCallback callback, void* user);
+
+// arg1..arg3 are used as unsigned bytes; stop != 0 ends a repeated movement. 1 or 0. No PTZ
+// message exists for these devices, so a start ends in DEVCLIENT_OPEN_FAILED and a stop in
+// DEVCLIENT_INVALID_HANDLE after the checks.
+int32_t DevClient_PTZControl(DevClientHandle loginHandle, int32_t channel, int32_t command,
+                             int32_t arg1, int32_t arg2, int32_t arg3, int32_t stop);
+
+// The last code recorded for the calling thread; 0 when it never had one.
+uint32_t DevClient_GetLastError(void);
+
+}  // extern "C"
+
+// Error codes recorded as the calling thread's last error.
+constexpr uint32_t DEVCLIENT_GENERAL_FAILURE = 0xFFFFFFFFu;  // -1
+constexpr uint32_t DEVCLIENT_NO_MEMORY = 0x80000001u;
+constexpr uint32_t DEVCLIENT_INVALID_HANDLE = 0x80000004u;
+constexpr uint32_t DEVCLIENT_OPEN_FAILED = 0x80000005u;
+constexpr uint32_t DEVCLIENT_CLOSE_FAILED = 0x80000006u;
+constexpr uint32_t DEVCLIENT_INVALID_PARAM = 0x80000007u;
+constexpr uint32_t DEVCLIENT_INIT_FAILED = 0x80000008u;
+constexpr uint32_t DEVCLIENT_RELEASE_FAILED = 0x80000009u;
+constexpr uint32_t DEVCLIENT_TIMER_FAILED = 0x80000014u;
+constexpr uint32_t DEVCLIENT_LOGIN_PASSWORD = 0x80000064u;      // reason 1
+constexpr uint32_t DEVCLIENT_LOGIN_NO_USER = 0x80000065u;       // reason 2
+constexpr uint32_t DEVCLIENT_LOGIN_TIMEOUT = 0x80000066u;       // reason 3
+constexpr uint32_t DEVCLIENT_LOGIN_ALREADY = 0x80000067u;       // reason 4
+constexpr uint32_t DEVCLIENT_LOGIN_LOCKED = 0x80000068u;        // reason 5
+constexpr uint32_t DEVCLIENT_LOGIN_USER_INVALID = 0x80000069u;  // reason 6
+constexpr uint32_t DEVCLIENT_LOGIN_BUSY = 0x8000006Au;          // reason 7
+constexpr uint32_t DEVCLIENT_LOGIN_NO_DEVICE = 0x8000006Bu;     // reason 9
+constexpr uint32_t DEVCLIENT_LOGIN_FAILED = 0x8000006Cu;        // any other reason
+constexpr uint32_t DEVCLIENT_LOGIN_REASON_8 = 0x8000006Du;      // reason 8
+// Kept in the session's claim slot, not reported as a last error.
+constexpr uint32_t DEVCLIENT_LINK_CONNECT = 0x8000006Eu;
+constexpr uint32_t DEVCLIENT_CLAIM_SEND = 0x8000006Fu;
+constexpr uint32_t DEVCLIENT_TIMEOUT = 0x80000070u;
+
+// Login reasons passed back by DevClient_Login. Any other non-zero value is the device's "Ret".
+constexpr int32_t DEVCLIENT_REASON_NONE = 0;           // success, or no usable answer came
+constexpr int32_t DEVCLIENT_REASON_PASSWORD = 1;       // wrong password
+constexpr int32_t DEVCLIENT_REASON_NO_USER = 2;        // no such user
+constexpr int32_t DEVCLIENT_REASON_NO_RESOURCES = 7;   // device busy, or the library ran out
+constexpr int32_t DEVCLIENT_REASON_NO_CONNECTION = 9;  // the TCP connection could not be made
+
+// The error code DevClient_Login records for a login reason. Reasons 8 and 9 are not in numeric
+// order: 8 gives 0x8000006D and 9 gives 0x8000006B.
+constexpr uint32_t DevClientLoginReasonToError(int32_t reason) {
+    switch (reason) {
+        case 1:
+            return DEVCLIENT_LOGIN_PASSWORD;
+        case 2:
+            return DEVCLIENT_LOGIN_NO_USER;
+        case 3:
+            return DEVCLIENT_LOGIN_TIMEOUT;
+        case 4:
+            return DEVCLIENT_LOGIN_ALREADY;
+        case 5:
+            return DEVCLIENT_LOGIN_LOCKED;
+        case 6:
+            return DEVCLIENT_LOGIN_USER_INVALID;
+        case 7:
+            return DEVCLIENT_LOGIN_BUSY;
+        case 8:
+            return DEVCLIENT_LOGIN_REASON_8;
+        case 9:
+            return DEVCLIENT_LOGIN_NO_DEVICE;
+        default:
+            return DEVCLIENT_LOGIN_FAILED;
+    }
+}

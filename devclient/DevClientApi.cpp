@@ -1,0 +1,55 @@
+// The eight entry points: argument checks here, the work in the registry.
+
+#include <cstring>
+
+#include "devclient/DevClient.h"
+#include "devclient/DeviceRegistry.h"
+#include "devclient/LoginArguments.h"
+
+using devclient::DeviceRegistry;
+
+extern "C" {
+
+int32_t DevClient_Init(DevClientDisconnectCallback callback, void* user) {
+    return DeviceRegistry::Instance().Init(callback, user) ? 1 : 0;
+}
+
+void DevClient_Cleanup(void) { DeviceRegistry::Instance().Cleanup(); }
+
+DevClientHandle DevClient_Login(const char* address, int32_t port, const char* userName,
+                                const char* password, DevClientDeviceInfo* info, int32_t* reason) {
+    DeviceRegistry& registry = DeviceRegistry::Instance();
+    if (!devclient::LoginArgumentsValid(address, port, userName, password)) {
+        registry.SetLastError(DEVCLIENT_INVALID_PARAM);
+        return 0;
+    }
+    return registry.Login(address, port, userName, password, info, reason);
+}
+
+int32_t DevClient_Logout(DevClientHandle loginHandle) {
+    return DeviceRegistry::Instance().Logout(loginHandle);
+}
+
+DevClientHandle DevClient_StartRealPlay(DevClientHandle loginHandle, int32_t combination,
+                                        int32_t /*reserved*/, int32_t streamType) {
+    return DeviceRegistry::Instance().StartRealPlay(loginHandle, combination, streamType);
+}
+
+int32_t DevClient_StopRealPlay(DevClientHandle liveHandle) {
+    return DeviceRegistry::Instance().StopRealPlay(liveHandle);
+}
+
+int32_t DevClient_SetRealDataCallback(DevClientHandle liveHandle,
+                                      DevClientRealDataCallback callback, void* user) {
+    return DeviceRegistry::Instance().SetRealDataCallback(liveHandle, callback, user);
+}
+
+int32_t DevClient_PTZControl(DevClientHandle loginHandle, int32_t channel, int32_t command,
+                             int32_t arg1, int32_t arg2, int32_t arg3, int32_t stop) {
+    return DeviceRegistry::Instance().PtzControl(loginHandle, channel, command, arg1, arg2, arg3,
+                                                 stop);
+}
+
+uint32_t DevClient_GetLastError(void) { return DeviceRegistry::Instance().GetLastError(); }
+
+}  // extern "C"
