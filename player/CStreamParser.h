@@ -1,0 +1,137 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "player/FRAME_INFO.h"
+
+// Base of every frame parser: finds frame boundaries through a 32-bit scan register, collects
+// payloads across inputs in a holding buffer, and hands out FRAME_INFO records from a pool.
+// Used by the parse thread alone; nothing here locks.
+class CStreamParser {
+public:
+    // The demuxer's holding buffer and the limits of the common assembly.
+    static constexpr size_t kHoldingSize = 1028196;
+    // A payload this long or longer is never collected: its frame is finished as damaged.
+    static constexpr size_t kDamagedPayload = 514098;
+    static constexpr size_t kInitialPool = 100;
+    // Fewer bytes than this are kept for the next input instead of being scanned.
+    static constexpr size_t kMinScanBytes = 16;
+
+    // What ParseHeader found at a start code.
+    enum class Header {
+        Incomplete,  // too few bytes yet: the start code and what follows wait for more input
+        Parsed,      // the current record is filled, m_nPending set, m_pScan past the header
+        Discard,     // a frame of known length that is not delivered: m_nPending set as for
+                     // Parsed; its bytes are skipped and its record returns to the pool
+        NotAFrame,   // no frame here: scanning goes on from m_pScan (at least past the code)
+    };
+
+    // pHolding: a buffer of nHoldingSize bytes owned by the caller and outliving the parser
+    // (the demuxer's); nullptr makes the parser own a buffer of nHoldingSize bytes.
+    CStreamParser(uint8_t* pHolding, size_t nHoldingSize);
+    CStreamParser(const CStreamParser&) = delete;
+    CStreamParser& operator=(const CStreamParser&) = delete;
+
+    // Frees the record pool and an owned holding buffer; records handed out become invalid.
+    virtual ~CStreamParser();
+
+    // True when the scan register (last four bytes read, most recent lowest) starts a frame.
+    virtual bool IsStartCode(uint32_t code) const = 0;
+
+    // Reads the header after the start code; the code's first byte is m_pScan - 4 and
+    // m_nLeft bytes follow m_pScan. Fills *m_pCur (already cleared, pFrame set).
+    virtual Header ParseHeader() = 0;
+
+    // Runs when the current frame's bytes are complete (m_pCur's pointers valid); reads up to
+    // four bytes at m_pScan with ShiftEndBytes() and answers whether they are (the beginning
+    // of) a start code of this format; true when no bytes are left.
+    virtual bool CheckEnd() = 0;
+
+    // Parse thread: takes n bytes (not kept beyond the call except in the holding buffer).
+    // Records finished by an earlier call and not yet taken return to the pool first.
+    // Returns the number of frames finished by this call.
+    virtual int Input(const uint8_t* pData, size_t n);
+
+    // Parse thread: the oldest finished record, or nullptr. The record is valid until the next
+    // Input; the caller copies what it needs.
+    virtual FRAME_INFO* NextFrame();
+
+    // Parse thread: pops records until one with subtype kVideoI (video), or nullptr.
+    virtual FRAME_INFO* NextKeyFrame();
+
+    // Mode 2 does nothing; any other mode forgets held bytes, the pending payload, the scan
+    // register, the last sequence number and every finished record.
+    virtual void Reset(int mode);
+
+    // Bytes kept in the holding buffer for the next input (tests, diagnostics).
+    size_t HeldBytes() const { return m_nHeld; }
+    size_t PendingBytes() const { return m_nPending; }
+
+    // Sample-rate code of the private formats to Hz; anything unknown is 8000.
+    static uint32_t SampleRateFromCode(uint32_t code);
+    // Bits per sample for an audio encode type of the private formats.
+    static uint32_t AudioBitsForEncode(uint32_t encode);
+    // Fills year to second from the private formats' packed date-time word.
+    static void SetDateTime(FRAME_INFO& rec, uint32_t word);
+
+    static uint32_t ReadLE16(const uint8_t* p) { return p[0] | (uint32_t{p[1]} << 8); }
+    static uint32_t ReadLE24(const uint8_t* p) { return ReadLE16(p) | (uint32_t{p[2]} << 16); }
+    static uint32_t ReadLE32(const uint8_t* p) { return ReadLE24(p) | (uint32_t{p[3]} << 24); }
+
+protected:
+    // A cleared record from the front of the pool (a new one when the pool is empty).
+    FRAME_INFO* TakeRecord();
+    // Appends a complete record to the finished queue.
+    void QueueFinished(FRAME_INFO* pRec);
+    // Returns every finished record not yet taken to the pool.
+    void RecycleFinished();
+    // Sequence rule for P- and B-frames: true when s equals the last number or follows it
+    // (with one-byte numbers 0 follows 255); the last number becomes s either way.
+    bool ApplySequenceRule(uint32_t s, bool bOneByte);
+    // I-frames only set the last sequence number.
+    void SetSequence(uint32_t s);
+    // For CheckEnd: shifts up to four bytes at m_pScan into m_uScan; returns how many.
+    size_t ShiftEndBytes();
+    // For CheckEnd: whether the k bytes just shifted are the first k bytes of code.
+    bool EndMatches(size_t k, uint32_t code) const;
+
+    uint8_t* m_pHold;        // holding buffer
+    size_t m_nHoldSize;      // its capacity
+    size_t m_nHoldStart;     // offset of the kept bytes (finished records may lie before it)
+    size_t m_nHeld;          // bytes kept for the next input, from m_nHoldStart
+    size_t m_nPending;       // bytes of the current frame still to come after m_pScan
+    uint32_t m_uScan;        // scan register; 0xFFFFFFFF after a reset
+    size_t m_nRegBytes;      // bytes of the register read from the current region (0 to 4)
+    const uint8_t* m_pScan;  // scan position
+    size_t m_nLeft;          // bytes from m_pScan to the end of the current region
+    FRAME_INFO* m_pCur;      // frame being assembled, or nullptr
+    bool m_bDamaged;         // the current frame breaks a rule: finish it with payload 0
+    bool m_bSeqKnown;
+    uint32_t m_nLastSeq;
+
+private:
+    // Scans from m_pScan over m_nLeft bytes (holding buffer or the caller's input).
+    void ScanLoop();
+    void ReturnRecord(FRAME_INFO* pRec);
+    // Keeps [p, p + n) as held bytes after anything that finished records still point at.
+    void Keep(const uint8_t* p, size_t n);
+    // Moves the kept bytes to the start of the holding buffer; the pending record follows.
+    void CompactHolding();
+    // Appends to the kept bytes (they must be at the holding buffer's start).
+    void AppendHeld(const uint8_t* p, size_t n);
+    void FinishCurrent(bool bOk);
+    void ClearState();
+
+    std::unique_ptr<uint8_t[]> m_ownedHold;
+    std::vector<std::unique_ptr<FRAME_INFO>> m_records;  // owns every record
+    std::vector<FRAME_INFO*> m_pool;                     // ring of free records
+    size_t m_nPoolHead = 0;
+    size_t m_nPoolCount = 0;
+    std::vector<FRAME_INFO*> m_finished;  // finished, oldest first from m_nFinishedHead
+    size_t m_nFinishedHead = 0;
+    bool m_bCurDiscard = false;
+    size_t m_nLockedEnd = 0;  // holding bytes that finished records of this input point at
+};
