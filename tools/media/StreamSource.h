@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "tools/media/AudioTone.h"
+#include "tools/media/DateTime.h"
+#include "tools/media/Picture.h"
+#include "tools/media/StartCodeStreamWriter.h"
+#include "tools/media/TestPattern.h"
+#include "tools/media/VideoEncoder.h"
+#include "tools/media/ZxavStreamWriter.h"
+
+namespace lvmedia {
+
+enum class StreamFormat {
+    StartCode,  // the private start-code stream (00 00 01 FC / FD / FA)
+    Zxav,       // the ZXAV frame stream
+};
+
+struct StreamSettings {
+    EncoderSettings video;  // its size must be a multiple of 8 both ways
+    StreamFormat format = StreamFormat::StartCode;
+    bool audio = false;    // one A-law audio frame before each video frame
+    int channelValue = 1;  // shown in the picture's caption
+};
+
+// The whole live stream of one view: test pattern -> encoder -> stream writer. Each Next()
+// appends one frame's worth of stream bytes. Not thread-safe.
+class StreamSource {
+public:
+    // Throws std::runtime_error / std::invalid_argument when the settings cannot be served.
+    explicit StreamSource(const StreamSettings& settings);
+
+    // Appends the next frame (its audio frame first when audio is on) to `out`, with `clock`
+    // in the headers and the caption. False when encoding failed; `out` is then unchanged.
+    bool Next(const DateTime& clock, std::vector<uint8_t>& out);
+
+    void ForceKeyFrame() { m_encoder.ForceKeyFrame(); }
+    // Number of video frames produced so far.
+    uint32_t FrameCount() const { return m_frames; }
+    const StreamSettings& Settings() const { return m_settings; }
+
+    // A finished stream of `frames` frames whose clock starts at `start` and advances with the
+    // frame rate: the fixture maker for tests.
+    static std::vector<uint8_t> MakeStream(const StreamSettings& settings, int frames,
+                                           const DateTime& start);
+
+private:
+    StreamSettings m_settings;
+    TestPattern m_pattern;
+    Picture m_picture;
+    VideoEncoder m_encoder;
+    EncodedFrame m_encoded;
+    std::unique_ptr<StartCodeStreamWriter> m_startCode;
+    std::unique_ptr<ZxavStreamWriter> m_zxav;
+    AudioTone m_tone;
+    std::vector<uint8_t> m_audio;
+    uint64_t m_audioSamples = 0;
+    uint32_t m_frames = 0;
+};
+
+}  // namespace lvmedia

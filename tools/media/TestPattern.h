@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tools/media/DateTime.h"
+#include "tools/media/Picture.h"
+
+namespace lvmedia {
+
+// A moving test picture: scrolling colour bars, a bouncing white square, and a caption box with
+// the channel value ("CH 17"), the clock ("12:34:56") and the frame number ("#000042"). Every
+// frame differs from the one before, and the same arguments always give the same picture.
+class TestPattern {
+public:
+    // Size of the pictures Render fills (even, at least 16 x 16).
+    TestPattern(int width, int height);
+
+    // Draws frame `frameIndex` into `out`, which must have the pattern's size. No allocation.
+    void Render(uint32_t frameIndex, int channelValue, const DateTime& clock, Picture& out) const;
+
+    // Pixel scale of the caption font (each font pixel is scale x scale picture pixels).
+    int TextScale() const { return m_scale; }
+
+private:
+    void DrawText(Picture& out, int x, int y, const char* text) const;
+    void FillRect(Picture& out, int x, int y, int w, int h, uint8_t luma) const;
+
+    int m_width;
+    int m_height;
+    int m_scale;
+};
+
+}  // namespace lvmedia

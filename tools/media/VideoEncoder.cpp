@@ -1,0 +1,128 @@
+#include "tools/media/VideoEncoder.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/opt.h>
+}
+
+namespace lvmedia {
+namespace {
+
+struct CodecContextDeleter {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameDeleter {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketDeleter {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+
+std::string AvError(int err) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(err, text, sizeof text);
+    return text;
+}
+
+}  // namespace
+
+struct VideoEncoder::Impl {
+    std::unique_ptr<AVCodecContext, CodecContextDeleter> context;
+    std::unique_ptr<AVFrame, FrameDeleter> frame;
+    std::unique_ptr<AVPacket, PacketDeleter> packet;
+};
+
+VideoEncoder::VideoEncoder(const EncoderSettings& s) : m_settings(s), m_impl(new Impl) {
+    if (s.width < 16 || s.height < 16 || s.width % 2 || s.height % 2 || s.fps < 1 || s.fps > 100 ||
+        s.bitRate < 1000 || s.gop < 1) {
+        throw std::runtime_error("encoder settings out of range");
+    }
+    const char* name = s.codec == Codec::H264 ? "libx264" : "mpeg4";
+    const AVCodec* codec = avcodec_find_encoder_by_name(name);
+    if (codec == nullptr) throw std::runtime_error(std::string("no encoder ") + name);
+
+    m_impl->context.reset(avcodec_alloc_context3(codec));
+    m_impl->frame.reset(av_frame_alloc());
+    m_impl->packet.reset(av_packet_alloc());
+    AVCodecContext* c = m_impl->context.get();
+    if (c == nullptr || !m_impl->frame || !m_impl->packet) throw std::runtime_error("no memory");
+
+    c->width = s.width;
+    c->height = s.height;
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->time_base = AVRational{1, s.fps};
+    c->framerate = AVRational{s.fps, 1};
+    c->bit_rate = s.bitRate;
+    c->gop_size = s.gop;
+    c->max_b_frames = 0;
+    c->thread_count = 1;  // one stream per link; several links must not fight for cores
+    // No global header: stream headers go in front of each key frame, as a live device sends
+    // them, so a viewer can start at any I-frame.
+    c->flags &= ~AV_CODEC_FLAG_GLOBAL_HEADER;
+    c->rc_max_rate = s.bitRate;
+    c->rc_buffer_size = s.bitRate;  // one second of buffer keeps the rate near the target
+    if (s.codec == Codec::H264) {
+        c->profile = FF_PROFILE_H264_CONSTRAINED_BASELINE;
+        av_opt_set(c->priv_data, "preset", "ultrafast", 0);
+        av_opt_set(c->priv_data, "tune", "zerolatency", 0);
+        av_opt_set(c->priv_data, "profile", "baseline", 0);
+        av_opt_set(c->priv_data, "x264-params", "scenecut=0:sliced-threads=0:aud=0", 0);
+    } else {
+        c->flags |= AV_CODEC_FLAG_BITEXACT;  // no encoder version text in the stream
+        av_opt_set_int(c->priv_data, "sc_threshold", 1000000000, 0);  // I-frames only by the GOP
+    }
+    const int err = avcodec_open2(c, codec, nullptr);
+    if (err < 0) throw std::runtime_error(std::string("cannot open ") + name + ": " + AvError(err));
+
+    AVFrame* f = m_impl->frame.get();
+    f->format = AV_PIX_FMT_YUV420P;
+    f->width = s.width;
+    f->height = s.height;
+    if (av_frame_get_buffer(f, 0) < 0) throw std::runtime_error("no memory for the frame");
+}
+
+VideoEncoder::~VideoEncoder() = default;
+
+bool VideoEncoder::Encode(const Picture& picture, EncodedFrame& out) {
+    out.data.clear();
+    out.keyFrame = false;
+    if (picture.Width() != m_settings.width || picture.Height() != m_settings.height) return false;
+    AVCodecContext* c = m_impl->context.get();
+    AVFrame* f = m_impl->frame.get();
+    // The encoder may still reference the previous picture's buffer.
+    if (av_frame_make_writable(f) < 0) return false;
+    for (int plane = 0; plane < 3; ++plane) {
+        const int rowBytes = picture.Stride(plane);
+        for (int row = 0; row < picture.PlaneHeight(plane); ++row) {
+            std::memcpy(f->data[plane] + static_cast<ptrdiff_t>(row) * f->linesize[plane],
+                        picture.Plane(plane) + static_cast<size_t>(row) * rowBytes,
+                        static_cast<size_t>(rowBytes));
+        }
+    }
+    const bool key = m_forceKey || m_sinceKey % m_settings.gop == 0;
+    if (key) m_sinceKey = 0;
+    f->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    f->key_frame = key ? 1 : 0;
+    f->pts = m_next;
+    m_forceKey = false;
+    ++m_sinceKey;
+
+    if (avcodec_send_frame(c, f) < 0) return false;
+    AVPacket* p = m_impl->packet.get();
+    bool got = false;
+    while (avcodec_receive_packet(c, p) == 0) {
+        out.data.insert(out.data.end(), p->data, p->data + p->size);
+        out.keyFrame = out.keyFrame || (p->flags & AV_PKT_FLAG_KEY) != 0;
+        got = true;
+        av_packet_unref(p);
+    }
+    out.index = m_next++;
+    return got;
+}
+
+}  // namespace lvmedia

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "tools/media/Picture.h"
+
+namespace lvmedia {
+
+enum class Codec {
+    H264,   // H.264 constrained baseline through libx264, Annex B, SPS/PPS before every IDR
+    Mpeg4,  // MPEG-4 part 2 simple profile (libavcodec's own encoder), VOL before every I-frame
+};
+
+struct EncoderSettings {
+    Codec codec = Codec::H264;
+    int width = 352;  // even
+    int height = 288;
+    int fps = 25;          // 1..100
+    int bitRate = 512000;  // bits per second
+    int gop = 25;          // frames from one I-frame to the next (1 = every frame an I-frame)
+};
+
+// One encoded picture: the codec's elementary stream bytes for it (no container).
+struct EncodedFrame {
+    std::vector<uint8_t> data;  // reused by Encode: it keeps its capacity between frames
+    bool keyFrame = false;
+    int64_t index = 0;  // picture number, counting from 0
+};
+
+// A low-delay libavcodec encoder without B-frames: every Encode gives the frame of the picture
+// just passed in. Not thread-safe; use one per stream.
+class VideoEncoder {
+public:
+    // Throws std::runtime_error when the codec is missing or refuses the settings.
+    explicit VideoEncoder(const EncoderSettings& settings);
+    ~VideoEncoder();
+    VideoEncoder(const VideoEncoder&) = delete;
+    VideoEncoder& operator=(const VideoEncoder&) = delete;
+
+    // Encodes `picture` (the settings' size) into `out`. False when the encoder failed or held
+    // the frame back (it does not with these settings).
+    bool Encode(const Picture& picture, EncodedFrame& out);
+
+    // The next picture becomes an I-frame and the GOP count starts again from it.
+    void ForceKeyFrame() { m_forceKey = true; }
+
+    const EncoderSettings& Settings() const { return m_settings; }
+
+private:
+    struct Impl;
+    EncoderSettings m_settings;
+    std::unique_ptr<Impl> m_impl;
+    bool m_forceKey = false;
+    int64_t m_next = 0;
+    int64_t m_sinceKey = 0;
+};
+
+}  // namespace lvmedia

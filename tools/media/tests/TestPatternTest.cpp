@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "tools/media/DateTime.h"
+#include "tools/media/Picture.h"
+#include "tools/media/TestPattern.h"
+
+namespace {
+
+using lvmedia::DateTime;
+using lvmedia::Picture;
+using lvmedia::TestPattern;
+
+std::vector<uint8_t> Render(const TestPattern& p, uint32_t frame, int channel, DateTime t) {
+    Picture out(352, 288);
+    p.Render(frame, channel, t, out);
+    return out.Bytes();
+}
+
+// Rectangle (in luma pixels) that holds every byte where two pictures differ.
+struct Box {
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+};
+Box Difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int w, int h) {
+    Box box;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            if (a[static_cast<size_t>(y) * w + x] != b[static_cast<size_t>(y) * w + x]) {
+                box.x0 = std::min(box.x0, x);
+                box.y0 = std::min(box.y0, y);
+                box.x1 = std::max(box.x1, x);
+                box.y1 = std::max(box.y1, y);
+            }
+        }
+    }
+    return box;
+}
+
+TEST(TestPatternTest, MovesEveryFrameAndIsDeterministic) {
+    TestPattern pattern(352, 288);
+    const DateTime t{2026, 12, 18, 10, 35, 7};
+    EXPECT_EQ(Render(pattern, 5, 1, t), Render(pattern, 5, 1, t));
+    for (uint32_t f = 0; f < 400; f += 37) {
+        EXPECT_NE(Render(pattern, f, 1, t), Render(pattern, f + 1, 1, t)) << "frame " << f;
+    }
+}
+
+TEST(TestPatternTest, ChannelAndClockChangeOnlyTheirCaptionLines) {
+    TestPattern pattern(352, 288);
+    const DateTime t{2026, 12, 18, 10, 35, 7};
+    const DateTime later{2026, 12, 18, 10, 35, 8};
+    const auto base = Render(pattern, 9, 1, t);
+    const int s = pattern.TextScale();
+    const int lineHeight = 9 * s;
+
+    const Box channel = Difference(base, Render(pattern, 9, 17, t), 352, 288);
+    ASSERT_GE(channel.x1, 0) << "channel value not drawn";
+    EXPECT_GE(channel.y0, 2 * s);
+    EXPECT_LT(channel.y1, 2 * s + lineHeight);  // first line only
+
+    const Box clock = Difference(base, Render(pattern, 9, 1, later), 352, 288);
+    ASSERT_GE(clock.x1, 0) << "clock not drawn";
+    EXPECT_GE(clock.y0, 2 * s + lineHeight);  // second line only
+    EXPECT_LT(clock.y1, 2 * s + 2 * lineHeight);
+    // The last digit of the seconds changed, nothing before it.
+    EXPECT_GE(clock.x0, 2 * s + 7 * 6 * s);
+}
+
+TEST(TestPatternTest, SmallAndLargeSizesRenderAndBadSizesAreRefused) {
+    for (auto [w, h] :
+         {std::pair{16, 16}, std::pair{176, 144}, std::pair{704, 576}, std::pair{1920, 1088}}) {
+        TestPattern pattern(w, h);
+        Picture out(w, h);
+        pattern.Render(123456, 25, DateTime{}, out);
+        Picture other(w, h);
+        pattern.Render(123457, 25, DateTime{}, other);
+        EXPECT_NE(out.Bytes(), other.Bytes()) << w << "x" << h;
+    }
+    EXPECT_THROW(TestPattern(15, 16), std::invalid_argument);
+    EXPECT_THROW(TestPattern(8, 8), std::invalid_argument);
+    TestPattern pattern(352, 288);
+    Picture wrong(176, 144);
+    EXPECT_THROW(pattern.Render(0, 1, DateTime{}, wrong), std::invalid_argument);
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+// The encoder's output decoded again by libavcodec: picture count, size, key frames, no
+// reordering, and that the picture that comes back is the one that went in.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "tools/media/Picture.h"
+#include "tools/media/TestPattern.h"
+#include "tools/media/VideoEncoder.h"
+#include "tools/media/tests/AvDecoder.h"
+
+namespace {
+
+using lvmedia::Codec;
+using lvmedia_test::AvDecoder;
+using lvmedia_test::DecodedPicture;
+
+double LumaPsnr(const lvmedia::Picture& a, const DecodedPicture& b) {
+    double sum = 0;
+    const size_t n = static_cast<size_t>(a.Width()) * a.Height();
+    for (size_t i = 0; i < n; ++i) {
+        const double d = double(a.Plane(0)[i]) - double(b.luma[i]);
+        sum += d * d;
+    }
+    const double mse = sum / static_cast<double>(n);
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// Whether an Annex B access unit holds a NAL unit of the given type.
+bool HasNal(const std::vector<uint8_t>& au, int type) {
+    for (size_t i = 0; i + 3 < au.size(); ++i) {
+        if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1 && (au[i + 3] & 0x1F) == type) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool HasStartCode(const std::vector<uint8_t>& es, uint8_t code) {
+    for (size_t i = 0; i + 3 < es.size(); ++i) {
+        if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1 && es[i + 3] == code) return true;
+    }
+    return false;
+}
+
+struct Case {
+    Codec codec;
+    AVCodecID decoder;
+    int width, height, fps, gop;
+};
+
+class VideoEncoderTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(VideoEncoderTest, EveryPictureComesBackAtOnceWithKeyFramesOnTheGop) {
+    const Case c = GetParam();
+    lvmedia::EncoderSettings s;
+    s.codec = c.codec;
+    s.width = c.width;
+    s.height = c.height;
+    s.fps = c.fps;
+    s.gop = c.gop;
+    s.bitRate = 800000;
+    lvmedia::VideoEncoder encoder(s);
+    lvmedia::TestPattern pattern(c.width, c.height);
+    lvmedia::Picture picture(c.width, c.height);
+    AvDecoder decoder(c.decoder);
+    lvmedia::EncodedFrame frame;
+    std::vector<DecodedPicture> decoded;
+    size_t totalBytes = 0;
+    constexpr int kFrames = 30;
+    for (int i = 0; i < kFrames; ++i) {
+        pattern.Render(static_cast<uint32_t>(i), 5, lvmedia::DateTime{2026, 1, 2, 3, 4, i % 60},
+                       picture);
+        ASSERT_TRUE(encoder.Encode(picture, frame)) << "frame " << i;
+        EXPECT_EQ(frame.index, i);
+        EXPECT_EQ(frame.keyFrame, i % c.gop == 0) << "frame " << i;
+        if (c.codec == Codec::H264) {
+            // SPS and PPS travel with every IDR so a viewer can join at any key frame.
+            EXPECT_EQ(HasNal(frame.data, 7) && HasNal(frame.data, 8) && HasNal(frame.data, 5),
+                      frame.keyFrame)
+                << "frame " << i;
+        } else {
+            EXPECT_EQ(HasStartCode(frame.data, 0xB0) || HasStartCode(frame.data, 0x20),
+                      frame.keyFrame)
+                << "frame " << i;
+            EXPECT_TRUE(HasStartCode(frame.data, 0xB6));
+        }
+        totalBytes += frame.data.size();
+        const size_t before = decoded.size();
+        ASSERT_TRUE(decoder.Decode(frame.data.data(), frame.data.size(), decoded));
+        // Low delay: the picture is out as soon as its frame went in.
+        ASSERT_EQ(decoded.size(), before + 1) << "frame " << i;
+        const DecodedPicture& d = decoded.back();
+        EXPECT_EQ(d.width, c.width);
+        EXPECT_EQ(d.height, c.height);
+        EXPECT_NE(d.pictType, AV_PICTURE_TYPE_B);
+        EXPECT_EQ(d.keyFrame, frame.keyFrame);
+        EXPECT_GT(LumaPsnr(picture, d), 28.0) << "frame " << i;
+    }
+    decoder.Flush(decoded);
+    EXPECT_EQ(decoded.size(), static_cast<size_t>(kFrames));
+    // Rate control keeps well under twice the target (simple pictures may need far less).
+    EXPECT_LT(totalBytes * 8.0 * c.fps / kFrames, 2.0 * s.bitRate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, VideoEncoderTest,
+                         ::testing::Values(Case{Codec::H264, AV_CODEC_ID_H264, 352, 288, 25, 10},
+                                           Case{Codec::Mpeg4, AV_CODEC_ID_MPEG4, 352, 288, 25, 10},
+                                           Case{Codec::H264, AV_CODEC_ID_H264, 176, 144, 10, 1},
+                                           Case{Codec::Mpeg4, AV_CODEC_ID_MPEG4, 704, 576, 30, 7}));
+
+TEST(VideoEncoderSettingsTest, ForceKeyFrameRestartsTheGopAndBadInputIsRefused) {
+    lvmedia::EncoderSettings s;
+    s.gop = 50;
+    lvmedia::VideoEncoder encoder(s);
+    lvmedia::TestPattern pattern(s.width, s.height);
+    lvmedia::Picture picture(s.width, s.height);
+    lvmedia::EncodedFrame frame;
+    std::vector<bool> keys;
+    for (int i = 0; i < 6; ++i) {
+        if (i == 3) encoder.ForceKeyFrame();
+        pattern.Render(static_cast<uint32_t>(i), 1, lvmedia::DateTime{}, picture);
+        ASSERT_TRUE(encoder.Encode(picture, frame));
+        keys.push_back(frame.keyFrame);
+    }
+    EXPECT_EQ(keys, (std::vector<bool>{true, false, false, true, false, false}));
+
+    lvmedia::Picture wrongSize(176, 144);
+    EXPECT_FALSE(encoder.Encode(wrongSize, frame));
+    s.fps = 0;
+    EXPECT_THROW(lvmedia::VideoEncoder{s}, std::runtime_error);
+}
+
+}  // namespace
