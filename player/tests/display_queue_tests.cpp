@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "player/DisplayQueue.h"
+
+namespace {
+
+std::vector<uint8_t> Pattern(uint32_t n, uint8_t seed) {
+    std::vector<uint8_t> v(n);
+    for (uint32_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
+    return v;
+}
+
+DisplayPushDesc Desc(const std::vector<uint8_t>& bytes, uint32_t key) {
+    DisplayPushDesc d;
+    d.pData = bytes.data();
+    d.nLength = static_cast<uint32_t>(bytes.size());
+    d.bKeyFrame = key;
+    return d;
+}
+
+TEST(DisplayQueue, FramesLeaveInOrderWithTheirKeyFlags) {
+    CDisplayQueue q;
+    ASSERT_TRUE(q.Create(8, kDisplaySlotBytes));
+    std::vector<std::vector<uint8_t>> frames;
+    for (uint8_t i = 0; i < 5; ++i) frames.push_back(Pattern(1000u + i * 3000u, i));
+    CFrameHolder holder;
+    // Interleave pushes and pops so the ring wraps around.
+    for (int round = 0; round < 3; ++round) {
+        for (size_t i = 0; i < frames.size(); ++i)
+            ASSERT_EQ(q.Push(Desc(frames[i], i == 0 ? 1 : 0)), 1);
+        EXPECT_EQ(q.FilledCount(), 5u);
+        EXPECT_EQ(q.FreeCount(), 3u);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            ASSERT_EQ(q.Pop(holder), 1);
+            EXPECT_FALSE(q.Underflow());
+            ASSERT_EQ(holder.nLength, frames[i].size());
+            EXPECT_EQ(holder.bKeyFrame, i == 0 ? 1u : 0u);
+            EXPECT_TRUE(std::equal(frames[i].begin(), frames[i].end(), holder.Data()));
+        }
+    }
+    EXPECT_EQ(q.Pop(holder), 0);
+    EXPECT_TRUE(q.Underflow());
+    ASSERT_EQ(q.Push(Desc(frames[0], 1)), 1);
+    EXPECT_EQ(q.Pop(holder), 1);
+    EXPECT_FALSE(q.Underflow());
+}
+
+TEST(DisplayQueue, QueueThatDoesNotExistRefusesAtOnce) {
+    const auto bytes = Pattern(100, 1);
+    CFrameHolder holder;
+    CDisplayQueue never;
+    EXPECT_EQ(never.Push(Desc(bytes, 1)), 0);
+    EXPECT_EQ(never.Pop(holder), 0);
+
+    CDisplayQueue q;
+    ASSERT_TRUE(q.Create(4, kDisplaySlotBytes));
+    ASSERT_EQ(q.Push(Desc(bytes, 1)), 1);
+    q.Destroy();
+    EXPECT_FALSE(q.IsCreated());
+    EXPECT_EQ(q.FilledCount(), 0u);
+    EXPECT_EQ(q.Push(Desc(bytes, 1)), 0);
+    EXPECT_EQ(q.Pop(holder), 0);
+    q.Destroy();  // twice is harmless
+    // Created again: the lost frame is gone, new ones pass.
+    ASSERT_TRUE(q.Create(2, kDisplaySlotBytes));
+    EXPECT_EQ(q.Pop(holder), 0);
+    EXPECT_EQ(q.Push(Desc(bytes, 0)), 1);
+    EXPECT_EQ(q.Pop(holder), 1);
+
+    CDisplayQueue bad;
+    EXPECT_FALSE(bad.Create(0, kDisplaySlotBytes));
+    EXPECT_FALSE(bad.Create(1, kDisplaySlotBytes));
+    EXPECT_FALSE(bad.Create(4, 0));
+    EXPECT_FALSE(q.Create(4, kDisplaySlotBytes));  // already created
+}
+
+TEST(DisplayQueue, ProducerKeepsOneSlotFreeAndGivesUpWhenStopped) {
+    CDisplayQueue q;
+    ASSERT_TRUE(q.Create(4, kDisplaySlotBytes));
+    const auto bytes = Pattern(500, 3);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(q.Push(Desc(bytes, 0)), 1);
+    EXPECT_EQ(q.FreeCount(), 1u);
+
+    // A consumer that frees a slot later lets the waiting producer through.
+    std::thread consumer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        CFrameHolder h;
+        q.Pop(h);
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(q.Push(Desc(bytes, 0)), 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(20));
+    consumer.join();
+    EXPECT_EQ(q.FilledCount(), 3u);
+
+    // No consumer: clearing the running flag from another thread ends the wait with 0.
+    std::atomic<int> result{-1};
+    std::thread producer([&] { result = q.Push(Desc(bytes, 0)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(result.load(), -1);  // still waiting for a slot
+    q.SetRunning(false);
+    producer.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(q.FilledCount(), 3u);
+}
+
+TEST(DisplayQueue, LargeFramesGrowTheirSlotAndTheHolderOnce) {
+    CDisplayQueue q;
+    ASSERT_TRUE(q.Create(3, kDisplaySlotBytes));
+    CFrameHolder holder;
+    EXPECT_EQ(holder.Capacity(), kDisplaySlotBytes);
+
+    const auto big = Pattern(300000, 9);  // an I-frame of a 704x576 stream at a high bit rate
+    const auto largest = Pattern(kLargestFrameBytes, 11);
+    const auto small = Pattern(kDisplaySlotBytes, 13);
+    ASSERT_EQ(q.Push(Desc(big, 1)), 1);
+    ASSERT_EQ(q.Pop(holder), 1);
+    ASSERT_EQ(holder.nLength, big.size());
+    EXPECT_TRUE(std::equal(big.begin(), big.end(), holder.Data()));
+    EXPECT_GE(holder.Capacity(), big.size());
+
+    ASSERT_EQ(q.Push(Desc(largest, 1)), 1);
+    ASSERT_EQ(q.Pop(holder), 1);
+    ASSERT_EQ(holder.nLength, largest.size());
+    EXPECT_TRUE(std::equal(largest.begin(), largest.end(), holder.Data()));
+    EXPECT_EQ(holder.Capacity(), kLargestFrameBytes);
+
+    // Once grown, the holder keeps its buffer for every later frame, small or large.
+    const uint8_t* buffer = holder.Data();
+    for (int i = 0; i < 6; ++i) {
+        const auto& f = (i % 2) ? small : largest;
+        ASSERT_EQ(q.Push(Desc(f, 0)), 1);
+        ASSERT_EQ(q.Pop(holder), 1);
+        ASSERT_EQ(holder.nLength, f.size());
+        EXPECT_TRUE(std::equal(f.begin(), f.end(), holder.Data()));
+        EXPECT_EQ(holder.Data(), buffer);
+    }
+
+    // Longer than any parser delivers: dropped, nothing copied.
+    std::vector<uint8_t> tooLong(kLargestFrameBytes + 1, 0x55);
+    EXPECT_EQ(q.Push(Desc(tooLong, 1)), 0);
+    EXPECT_EQ(q.FilledCount(), 0u);
+    EXPECT_FALSE(holder.Reserve(kLargestFrameBytes + 1));
+}
+
+TEST(DisplayQueue, ConcurrentProducerAndConsumerKeepEveryFrameIntact) {
+    CDisplayQueue q;
+    ASSERT_TRUE(q.Create(5, kDisplaySlotBytes));
+    constexpr int kFrames = 400;
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+        std::vector<uint8_t> f;
+        for (int i = 0; i < kFrames; ++i) {
+            f.assign(100 + (i * 977) % 90000, static_cast<uint8_t>(i));
+            while (q.Push(Desc(f, i % 10 == 0)) != 1) std::this_thread::yield();
+        }
+        done = true;
+    });
+    CFrameHolder holder;
+    int next = 0;
+    while (next < kFrames) {
+        if (q.Pop(holder) != 1) {
+            std::this_thread::yield();
+            continue;
+        }
+        ASSERT_EQ(holder.nLength, 100u + (next * 977) % 90000);
+        ASSERT_EQ(holder.bKeyFrame, next % 10 == 0 ? 1u : 0u);
+        ASSERT_EQ(holder.Data()[0], static_cast<uint8_t>(next));
+        ASSERT_EQ(holder.Data()[holder.nLength - 1], static_cast<uint8_t>(next));
+        ++next;
+    }
+    producer.join();
+    EXPECT_TRUE(done.load());
+}
+
+}  // namespace
