@@ -1,0 +1,47 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// The fields of a parsed frame record that decide where the frame goes.
+struct RoutedFrame {
+    uint32_t nFrameLength = 0;
+    uint32_t nPayloadLength = 0;  // 0: damaged
+    uint32_t nType = 0;           // 1 video, 2 audio, 3 data
+    uint32_t nSubType = 0;        // video: 0 I, 1 P, 2 B
+    uint32_t nEncodeType = 0;
+    int64_t nFrameRate = 0;
+    uint32_t nWidth = 0;
+    uint32_t nHeight = 0;
+};
+
+// What the parse thread does with one frame record.
+struct FrameRoute {
+    bool bPush = false;      // queue the frame for display
+    uint32_t bKeyFrame = 0;  // key flag of the queued frame
+    bool bRebuild = false;   // rebuild the display for nRate before queuing
+    int32_t nRate = 0;       // the frame's rate, bounded (only with bRebuild)
+};
+
+// The parse thread's routing rules: a damaged frame or an over-large I-frame stops P- and
+// B-frames until the next acceptable I-frame; each I-frame decides the codec and, when its rate
+// differs from the display's, a rebuild of the display; while the input queue is full only
+// I-frames go on. Route runs on the parse thread; the flags are read by other threads.
+class CFrameRouter {
+public:
+    // Pictures higher than 500 and wider than 700 are beyond the display (704x576 is, 720x480 is
+    // not).
+    static bool IsOverLarge(uint32_t width, uint32_t height) { return height > 500 && width > 700; }
+
+    FrameRoute Route(const RoutedFrame& frame, int32_t currentRate, bool inputFull);
+
+    bool IsAccepting() const { return m_accepting.load(); }
+    void SetAccepting(bool accepting) { m_accepting.store(accepting); }
+    // Encode type of the last video I-frame met, accepted or not; selects the decoder.
+    uint32_t Codec() const { return m_codec.load(); }
+    void SetCodec(uint32_t codec) { m_codec.store(codec); }
+
+private:
+    std::atomic<bool> m_accepting{false};
+    std::atomic<uint32_t> m_codec{0};
+};
