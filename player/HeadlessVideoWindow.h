@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "player/VideoWindow.h"
+
+// A window without a screen: it keeps a copy of the last picture presented, for tests and the
+// command line. Every operation may be called from any thread.
+class HeadlessVideoWindow : public VideoWindow {
+public:
+    // A client area of nWidth x nHeight pixels (0 x 0: an empty one).
+    HeadlessVideoWindow(int32_t nWidth = 320, int32_t nHeight = 240);
+
+    void SetClientSize(int32_t nWidth, int32_t nHeight);
+    void GetClientSize(int32_t& nWidth, int32_t& nHeight) const override;
+
+    // Copies the picture; its buffer is reused while the size stays the same.
+    bool Present(const uint8_t* pBgr, int32_t nWidth, int32_t nHeight) override;
+
+    // The last picture presented: bottom-up BGR rows, as Present received them.
+    struct Picture {
+        std::vector<uint8_t> bgr;
+        int32_t nWidth = 0;
+        int32_t nHeight = 0;
+    };
+    Picture LastPicture() const;
+    // How many pictures have been presented.
+    uint64_t PresentCount() const;
+    // Makes the next Present calls fail, as a window without drawing resources does.
+    void SetFailPresent(bool bFail);
+
+private:
+    mutable std::mutex m_mutex;
+    int32_t m_nClientWidth;
+    int32_t m_nClientHeight;
+    Picture m_last;
+    uint64_t m_nPresented = 0;
+    bool m_bFailPresent = false;
+};

@@ -1,0 +1,103 @@
+#include "player/YuvToBgr.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "player/YuvToBgrSimd.h"
+
+namespace {
+
+// Rows y0 (output row out0) and y1 (out1) sharing the chroma rows u, v; pixels [x, w).
+inline void ConvertRowPairTables(const CColourTables& t, const uint8_t* y0, const uint8_t* y1,
+                                 const uint8_t* u, const uint8_t* v, int32_t x, int32_t w,
+                                 uint8_t* out0, uint8_t* out1) {
+    for (; x + 4 <= w; x += 4) {
+        const int32_t c = x / 2;
+        const int32_t r0 = t.VR[v[c]], g0 = t.UG[u[c]] + t.VG[v[c]], b0 = t.UB[u[c]];
+        const int32_t r1 = t.VR[v[c + 1]], g1 = t.UG[u[c + 1]] + t.VG[v[c + 1]],
+                      b1 = t.UB[u[c + 1]];
+        const int32_t ya[4] = {t.Y[y0[x]], t.Y[y0[x + 1]], t.Y[y0[x + 2]], t.Y[y0[x + 3]]};
+        const int32_t yb[4] = {t.Y[y1[x]], t.Y[y1[x + 1]], t.Y[y1[x + 2]], t.Y[y1[x + 3]]};
+        uint8_t* p0 = out0 + static_cast<size_t>(x) * 3;
+        uint8_t* p1 = out1 + static_cast<size_t>(x) * 3;
+        for (int k = 0; k < 4; ++k) {
+            const int32_t r = k < 2 ? r0 : r1, g = k < 2 ? g0 : g1, b = k < 2 ? b0 : b1;
+            p0[3 * k + 0] = t.Clamp((ya[k] + b) >> 16);
+            p0[3 * k + 1] = t.Clamp((ya[k] - g) >> 16);
+            p0[3 * k + 2] = t.Clamp((ya[k] + r) >> 16);
+            p1[3 * k + 0] = t.Clamp((yb[k] + b) >> 16);
+            p1[3 * k + 1] = t.Clamp((yb[k] - g) >> 16);
+            p1[3 * k + 2] = t.Clamp((yb[k] + r) >> 16);
+        }
+    }
+    // A width that is not a multiple of 4 leaves one 2 x 2 block: pixel by pixel.
+    for (; x < w; ++x) {
+        const int32_t c = x / 2;
+        t.Pixel(y0[x], u[c], v[c], out0 + static_cast<size_t>(x) * 3);
+        t.Pixel(y1[x], u[c], v[c], out1 + static_cast<size_t>(x) * 3);
+    }
+}
+
+using RowPairFn = int32_t (*)(const CColourTables&, const uint8_t*, const uint8_t*, const uint8_t*,
+                              const uint8_t*, int32_t, uint8_t*, uint8_t*);
+
+// Picked once: the widest vector loop the processor runs, or none.
+RowPairFn PickVectorRowPair() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return &ConvertRowPairAvx2;
+#endif
+    return nullptr;
+}
+
+}  // namespace
+
+void ConvertI420ToBgrTables(const CColourTables& tables, const uint8_t* pY, const uint8_t* pU,
+                            const uint8_t* pV, int32_t w, int32_t h, uint8_t* pBgr) {
+    const size_t rowBytes = static_cast<size_t>(w) * 3;
+    const int32_t cw = w / 2;
+    for (int32_t row = 0; row + 1 < h; row += 2) {
+        const uint8_t* y0 = pY + static_cast<size_t>(row) * w;
+        const uint8_t* u = pU + static_cast<size_t>(row / 2) * cw;
+        const uint8_t* v = pV + static_cast<size_t>(row / 2) * cw;
+        uint8_t* out0 = pBgr + static_cast<size_t>(h - 1 - row) * rowBytes;
+        uint8_t* out1 = pBgr + static_cast<size_t>(h - 2 - row) * rowBytes;
+        ConvertRowPairTables(tables, y0, y0 + w, u, v, 0, w, out0, out1);
+    }
+}
+
+void ConvertI420ToBgr(const CColourTables& tables, const uint8_t* pY, const uint8_t* pU,
+                      const uint8_t* pV, int32_t w, int32_t h, uint8_t* pBgr) {
+    static const RowPairFn vectorRowPair = PickVectorRowPair();
+    if (vectorRowPair == nullptr) {
+        ConvertI420ToBgrTables(tables, pY, pU, pV, w, h, pBgr);
+        return;
+    }
+    const size_t rowBytes = static_cast<size_t>(w) * 3;
+    const int32_t cw = w / 2;
+    for (int32_t row = 0; row + 1 < h; row += 2) {
+        const uint8_t* y0 = pY + static_cast<size_t>(row) * w;
+        const uint8_t* u = pU + static_cast<size_t>(row / 2) * cw;
+        const uint8_t* v = pV + static_cast<size_t>(row / 2) * cw;
+        uint8_t* out0 = pBgr + static_cast<size_t>(h - 1 - row) * rowBytes;
+        uint8_t* out1 = pBgr + static_cast<size_t>(h - 2 - row) * rowBytes;
+        const int32_t done = vectorRowPair(tables, y0, y0 + w, u, v, w, out0, out1);
+        ConvertRowPairTables(tables, y0, y0 + w, u, v, done, w, out0, out1);
+    }
+}
+
+void RotatePlaneCounterClockwise(const uint8_t* src, int32_t w, int32_t h, uint8_t* dst) {
+    // In tiles, so that both the rows read and the rows written stay in the cache.
+    constexpr int32_t kTile = 32;
+    for (int32_t i0 = 0; i0 < h; i0 += kTile) {
+        const int32_t i1 = std::min(h, i0 + kTile);
+        for (int32_t k0 = 0; k0 < w; k0 += kTile) {
+            const int32_t k1 = std::min(w, k0 + kTile);
+            for (int32_t k = k0; k < k1; ++k) {
+                uint8_t* out = dst + static_cast<size_t>(k) * h;
+                const uint8_t* in = src + (w - 1 - k);
+                for (int32_t i = i0; i < i1; ++i) out[i] = in[static_cast<size_t>(i) * w];
+            }
+        }
+    }
+}

@@ -1,0 +1,327 @@
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "decode_TestMedia.h"
+#include "player/H264Dec.h"
+#include "player/H264Decoder.h"
+#include "player/PictureBuffer.h"
+#include "player/XvidDecoder.h"
+
+using namespace decode_test;
+
+namespace {
+
+// Keeps what every picture looked like: size, MD5 of the planes and the planes themselves.
+class RecordingSink : public IPictureSink {
+public:
+    struct Seen {
+        int width;
+        int height;
+        std::string md5;
+        std::vector<uint8_t> planes;
+    };
+    void OnPicture(const DecodedPicture& p) override {
+        const size_t luma = static_cast<size_t>(p.nWidth) * p.nHeight;
+        const size_t chroma = static_cast<size_t>((p.nWidth + 1) / 2) * ((p.nHeight + 1) / 2);
+        Seen s{p.nWidth, p.nHeight, {}, {}};
+        s.planes.insert(s.planes.end(), p.pY, p.pY + luma);
+        s.planes.insert(s.planes.end(), p.pU, p.pU + chroma);
+        s.planes.insert(s.planes.end(), p.pV, p.pV + chroma);
+        s.md5 = Md5Hex(s.planes.data(), s.planes.size());
+        seen.push_back(std::move(s));
+    }
+    std::vector<Seen> seen;
+};
+
+// Packets as the parsers deliver them: each in a buffer of exactly its size, so that a read past
+// the payload's end is caught.
+int DecodeAll(IVideoDecoder& decoder, const std::vector<std::vector<uint8_t>>& packets,
+              IPictureSink& sink, bool firstIsKey = true) {
+    int pictures = 0;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const std::vector<uint8_t> exact(packets[i]);
+        pictures += decoder.DecodeFrame(exact.data(), static_cast<uint32_t>(exact.size()),
+                                        firstIsKey && i == 0, sink);
+    }
+    return pictures;
+}
+
+bool HaveFfmpeg() { return !FfmpegExecutable().empty(); }
+
+}  // namespace
+
+// --- H.264 -------------------------------------------------------------------------------
+
+TEST(H264Decode, EveryPictureHashesLikeFfmpeg) {
+    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not found";
+    struct Case {
+        int width, height, frames, gop;
+    } cases[] = {{352, 288, 30, 10}, {704, 576, 8, 4}, {178, 100, 6, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const auto packets = Encode(Codec::H264, c.width, c.height, c.frames, c.gop);
+        ASSERT_EQ(packets.size(), static_cast<size_t>(c.frames));
+        TempDir dir;
+        ASSERT_TRUE(WriteFile(dir.File("s.h264"), packets));
+        const auto expected = FfmpegFrameMd5(dir.File("s.h264"), "h264");
+        ASSERT_EQ(expected.size(), static_cast<size_t>(c.frames));
+
+        CPictureBuffer buffer;
+        CH264Decoder decoder(buffer);
+        ASSERT_TRUE(decoder.Create());
+        RecordingSink sink;
+        // Each decode call gives its own picture at once: one per access unit.
+        for (size_t i = 0; i < packets.size(); ++i) {
+            const std::vector<uint8_t> exact(packets[i]);
+            ASSERT_EQ(decoder.DecodeFrame(exact.data(), exact.size(), i == 0, sink), 1)
+                << "frame " << i;
+        }
+        ASSERT_EQ(sink.seen.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(sink.seen[i].width, c.width);
+            EXPECT_EQ(sink.seen[i].height, c.height);
+            EXPECT_EQ(sink.seen[i].md5, expected[i]) << "frame " << i;
+        }
+    }
+}
+
+TEST(H264Decode, AdapterWritesOnlyIntoItsOwnBuffer) {
+    const auto packets = Encode(Codec::H264, 320, 240, 3, 3);
+    ASSERT_EQ(packets.size(), 3u);
+    H264_Dec_Init(0);
+    const H264_DEC_PARAM param{704, 576};
+    H264_DEC_HANDLE h = H264_Dec_Open(&param);
+    ASSERT_NE(h, nullptr);
+    // Preset planes the caller owns: they must come back untouched and must not be used.
+    std::vector<uint8_t> callerPlanes(16, 0xAB);
+    for (const auto& p : packets) {
+        const H264_DEC_INPUT in{p.data(), static_cast<int32_t>(p.size()), {1, 1, 0, 0}};
+        H264_DEC_OUTPUT out{callerPlanes.data(), callerPlanes.data() + 4, callerPlanes.data() + 8,
+                            0, 0};
+        ASSERT_EQ(H264_Dec_Decode(h, &in, &out), 1);
+        EXPECT_EQ(out.nWidth, 320);
+        EXPECT_EQ(out.nHeight, 240);
+        EXPECT_EQ(out.pU, out.pY + 320 * 240);
+        EXPECT_EQ(out.pV, out.pU + 160 * 120);
+        EXPECT_NE(out.pY, callerPlanes.data());
+    }
+    EXPECT_EQ(callerPlanes, std::vector<uint8_t>(16, 0xAB));
+    H264_Dec_Close(h);
+    H264_Dec_DeInit(0);
+}
+
+TEST(H264Decode, BadArgumentsAndDamagedData) {
+    EXPECT_EQ(H264_Dec_Open(nullptr), nullptr);
+    const H264_DEC_PARAM param{704, 576};
+    H264_DEC_HANDLE h = H264_Dec_Open(&param);
+    ASSERT_NE(h, nullptr);
+    const uint8_t byte = 0;
+    H264_DEC_OUTPUT out{};
+    const H264_DEC_INPUT empty{&byte, 0, {1, 1, 0, 0}};
+    const H264_DEC_INPUT null{nullptr, 10, {1, 1, 0, 0}};
+    const H264_DEC_INPUT huge{&byte, INT32_MAX, {1, 1, 0, 0}};
+    EXPECT_EQ(H264_Dec_Decode(nullptr, &empty, &out), -1);
+    EXPECT_EQ(H264_Dec_Decode(h, &empty, &out), -1);
+    EXPECT_EQ(H264_Dec_Decode(h, &null, &out), -1);
+    EXPECT_EQ(H264_Dec_Decode(h, &huge, &out), -1);
+    EXPECT_EQ(H264_Dec_Decode(h, nullptr, &out), -1);
+
+    // Noise, and a stream cut short: no picture from noise, no crash, and the decoder still
+    // decodes the next good stream from its key frame.
+    std::mt19937 rng(7);
+    std::vector<uint8_t> noise(5000);
+    for (auto& b : noise) b = static_cast<uint8_t>(rng());
+    noise[0] = 0, noise[1] = 0, noise[2] = 0, noise[3] = 1;
+    const H264_DEC_INPUT bad{noise.data(), static_cast<int32_t>(noise.size()), {1, 1, 0, 0}};
+    EXPECT_LE(H264_Dec_Decode(h, &bad, &out), 0);
+    const auto packets = Encode(Codec::H264, 176, 144, 4, 4);
+    ASSERT_EQ(packets.size(), 4u);
+    const std::vector<uint8_t> cut(packets[0].begin(), packets[0].begin() + packets[0].size() / 3);
+    const H264_DEC_INPUT partial{cut.data(), static_cast<int32_t>(cut.size()), {1, 1, 0, 0}};
+    H264_Dec_Decode(h, &partial, &out);
+    int pictures = 0;
+    for (const auto& p : packets) {
+        const H264_DEC_INPUT in{p.data(), static_cast<int32_t>(p.size()), {1, 1, 0, 0}};
+        if (H264_Dec_Decode(h, &in, &out) == 1) ++pictures;
+    }
+    EXPECT_EQ(pictures, 4);
+    H264_Dec_Close(h);
+    H264_Dec_Close(nullptr);
+}
+
+TEST(H264Decode, PictureSizeGrowsUpToTheLargestAndBeyondIsSkipped) {
+    struct Case {
+        int width, height;
+        bool shown;
+    } cases[] = {{1920, 1216, true}, {1280, 720, true}, {1936, 1088, false}, {1280, 1232, false}};
+    CPictureBuffer buffer;
+    CH264Decoder decoder(buffer);
+    ASSERT_TRUE(decoder.Create());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const auto packets = Encode(Codec::H264, c.width, c.height, 2, 2);
+        ASSERT_EQ(packets.size(), 2u);
+        RecordingSink sink;
+        DecodeAll(decoder, packets, sink);
+        ASSERT_EQ(sink.seen.size(), c.shown ? 2u : 0u);
+        for (const auto& s : sink.seen) {
+            EXPECT_EQ(s.width, c.width);
+            EXPECT_EQ(s.height, c.height);
+        }
+    }
+}
+
+TEST(H264Decode, WithoutAHandleFramesAreTakenAndNotDecoded) {
+    CPictureBuffer buffer;
+    CH264Decoder decoder(buffer);
+    EXPECT_FALSE(decoder.IsReady());
+    const auto packets = Encode(Codec::H264, 176, 144, 1, 1);
+    RecordingSink sink;
+    EXPECT_EQ(DecodeAll(decoder, packets, sink), 0);
+    ASSERT_TRUE(decoder.Create());
+    decoder.Destroy();
+    EXPECT_FALSE(decoder.IsReady());
+    EXPECT_EQ(DecodeAll(decoder, packets, sink), 0);
+}
+
+// --- MPEG-4 part 2 -----------------------------------------------------------------------
+
+TEST(Mpeg4Decode, EveryPictureWithin40dBOfFfmpeg) {
+    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not found";
+    struct Case {
+        int width, height, frames, gop;
+    } cases[] = {{352, 288, 25, 10}, {704, 576, 6, 3}, {720, 480, 4, 2}};
+    CPictureBuffer buffer;
+    CXvidDecoder decoder(buffer);
+    ASSERT_EQ(decoder.Create(false, 0), 0);
+    // One decoder for every stream, as the player keeps it between streams.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const auto packets = Encode(Codec::Mpeg4, c.width, c.height, c.frames, c.gop);
+        ASSERT_EQ(packets.size(), static_cast<size_t>(c.frames));
+        TempDir dir;
+        ASSERT_TRUE(WriteFile(dir.File("s.m4v"), packets));
+        const auto reference = FfmpegDecodeRaw(dir.File("s.m4v"), "m4v", c.width, c.height);
+        ASSERT_EQ(reference.size(), static_cast<size_t>(c.frames));
+
+        RecordingSink sink;
+        for (size_t i = 0; i < packets.size(); ++i) {
+            const std::vector<uint8_t> exact(packets[i]);
+            const bool key = i % c.gop == 0;
+            ASSERT_EQ(decoder.DecodeFrame(exact.data(), exact.size(), key, sink), 1)
+                << "frame " << i;
+        }
+        ASSERT_EQ(sink.seen.size(), reference.size());
+        EXPECT_EQ(buffer.Width(), c.width);
+        EXPECT_EQ(buffer.Height(), c.height);
+        for (size_t i = 0; i < reference.size(); ++i) {
+            ASSERT_EQ(sink.seen[i].width, c.width);
+            ASSERT_EQ(sink.seen[i].height, c.height);
+            ASSERT_EQ(sink.seen[i].planes.size(), reference[i].size());
+            EXPECT_GE(Psnr(sink.seen[i].planes.data(), reference[i].data(), reference[i].size()),
+                      40.0)
+                << "frame " << i;
+        }
+    }
+}
+
+TEST(Mpeg4Decode, KeyFrameHeadersSetThePictureSize) {
+    CPictureBuffer buffer;
+    CXvidDecoder decoder(buffer);
+    ASSERT_EQ(decoder.Create(false, 0), 0);
+    ASSERT_EQ(buffer.Width(), 704);
+    ASSERT_EQ(buffer.Height(), 576);
+    const auto packets = Encode(Codec::Mpeg4, 352, 288, 5, 100);
+    ASSERT_EQ(packets.size(), 5u);
+    RecordingSink sink;
+    EXPECT_EQ(DecodeAll(decoder, packets, sink), 5);
+    EXPECT_EQ(buffer.Width(), 352);
+    EXPECT_EQ(buffer.Height(), 288);
+    for (const auto& s : sink.seen) {
+        EXPECT_EQ(s.width, 352);
+        EXPECT_EQ(s.height, 288);
+    }
+    // The P-frames of that stream, fed again after playing stopped, are still drawn at 352x288.
+    buffer.Clear();
+    RecordingSink later;
+    for (size_t i = 1; i < packets.size(); ++i) {
+        decoder.DecodeFrame(packets[i].data(), packets[i].size(), false, later);
+    }
+    ASSERT_EQ(later.seen.size(), 4u);
+    EXPECT_EQ(later.seen[0].width, 352);
+}
+
+TEST(Mpeg4Decode, LargerLayersGrowTheBufferAndTooLargeOnesAreNotWritten) {
+    struct Case {
+        int width, height;
+        int pictures;
+    } cases[] = {{1280, 720, 2}, {2048, 1152, 0}, {1920, 1216, 2}, {352, 288, 2}};
+    CPictureBuffer buffer;
+    CXvidDecoder decoder(buffer);
+    ASSERT_EQ(decoder.Create(false, 0), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const auto packets = Encode(Codec::Mpeg4, c.width, c.height, 2, 2);
+        ASSERT_EQ(packets.size(), 2u);
+        RecordingSink sink;
+        EXPECT_EQ(DecodeAll(decoder, packets, sink), c.pictures);
+        for (const auto& s : sink.seen) EXPECT_EQ(s.width, c.width);
+    }
+    EXPECT_GE(buffer.Capacity(), I420Bytes(1920, 1216));
+}
+
+TEST(Mpeg4Decode, ShortAndDamagedFrames) {
+    CPictureBuffer buffer;
+    CXvidDecoder decoder(buffer);
+    RecordingSink sink;
+    const auto packets = Encode(Codec::Mpeg4, 176, 144, 3, 3);
+    ASSERT_EQ(packets.size(), 3u);
+    // No decoder yet: nothing decoded.
+    EXPECT_EQ(DecodeAll(decoder, packets, sink), 0);
+    ASSERT_EQ(decoder.Create(false, 0), 0);
+    EXPECT_TRUE(decoder.IsReady());
+    // A non-key frame shorter than 7 bytes is not decoded; nulls and empty frames are ignored.
+    const uint8_t tiny[6] = {0, 0, 1, 0xB6, 0x40, 0x00};
+    EXPECT_EQ(decoder.DecodeFrame(tiny, sizeof tiny, false, sink), 0);
+    EXPECT_EQ(decoder.DecodeFrame(nullptr, 100, true, sink), 0);
+    EXPECT_EQ(decoder.DecodeFrame(tiny, 0, true, sink), 0);
+    // Noise with start codes, then the good stream again.
+    std::mt19937 rng(3);
+    for (int round = 0; round < 20; ++round) {
+        std::vector<uint8_t> noise(300 + round * 50);
+        for (auto& b : noise) b = static_cast<uint8_t>(rng());
+        noise[0] = 0, noise[1] = 0, noise[2] = 1, noise[3] = round % 2 ? 0xB6 : 0x20;
+        decoder.DecodeFrame(noise.data(), noise.size(), round % 3 == 0, sink);
+    }
+    RecordingSink good;
+    EXPECT_EQ(DecodeAll(decoder, packets, good), 3);
+    for (const auto& s : good.seen) EXPECT_EQ(s.width, 176);
+}
+
+TEST(PictureBuffer, GrowsWithinLimitsAndRefusesOthers) {
+    CPictureBuffer buffer;
+    EXPECT_EQ(buffer.Capacity(), kPictureDefaultBytes);
+    EXPECT_EQ(buffer.U() - buffer.Y(), 704 * 576);
+    EXPECT_EQ(buffer.V() - buffer.Y(), 704 * 576 * 5 / 4);
+    const struct {
+        int w, h;
+        bool ok;
+    } cases[] = {{352, 288, true},  {1920, 1216, true}, {1922, 2, false}, {2, 1218, false},
+                 {351, 288, false}, {352, 287, false},  {0, 0, false},    {-2, 4, false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(buffer.Fit(c.w, c.h), c.ok) << c.w << "x" << c.h;
+        if (c.ok) {
+            EXPECT_EQ(buffer.Width(), c.w);
+            EXPECT_GE(buffer.Capacity(), I420Bytes(c.w, c.h));
+        }
+    }
+    EXPECT_EQ(buffer.Width(), 1920);
+    buffer.Y()[0] = 9;
+    buffer.Clear();
+    EXPECT_EQ(buffer.Y()[0], 0);
+}
