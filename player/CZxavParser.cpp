@@ -139,7 +139,9 @@ CStreamParser::Header CZxavParser::ParseHeader() {
 void CZxavParser::CompleteText(FRAME_INFO& rec) {
     if (rec.nPayloadLength < kTextHeader || std::memcmp(rec.pPayload, "TEXT", 4) != 0) return;
     const uint32_t textLength = ReadLE32(rec.pPayload + 8);
-    if (textLength > rec.nPayloadLength - kTextHeader) return;  // stays a plain data frame
+    // A length that does not fit leaves a plain data frame; so does an empty text, whose
+    // payload length 0 would read as a damaged frame.
+    if (textLength == 0 || textLength > rec.nPayloadLength - kTextHeader) return;
     rec.nSubType = kDataText;
     rec.pPayload += kTextHeader;
     rec.nPayloadLength = textLength;
