@@ -22,7 +22,8 @@ Packet monitor_packet(std::uint16_t message_id, std::uint32_t session_id,
 
 Packet build_login_request(std::string_view user_name, std::string_view password) try {
     LoginRequest request;
-    request.userName.assign(user_name.data(), user_name.size());
+    // The user name is C text on every path that produces it: a NUL ends it.
+    request.userName.assign(user_name.substr(0, user_name.find('\0')));
     request.passWord = password_digest(password);
     if (request.passWord.empty()) return {};
     Json::Value body;

@@ -13,7 +13,8 @@ namespace protocol {
 // Every builder returns one whole packet (header + body, caller owns it) ready for the send
 // queue, or an empty Packet when memory runs out (the request then counts as not sent).
 
-// LOGIN_REQ with session_id 0; `password` (raw bytes) enters only through its digest.
+// LOGIN_REQ with session_id 0. `user_name` is 8-bit text ending at its first NUL, if any;
+// `password` (all its bytes) enters only through its digest.
 Packet build_login_request(std::string_view user_name, std::string_view password);
 
 // KEEPALIVE_REQ; "SessionID" as "0x%08X", header session_id set.

@@ -17,11 +17,14 @@ struct NameRow {
 // first matching row in stored order. The table never owns its rows (they are static data).
 class NameTable {
 public:
+    // Views a static array of rows; the array must outlive the table.
     template <std::size_t N>
     constexpr NameTable(const NameRow (&rows)[N]) : m_rows(rows), m_count(N) {}
 
+    // Rows in stored order (static data, never null), for range-for.
     constexpr const NameRow* begin() const { return m_rows; }
     constexpr const NameRow* end() const { return m_rows + m_count; }
+    // Number of rows (at least 1).
     constexpr std::size_t size() const { return m_count; }
     // The last row: the default of an enumerated field that matches nothing.
     constexpr const NameRow& last() const { return m_rows[m_count - 1]; }

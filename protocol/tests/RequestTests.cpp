@@ -103,6 +103,11 @@ TEST(RequestBody, LoginTextWithEscapedUserNames) {
         {"\x01\x1f\b\f", "\\u0001\\u001f\\b\\f"},
         {"caf\xc3\xa9/x", "caf\xc3\xa9/x"},  // UTF-8 and '/' pass unchanged
     };
+    // A fixed-size name buffer handed over whole: the name ends at its NUL.
+    const std::string padded = std::string("admin") + std::string(125, '\0');
+    const Packet from_buffer = build_login_request(padded, "pw");
+    ASSERT_TRUE(from_buffer);
+    EXPECT_NE(body_of(from_buffer).find("\"UserName\" : \"admin\" }\n"), std::string::npos);
     for (const LoginCase& c : cases) {
         SCOPED_TRACE(c.user);
         const Packet packet = build_login_request(c.user, "pw");
