@@ -10,22 +10,37 @@ namespace protocol {
 
 namespace {
 
+Json::Value& scratch() {
+    thread_local Json::Value value;
+    value = Json::Value();
+    return value;
+}
+
 // Looking a member up creates it as null, the way the value model's member access does; a holder
 // that cannot have members yields a fresh null instead of the model's assertion.
 Json::Value& member_of(Json::Value& holder, const char* key) {
     if (holder.isObject() || holder.isNull()) return holder[key];
-    thread_local Json::Value scratch;
-    scratch = Json::Value();
-    return scratch;
+    return scratch();
+}
+
+// Same for an array element; a null holder becomes an array. A read past the end does not grow
+// the array.
+Json::Value& element_of(BindDirection dir, Json::Value& holder, Json::ArrayIndex index) {
+    if (dir == BindDirection::Read) {
+        if (holder.isArray() && index < holder.size()) return holder[index];
+        return scratch();
+    }
+    if (holder.isArray() || holder.isNull()) return holder[index];
+    return scratch();
 }
 
 // The member's characters when it is a string; otherwise the two diagnostic lines and "".
-std::string member_text(const Json::Value& holder, const char* key, const Json::Value& member) {
+std::string member_text(const Json::Value& holder, bool secret, const Json::Value& member) {
     if (member.isString()) return member.asCString();
     // Secrets never reach the log: the session identifier or a password is shown as ***.
     const std::string holder_text = write_body_masked(holder);
     platform::DebugPrintf("1111111111 stream:%s\n", holder_text.c_str());
-    const std::string member_text = is_secret_key(key) ? "***\n" : member.toStyledString();
+    const std::string member_text = secret ? "***\n" : member.toStyledString();
     platform::DebugPrintf("Value::asCString:%s failed!\n", member_text.c_str());
     return {};
 }
@@ -53,10 +68,7 @@ int hex_digit(char c) {
     return -1;
 }
 
-}  // namespace
-
-void bind_int(BindDirection dir, Json::Value& holder, const char* key, std::int32_t& field) {
-    Json::Value& member = member_of(holder, key);
+void int_field(BindDirection dir, Json::Value& member, std::int32_t& field) {
     if (dir == BindDirection::Write) {
         member = Json::Value(field);
     } else {
@@ -64,9 +76,8 @@ void bind_int(BindDirection dir, Json::Value& holder, const char* key, std::int3
     }
 }
 
-void bind_enum(BindDirection dir, Json::Value& holder, const char* key, std::int32_t& field,
-               const NameTable& table) {
-    Json::Value& member = member_of(holder, key);
+void enum_field(BindDirection dir, const Json::Value& holder, Json::Value& member, bool secret,
+                std::int32_t& field, const NameTable& table) {
     if (dir == BindDirection::Write) {
         const char* name = name_of(table, field);
         if (*name == '\0') {
@@ -76,7 +87,7 @@ void bind_enum(BindDirection dir, Json::Value& holder, const char* key, std::int
         member = Json::Value(name);
         return;
     }
-    const std::string text = member_text(holder, key, member);
+    const std::string text = member_text(holder, secret, member);
     if (const auto value = value_of(table, text)) {
         field = *value;
     } else {
@@ -85,15 +96,15 @@ void bind_enum(BindDirection dir, Json::Value& holder, const char* key, std::int
     }
 }
 
-void bind_hex(BindDirection dir, Json::Value& holder, const char* key, std::uint32_t& field) {
-    Json::Value& member = member_of(holder, key);
+void hex_field(BindDirection dir, const Json::Value& holder, Json::Value& member, bool secret,
+               std::uint32_t& field) {
     if (dir == BindDirection::Write) {
         char text[16];
         std::snprintf(text, sizeof text, "0x%08X", field);
         member = Json::Value(text);
         return;
     }
-    const std::string text = member_text(holder, key, member);
+    const std::string text = member_text(holder, secret, member);
     if (text.size() < 2 || text[0] != '0' || text[1] != 'x') return;
     std::uint32_t value = 0;
     std::size_t digits = 0;
@@ -105,13 +116,51 @@ void bind_hex(BindDirection dir, Json::Value& holder, const char* key, std::uint
     if (digits > 0) field = value;
 }
 
-void bind_string(BindDirection dir, Json::Value& holder, const char* key, std::string& field) {
-    Json::Value& member = member_of(holder, key);
+void string_field(BindDirection dir, const Json::Value& holder, Json::Value& member, bool secret,
+                  std::string& field) {
     if (dir == BindDirection::Write) {
         member = Json::Value(field);
     } else {
-        field = member_text(holder, key, member);
+        field = member_text(holder, secret, member);
     }
+}
+
+}  // namespace
+
+void bind_int(BindDirection dir, Json::Value& holder, const char* key, std::int32_t& field) {
+    int_field(dir, member_of(holder, key), field);
+}
+
+void bind_enum(BindDirection dir, Json::Value& holder, const char* key, std::int32_t& field,
+               const NameTable& table) {
+    enum_field(dir, holder, member_of(holder, key), is_secret_key(key), field, table);
+}
+
+void bind_hex(BindDirection dir, Json::Value& holder, const char* key, std::uint32_t& field) {
+    hex_field(dir, holder, member_of(holder, key), is_secret_key(key), field);
+}
+
+void bind_string(BindDirection dir, Json::Value& holder, const char* key, std::string& field) {
+    string_field(dir, holder, member_of(holder, key), is_secret_key(key), field);
+}
+
+void bind_int(BindDirection dir, Json::Value& holder, Json::ArrayIndex index, std::int32_t& field) {
+    int_field(dir, element_of(dir, holder, index), field);
+}
+
+void bind_enum(BindDirection dir, Json::Value& holder, Json::ArrayIndex index, std::int32_t& field,
+               const NameTable& table) {
+    enum_field(dir, holder, element_of(dir, holder, index), false, field, table);
+}
+
+void bind_hex(BindDirection dir, Json::Value& holder, Json::ArrayIndex index,
+              std::uint32_t& field) {
+    hex_field(dir, holder, element_of(dir, holder, index), false, field);
+}
+
+void bind_string(BindDirection dir, Json::Value& holder, Json::ArrayIndex index,
+                 std::string& field) {
+    string_field(dir, holder, element_of(dir, holder, index), false, field);
 }
 
 Json::Value& nested_holder(Json::Value& message, const char* key) {

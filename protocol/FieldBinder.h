@@ -33,6 +33,15 @@ void bind_hex(BindDirection dir, Json::Value& holder, const char* key, std::uint
 // String member (8-bit text; Read stops at an embedded NUL, as the text is a C string).
 void bind_string(BindDirection dir, Json::Value& holder, const char* key, std::string& field);
 
+// The same four binders addressing element `index` of an array holder (a null holder becomes an
+// array when written; a holder that is not an array reads as defaults). No message uses them.
+void bind_int(BindDirection dir, Json::Value& holder, Json::ArrayIndex index, std::int32_t& field);
+void bind_enum(BindDirection dir, Json::Value& holder, Json::ArrayIndex index, std::int32_t& field,
+               const NameTable& table);
+void bind_hex(BindDirection dir, Json::Value& holder, Json::ArrayIndex index, std::uint32_t& field);
+void bind_string(BindDirection dir, Json::Value& holder, Json::ArrayIndex index,
+                 std::string& field);
+
 // The holder of a nested field: member `key` of `message`, created (as null, becoming an object
 // when written) if missing. When `message` is neither object nor null the result is a null
 // scratch value owned by the calling thread, so reads give defaults and nothing throws.

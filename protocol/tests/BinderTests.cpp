@@ -263,3 +263,46 @@ TEST(Binders, NonObjectHoldersReadAsDefaultsWithoutThrowing) {
 
 }  // namespace
 }  // namespace protocol
+
+namespace protocol {
+namespace {
+
+TEST(Binders, ArrayElementsBothWays) {
+    Json::Value array;
+    std::int32_t action = 1;
+    std::int32_t number = -9;
+    std::uint32_t hex = 0xA;
+    std::string text = "s";
+    bind_enum(BindDirection::Write, array, 0u, action, MonitorActionNames);
+    bind_int(BindDirection::Write, array, 1u, number);
+    bind_hex(BindDirection::Write, array, 2u, hex);
+    bind_string(BindDirection::Write, array, 3u, text);
+    EXPECT_EQ(write_body(array), "[ \"Stop\", -9, \"0x0000000A\", \"s\" ]\n");
+
+    std::int32_t action_in = 0;
+    std::int32_t number_in = 0;
+    std::uint32_t hex_in = 0;
+    std::string text_in;
+    bind_enum(BindDirection::Read, array, 0u, action_in, MonitorActionNames);
+    bind_int(BindDirection::Read, array, 1u, number_in);
+    bind_hex(BindDirection::Read, array, 2u, hex_in);
+    bind_string(BindDirection::Read, array, 3u, text_in);
+    EXPECT_EQ(action_in, 1);
+    EXPECT_EQ(number_in, -9);
+    EXPECT_EQ(hex_in, 0xAu);
+    EXPECT_EQ(text_in, "s");
+
+    // Reading past the end or from an object gives defaults and leaves the holder as it was.
+    testing::internal::CaptureStderr();
+    bind_int(BindDirection::Read, array, 1000000u, number_in);
+    Json::Value object = parse_body(R"({"a":1})");
+    bind_string(BindDirection::Read, object, 0u, text_in);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(number_in, 0);
+    EXPECT_EQ(text_in, "");
+    EXPECT_EQ(array.size(), 4u);
+    EXPECT_EQ(write_body(object), "{ \"a\" : 1 }\n");
+}
+
+}  // namespace
+}  // namespace protocol
