@@ -5,12 +5,15 @@
 
 namespace lvctl {
 // Commands register here: declare the entry and add a row to kCommands.
+int CmdProbe(int argc, char** argv);
 }  // namespace lvctl
 
 namespace {
 
 // Filled in by the command files as they arrive.
 const lvctl::Command kCommands[] = {
+    {"probe", "probe FILE                  frame records that the player finds in a stream file",
+     lvctl::CmdProbe},
     {nullptr, nullptr, nullptr},
 };
 

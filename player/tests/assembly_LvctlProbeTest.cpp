@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "assembly_Fixtures.h"
+
+namespace {
+
+using namespace assembly_test;
+
+// The lvctl program of this build tree (the tests run after the whole tree is built).
+std::string LvctlPath() {
+    const char* dir = std::getenv("LV_BINARY_DIR");
+    return dir != nullptr ? std::string(dir) + "/tools/lvctl/lvctl" : std::string();
+}
+
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char name[] = "/tmp/lv_assembly_probe_XXXXXX";
+        if (mkdtemp(name) != nullptr) path = name;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+};
+
+std::string RunCommand(const std::string& command, int* status) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+    *status = pclose(p);
+    return out;
+}
+
+TEST(AssemblyLvctlProbe, PrintsKindHeaderAndOneLinePerFrame) {
+    const std::string lvctl = LvctlPath();
+    if (lvctl.empty() || access(lvctl.c_str(), X_OK) != 0) GTEST_SKIP() << "no lvctl built";
+    const auto frames = EncodeVideo("libx264", 704, 576, 8, 4);
+    ASSERT_GE(frames.size(), 8u);
+    std::vector<uint8_t> s;
+    std::vector<std::string> expect;
+    uint8_t seq = 0;
+    for (const auto& f : frames) {
+        std::ostringstream line;
+        const size_t index = expect.size();
+        if (f.key) {
+            AppendStartCodeIFrame(s, f.bytes, 704, 576, 25, seq++);
+            line << index << "\t1\t0\t4\t" << f.bytes.size() + 16 << "\t" << f.bytes.size()
+                 << "\t704\t576\t25";
+        } else {
+            AppendStartCodePFrame(s, f.bytes, seq++);
+            line << index << "\t1\t1\t4\t" << f.bytes.size() + 8 << "\t" << f.bytes.size()
+                 << "\t0\t0\t0";
+        }
+        expect.push_back(line.str());
+        AppendStartCodeAudio(s, Pattern(160, seq), 7, 2);
+        expect.push_back(std::to_string(expect.size()) + "\t2\t0\t7\t168\t160\t0\t0\t0");
+    }
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string file = dir.path + "/stream.bin";
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(s.data()), static_cast<std::streamsize>(s.size()));
+
+    int status = -1;
+    const std::string out = RunCommand("'" + lvctl + "' probe '" + file + "'", &status);
+    EXPECT_EQ(status, 0);
+    std::istringstream in(out);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line, "kind 4");
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line,
+              "index\ttype\tsubtype\tencode\tframe_length\tpayload_length\twidth\theight\t"
+              "frame_rate");
+    for (const std::string& e : expect) {
+        ASSERT_TRUE(std::getline(in, line)) << e;
+        EXPECT_EQ(line, e);
+    }
+    EXPECT_FALSE(std::getline(in, line)) << line;
+
+    // A file with no known signature: kind 0, the header, no records, and a failure status.
+    const std::string junk = dir.path + "/junk.bin";
+    std::ofstream(junk, std::ios::binary) << std::string(10000, 'x');
+    const std::string none =
+        RunCommand("'" + lvctl + "' probe '" + junk + "' 2>/dev/null", &status);
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(none.substr(0, 7), "kind 0\n");
+    EXPECT_EQ(std::count(none.begin(), none.end(), '\n'), 2);
+}
+
+}  // namespace
