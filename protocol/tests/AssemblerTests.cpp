@@ -108,6 +108,16 @@ TEST_F(Assembler, RoutingByIdMarkAndLoginSize) {
     }
 }
 
+TEST(RoutePacket, RejectsTruncatedInput) {
+    RecordingSink sink;
+    const Bytes p = packet_bytes(MONITOR_RSP, 0);
+    route_packet(nullptr, 20, sink);
+    route_packet(p.data(), 19, sink);
+    EXPECT_TRUE(sink.routed.empty());
+    route_packet(p.data(), p.size(), sink);
+    EXPECT_EQ(sink.routed.size(), 1u);
+}
+
 TEST_F(Assembler, ManyPacketsInOneChunkInOrderDroppedOnesStillConsumed) {
     const Bytes a = packet_bytes(MONITOR_CLAIM_DATA, 100, 4, 0xFF, 1);
     const Bytes skipped = packet_bytes(MONITOR_CLAIM_DATA, 50, 4, 0x00, 2);
