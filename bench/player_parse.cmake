@@ -1,0 +1,5 @@
+# Frame assembly: the demuxer and parsers over a 64 MB private start-code stream, beside memcpy.
+if(TARGET player AND TARGET lvmedia)
+  add_executable(lv_bench_player_parse ${CMAKE_CURRENT_LIST_DIR}/PlayerParseBench.cpp)
+  target_link_libraries(lv_bench_player_parse PRIVATE player lvmedia benchmark::benchmark)
+endif()
