@@ -1,5 +1,7 @@
 #include "player/CStreamParserFactory.h"
 
+#include "player/AviSetup.h"
+#include "player/CMpeg4EsParser.h"
 #include "player/CStartCodeParser.h"
 #include "player/CZxavParser.h"
 #include "player/FRAME_INFO.h"
@@ -12,9 +14,16 @@ std::unique_ptr<CStreamParser> CreateParserForKind(const ProbeResult& probe, uin
             return std::make_unique<CStartCodeParser>(pHolding, nHoldingSize);
         case kStreamKindZxav:
             return std::make_unique<CZxavParser>(pHolding, nHoldingSize);
-        // The container parsers add their kinds here: kStreamKindMpeg4 (probe.bAvi selects the
-        // AVI set-up over probe.pAviData / probe.nAviData), kStreamKindPacket,
-        // kStreamKindProgram, kStreamKindAsf (probe.nAsfPacketSize, probe.nAsfVideoStream).
+        case kStreamKindMpeg4:
+            if (probe.bAvi) {
+                const FRAME_INFO tmpl = BuildAviTemplate(probe.pAviData, probe.nAviData);
+                return std::make_unique<CMpeg4EsParser>(pHolding, CMpeg4EsParser::Mode::Avi, &tmpl,
+                                                        nHoldingSize);
+            }
+            return std::make_unique<CMpeg4EsParser>(pHolding, CMpeg4EsParser::Mode::Plain, nullptr,
+                                                    nHoldingSize);
+        // The container parsers add their kinds here: kStreamKindPacket, kStreamKindProgram,
+        // kStreamKindAsf (probe.nAsfPacketSize, probe.nAsfVideoStream).
         default:
             return nullptr;
     }

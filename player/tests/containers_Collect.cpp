@@ -1,0 +1,58 @@
+#include "player/tests/containers_Collect.h"
+
+#include <algorithm>
+
+namespace containers_test {
+
+void CollectFrom(const FRAME_INFO& rec, std::vector<Collected>& out) {
+    Collected c;
+    c.info = rec;
+    c.info.pFrame = nullptr;
+    c.info.pPayload = nullptr;
+    if (rec.nFrameLength > 0 && rec.pFrame != nullptr) {
+        c.frame.assign(rec.pFrame, rec.pFrame + rec.nFrameLength);
+    }
+    if (rec.nPayloadLength > 0 && rec.pPayload != nullptr) {
+        c.payload.assign(rec.pPayload, rec.pPayload + rec.nPayloadLength);
+    }
+    out.push_back(std::move(c));
+}
+
+std::vector<Collected> FeedParser(CStreamParser& parser, const Bytes& data, size_t chunk) {
+    std::vector<Collected> out;
+    for (size_t off = 0; off < data.size(); off += chunk) {
+        const size_t n = std::min(chunk, data.size() - off);
+        // A copy, spoilt after use, so that a parser keeping a pointer into its input is caught.
+        Bytes piece(data.begin() + long(off), data.begin() + long(off + n));
+        parser.Input(piece.data(), piece.size());
+        while (const FRAME_INFO* rec = parser.NextFrame()) CollectFrom(*rec, out);
+        piece.assign(piece.size(), 0xEE);
+    }
+    return out;
+}
+
+std::vector<Collected> FeedDemuxer(CStreamDemuxer& demuxer, const Bytes& data) {
+    constexpr size_t kBlock = 4096;
+    std::vector<Collected> out;
+    for (size_t off = 0; off < data.size(); off += kBlock) {
+        Bytes block(kBlock, 0);
+        std::copy_n(data.begin() + long(off), std::min(kBlock, data.size() - off), block.begin());
+        if (demuxer.Feed(block.data(), block.size()) < 0) continue;
+        while (const FRAME_INFO* rec = demuxer.NextFrame()) CollectFrom(*rec, out);
+        block.assign(kBlock, 0xEE);
+    }
+    return out;
+}
+
+std::vector<Collected> OfType(const std::vector<Collected>& frames, uint32_t type) {
+    std::vector<Collected> out;
+    std::copy_if(frames.begin(), frames.end(), std::back_inserter(out),
+                 [type](const Collected& c) { return c.info.nType == type; });
+    return out;
+}
+
+std::vector<Collected> VideoOnly(const std::vector<Collected>& frames) {
+    return OfType(frames, kFrameTypeVideo);
+}
+
+}  // namespace containers_test

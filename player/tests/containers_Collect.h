@@ -1,0 +1,36 @@
+#pragma once
+
+// Feeds bytes to a parser or to the demuxer the way the parse thread does and keeps copies of
+// every record and of the bytes it points at (the records themselves are only valid until the
+// next input).
+
+#include <cstddef>
+#include <vector>
+
+#include "player/CStreamDemuxer.h"
+#include "player/CStreamParser.h"
+#include "player/FRAME_INFO.h"
+#include "player/tests/containers_TestMedia.h"
+
+namespace containers_test {
+
+struct Collected {
+    FRAME_INFO info{};  // pointers cleared
+    Bytes frame;        // nFrameLength bytes from pFrame
+    Bytes payload;      // nPayloadLength bytes from pPayload
+    bool IsVideo() const { return info.nType == kFrameTypeVideo; }
+};
+
+void CollectFrom(const FRAME_INFO& rec, std::vector<Collected>& out);
+
+// Input in pieces of `chunk` bytes, taking every frame after each piece.
+std::vector<Collected> FeedParser(CStreamParser& parser, const Bytes& data, size_t chunk);
+
+// Feed in 4096-byte blocks; the last partial block is filled up with zero bytes, as a stream
+// that goes on with silence would.
+std::vector<Collected> FeedDemuxer(CStreamDemuxer& demuxer, const Bytes& data);
+
+std::vector<Collected> VideoOnly(const std::vector<Collected>& frames);
+std::vector<Collected> OfType(const std::vector<Collected>& frames, uint32_t type);
+
+}  // namespace containers_test
