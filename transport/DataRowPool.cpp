@@ -1,0 +1,35 @@
+#include "transport/DataRowPool.h"
+
+#include <new>
+
+namespace transport {
+
+DataRowPool::DataRowPool() : m_pLock(new CThreadMutex) { m_pLock->AddRef(); }
+
+DataRowPool::~DataRowPool() {
+    m_pLock->Lock();
+    while (DataRow* row = m_free.PopFront()) delete row;
+    m_pLock->Unlock();
+    m_pLock->Release();
+}
+
+DataRow* DataRowPool::Take() {
+    MutexGuard guard(*m_pLock);
+    if (DataRow* row = m_free.PopFront()) return row;
+    return new (std::nothrow) DataRow(this);
+}
+
+void DataRowPool::Put(DataRow* row) {
+    // A recycled block holds no pointer into a buffer that may since have been freed.
+    row->cursor = nullptr;
+    row->remaining = 0;
+    MutexGuard guard(*m_pLock);
+    m_free.PushBack(row);
+}
+
+size_t DataRowPool::FreeCount() const {
+    MutexGuard guard(*m_pLock);
+    return m_free.Size();
+}
+
+}  // namespace transport
