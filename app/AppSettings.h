@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+// Where the application keeps its files and what its one setting says. All paths are absolute.
+namespace AppSettings {
+
+// The password new entries and the password field start with: LIVEVIEW_DEFAULT_PASSWORD, else the
+// shipped value. Never taken from the command line, where it would show in the process list.
+QString DefaultPassword();
+
+// The configuration folder: the --config-dir value when given (SetConfigDir), else
+// LIVEVIEW_CONFIG_DIR, else $XDG_CONFIG_HOME/liveview (~/.config/liveview).
+void SetConfigDir(const QString& dir);
+QString ConfigDir();
+QString DeviceListPath();  // <config folder>/DeviceInfo.conf
+
+// The folder of the sealing key: $XDG_DATA_HOME/liveview (~/.local/share/liveview).
+QString DataDir();
+
+// Creates the folder (and its parents) with mode 0700 when missing. False when it cannot.
+bool EnsurePrivateDir(const QString& dir);
+
+}  // namespace AppSettings

@@ -1,0 +1,81 @@
+#include "app/CClientFacade.h"
+
+#include <new>
+
+#include "devclient/DevClient.h"
+
+CClientFacade* CClientFacade::Instance() {
+    // Created on first use and never destroyed: the library's own process-exit tear-down applies.
+    static CClientFacade* facade = new (std::nothrow) CClientFacade();
+    return facade;
+}
+
+CClientFacade::~CClientFacade() { DevClient_Cleanup(); }
+
+void CClientFacade::Init() { DevClient_Init(&CClientFacade::OnDisconnect, this); }
+
+int CClientFacade::Login(const char* address, int port, const char* user, const char* password) {
+    DevClientDeviceInfo info{};
+    int32_t reason = 0;
+    const DevClientHandle handle = DevClient_Login(address, port, user, password, &info, &reason);
+    if (handle == 0) {
+        // No handle is a failure whatever the reason says: reason 0 then reads as "Error!".
+        return reason != 0 ? reason : -1;
+    }
+    m_hLogin = handle;
+    m_nChannels = info.channelCount;
+    return 0;
+}
+
+int CClientFacade::Logout() {
+    if (m_hLogin <= 0) return 1;
+    return DevClient_Logout(m_hLogin);
+}
+
+bool CClientFacade::StartRealPlay(int value) {
+    const DevClientHandle handle = DevClient_StartRealPlay(m_hLogin, value, 0, 0);
+    if (handle == 0) return false;
+    m_hLive = handle;
+    DevClient_SetRealDataCallback(handle, &CClientFacade::OnRealData, this);
+    return true;
+}
+
+bool CClientFacade::StopRealPlay() {
+    if (m_hLive > 0) {
+        if (DevClient_StopRealPlay(m_hLive) == 0) return false;
+    }
+    m_hLive = 0;
+    return true;
+}
+
+void CClientFacade::SetDataHandler(DataHandler handler, void* user) {
+    m_pUser.store(user);
+    m_pfnData.store(handler);
+}
+
+void CClientFacade::PtzControl(int command, int channel, int stop) {
+    if (m_hLogin == 0) return;
+    int first = 0;
+    int second = 0;
+    if (command >= 0 && command <= 9) {
+        second = 8;
+    } else if (command >= 32 && command <= 35) {
+        first = 8;
+        second = 8;
+    }
+    DevClient_PTZControl(m_hLogin, channel, command, first, second, 0, stop);
+    if (m_pfnPtzObserver != nullptr) {
+        m_pfnPtzObserver(m_hLogin, channel, command, first, second, 0, stop, m_pPtzObserverUser);
+    }
+}
+
+int CClientFacade::OnRealData(int32_t, int32_t, const uint8_t* bytes, int32_t length, void* user) {
+    auto* facade = static_cast<CClientFacade*>(user);
+    const DataHandler handler = facade->m_pfnData.load();
+    if (handler == nullptr) return 0;
+    return handler(bytes, length, facade->m_pUser.load());
+}
+
+void CClientFacade::OnDisconnect(int32_t, char*, int32_t, void*) {
+    // A device that drops leaves the dialog in its logged-in state.
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// The application's one way into the device client library: it keeps what the library hands back
+// and turns each request into the library call with the right arguments. One per process, never
+// destroyed by the application. Everything runs on the user-interface thread except OnRealData.
+class CClientFacade {
+public:
+    using DataHandler = int (*)(const unsigned char* bytes, int length, void* user);
+
+    static CClientFacade* Instance();
+    virtual ~CClientFacade();
+
+    void Init();
+    // address, user and password are 8-bit text. 0 on success; else the library's reason code.
+    int Login(const char* address, int port, const char* user, const char* password);
+    // The library's result (non-zero success); 1 when no login is held. m_hLogin is kept.
+    int Logout();
+    bool StartRealPlay(int value);
+    bool StopRealPlay();
+    void SetDataHandler(DataHandler handler, void* user);
+    void PtzControl(int command, int channel, int stop);
+
+    int32_t m_hLogin = 0;
+    int32_t m_nChannels = 0;
+    int32_t m_hLive = 0;
+
+    // Told of every PTZ call made to the library, with its arguments (tests check the mapping;
+    // the library answers every PTZ command with a failure, so it shows nothing itself).
+    using PtzObserver = void (*)(int32_t login, int channel, int command, int p1, int p2, int p3, int stop,
+                                 void* user);
+    void SetPtzObserver(PtzObserver observer, void* user) {
+        m_pfnPtzObserver = observer;
+        m_pPtzObserverUser = user;
+    }
+
+private:
+    CClientFacade() = default;
+    static int OnRealData(int32_t live, int32_t kind, const uint8_t* bytes, int32_t length, void* user);
+    static void OnDisconnect(int32_t login, char* text, int32_t port, void* user);
+
+    // Written on the user-interface thread, read on the library's receiving thread.
+    std::atomic<DataHandler> m_pfnData{nullptr};
+    std::atomic<void*> m_pUser{nullptr};
+    PtzObserver m_pfnPtzObserver = nullptr;
+    void* m_pPtzObserverUser = nullptr;
+};

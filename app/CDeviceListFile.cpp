@@ -1,0 +1,137 @@
+#include "app/CDeviceListFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <tinyxml.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/AppSettings.h"
+#include "app/PasswordSealer.h"
+#include "platform/TextCodec.h"
+
+namespace {
+
+std::string ToAnsi(const QString& s) {
+    std::string out;
+    if (!platform::Utf16ToAnsi(s.toStdU16String(), out)) {
+        // A character the code page cannot hold: keep the text rather than lose the field.
+        out = s.toLocal8Bit().toStdString();
+    }
+    return out;
+}
+
+QString FromAnsi(const char* s) {
+    std::u16string out;
+    if (!platform::AnsiToUtf16(s, out)) return QString::fromLocal8Bit(s);
+    return QString::fromStdU16String(out);
+}
+
+// The C library's text-to-integer reading (white space, sign, digits), clamped to 32 bits.
+int32_t ToInt(const char* s) {
+    errno = 0;
+    const long v = std::strtol(s, nullptr, 10);
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+// TinyXML writes codes below 32 as character references itself but not DEL; a reference it is
+// handed passes through unchanged.
+std::string EncodeDel(std::string s) {
+    for (size_t i = s.find('\x7f'); i != std::string::npos; i = s.find('\x7f', i + 6)) s.replace(i, 1, "&#x7F;");
+    return s;
+}
+
+const char* FirstText(TiXmlElement* info, const char* name) {
+    TiXmlElement* e = info->FirstChildElement(name);
+    if (e == nullptr || e->FirstChild() == nullptr) return nullptr;
+    return e->FirstChild()->Value();
+}
+
+void AddTextElement(TiXmlElement& parent, const char* name, const std::string& text) {
+    auto* e = new TiXmlElement(name);
+    e->LinkEndChild(new TiXmlText(EncodeDel(text)));
+    parent.LinkEndChild(e);
+}
+
+}  // namespace
+
+CDeviceListFile::CDeviceListFile(QString path, PasswordSealer& sealer, QString defaultPassword)
+    : m_strPath(std::move(path)), m_sealer(sealer), m_strDefaultPassword(std::move(defaultPassword)) {}
+
+void CDeviceListFile::Load(TiXmlDocument& doc, DeviceMap& devices) {
+    doc.Clear();
+    if (!doc.LoadFile(QFile::encodeName(m_strPath).constData())) return;
+    TiXmlElement* root = doc.FirstChildElement("DevIpInfo");
+    if (root == nullptr) return;
+    for (TiXmlElement* info = root->FirstChildElement("INFO"); info != nullptr;
+         info = info->NextSiblingElement("INFO")) {
+        if (info->FirstChild() == nullptr) continue;
+        DeviceEntry entry;
+        entry.psw = m_strDefaultPassword;
+        if (const char* t = FirstText(info, "ip")) entry.ip = FromAnsi(t);
+        if (const char* t = FirstText(info, "user")) entry.user = FromAnsi(t);
+        if (const char* t = FirstText(info, "psw")) {
+            QByteArray secret;
+            // A psw that does not unseal is the password itself (a hand-written file).
+            entry.psw = m_sealer.Unseal(QString::fromLatin1(t), secret) ? FromAnsi(secret.constData())
+                                                                         : FromAnsi(t);
+        }
+        if (const char* t = FirstText(info, "port")) entry.port = ToInt(t);
+        if (const char* t = FirstText(info, "logined")) entry.logined = ToInt(t);
+        devices.emplace(entry.ip, entry);  // the first INFO with a given ip wins
+    }
+}
+
+bool CDeviceListFile::Save(TiXmlDocument& doc, const DeviceMap& devices) {
+    doc.Clear();
+    auto* root = new TiXmlElement("DevIpInfo");
+    doc.LinkEndChild(root);
+    for (const auto& [key, entry] : devices) {
+        auto* info = new TiXmlElement("INFO");
+        root->LinkEndChild(info);
+        AddTextElement(*info, "ip", ToAnsi(entry.ip));
+        AddTextElement(*info, "port", std::to_string(static_cast<long>(entry.port)));
+        AddTextElement(*info, "user", ToAnsi(entry.user));
+        const std::string ansiPsw = ToAnsi(entry.psw);
+        // Never the password in clear: without a key the element stays empty.
+        AddTextElement(*info, "psw", m_sealer.Seal(QByteArray::fromStdString(ansiPsw)).toStdString());
+        AddTextElement(*info, "logined", std::to_string(entry.logined));
+    }
+
+    const QString dir = QFileInfo(m_strPath).absolutePath();
+    if (!AppSettings::EnsurePrivateDir(dir)) return false;
+    QByteArray tmpl = QFile::encodeName(m_strPath + QStringLiteral(".XXXXXX"));
+    const int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) return false;
+    ::fchmod(fd, 0600);
+    FILE* f = ::fdopen(fd, "w");
+    if (f == nullptr) {
+        ::close(fd);
+        ::unlink(tmpl.constData());
+        return false;
+    }
+    const bool printed = doc.SaveFile(f);
+    const bool flushed = std::fflush(f) == 0 && ::fsync(fd) == 0;
+    const bool closed = std::fclose(f) == 0;
+    if (!printed || !flushed || !closed ||
+        ::rename(tmpl.constData(), QFile::encodeName(m_strPath).constData()) != 0) {
+        ::unlink(tmpl.constData());
+        return false;
+    }
+    const int dfd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+#include <atomic>
+#include <mutex>
+
+#include "player/VideoWindow.h"
+
+// The dialog's video area (control 1003): a black field that reports taps, and the player's window.
+// The player presents pictures from its timer thread; they are copied and painted, stretched over
+// the whole area, on the GUI thread.
+class CVideoArea : public QWidget, public VideoWindow {
+    Q_OBJECT
+public:
+    explicit CVideoArea(QWidget* parent);
+
+    // VideoWindow, called on the player's display thread.
+    void GetClientSize(int32_t& nWidth, int32_t& nHeight) const override;
+    bool Present(const uint8_t* pBgr, int32_t nWidth, int32_t nHeight) override;
+
+    // Pictures presented so far and whether the last one had any non-black pixel (tests).
+    int PicturesPresented() const;
+    bool LastPictureHasContent() const;
+    QImage LastPicture() const;
+
+signals:
+    void clicked();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    mutable std::mutex m_mutex;
+    QImage m_picture;  // RGB888, top-down; reused while the size stays
+    int m_nPictures = 0;
+    bool m_bContent = false;
+    bool m_bUpdateQueued = false;
+    std::atomic<int32_t> m_nWidth{0};  // client size, read on the display thread
+    std::atomic<int32_t> m_nHeight{0};
+};

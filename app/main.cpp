@@ -1,0 +1,58 @@
+#include <QApplication>
+#include <cstdio>
+#include <cstring>
+
+#include "app/AppSettings.h"
+#include "app/CLiveViewApp.h"
+
+namespace {
+
+void PrintHelp() {
+    std::printf(
+        "usage: liveview [--config-dir DIR]\n"
+        "\n"
+        "Live view of networked video recorders and cameras.\n"
+        "\n"
+        "options:\n"
+        "  --config-dir DIR   folder of DeviceInfo.conf (the saved device list)\n"
+        "  --help             this text\n"
+        "  --version          the version\n"
+        "\n"
+        "settings (environment):\n"
+        "  LIVEVIEW_CONFIG_DIR        folder of DeviceInfo.conf when --config-dir is not given\n"
+        "                             (default $XDG_CONFIG_HOME/liveview, ~/.config/liveview)\n"
+        "  LIVEVIEW_DEFAULT_PASSWORD  the password new entries and the password field start with\n"
+        "  LIVEVIEW_CODEPAGE          the 8-bit character set of device texts (default: the locale's)\n"
+        "\n"
+        "Saved passwords are sealed with a key kept in $XDG_DATA_HOME/liveview/key.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QString configDir;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            PrintHelp();
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("liveview %s\n", LV_VERSION);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--config-dir") == 0 && i + 1 < argc) {
+            configDir = QString::fromLocal8Bit(argv[++i]);
+        } else if (std::strncmp(argv[i], "--config-dir=", 13) == 0) {
+            configDir = QString::fromLocal8Bit(argv[i] + 13);
+        } else if (std::strncmp(argv[i], "--", 2) == 0) {
+            std::fprintf(stderr, "liveview: unknown option '%s' (see liveview --help)\n", argv[i]);
+            return 64;
+        }
+    }
+    QApplication qapp(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("liveview"));
+    if (!configDir.isEmpty()) AppSettings::SetConfigDir(configDir);
+    CLiveViewApp app(configDir);
+    app.InitInstance();
+    return 0;
+}
