@@ -1,0 +1,390 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "LvsimProcess.h"
+#include "app/AppSettings.h"
+#include "app/CClientFacade.h"
+#include "app/CLiveViewDlg.h"
+#include "app/CPlayerHost.h"
+#include "app/CVideoArea.h"
+#include "app/DialogTemplate.h"
+
+using namespace DialogTemplate;
+
+namespace {
+
+// Each test gets folders of its own, so nothing of the user's is read or written.
+class DialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_home.isValid());
+        qputenv("XDG_CONFIG_HOME", (m_home.path() + "/config").toLocal8Bit());
+        qputenv("XDG_DATA_HOME", (m_home.path() + "/data").toLocal8Bit());
+        qunsetenv("LIVEVIEW_CONFIG_DIR");
+        qunsetenv("LIVEVIEW_DEFAULT_PASSWORD");
+        AppSettings::SetConfigDir(QString());
+    }
+    void TearDown() override { CClientFacade::Instance()->SetPtzObserver(nullptr, nullptr); }
+
+    template <typename T>
+    static T* Item(CLiveViewDlg& dlg, int id) {
+        return qobject_cast<T*>(dlg.GetDlgItem(id));
+    }
+    static void SetServer(CLiveViewDlg& dlg, const QString& server, int port) {
+        Item<QComboBox>(dlg, IDC_SERVER)->setEditText(server);
+        Item<QLineEdit>(dlg, IDC_PORT)->setText(QString::number(port));
+    }
+    // Runs the action; answers the text of the message box it raised ("" when none came).
+    static QString MessageFrom(const std::function<void()>& action) {
+        auto text = std::make_shared<QString>();
+        auto poll = std::make_shared<QTimer>();
+        poll->setInterval(20);
+        QObject::connect(poll.get(), &QTimer::timeout, [text, poll] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                *text = box->text();
+                box->accept();
+                poll->stop();
+            }
+        });
+        poll->start();
+        action();
+        poll->stop();
+        return *text;
+    }
+    static bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
+        QElapsedTimer t;
+        t.start();
+        while (!condition()) {
+            if (t.elapsed() > timeoutMs) return false;
+            QTest::qWait(20);
+        }
+        return true;
+    }
+    static QStringList ChannelItems(CLiveViewDlg& dlg) {
+        QStringList items;
+        auto* combo = Item<QComboBox>(dlg, IDC_CHANNEL);
+        for (int i = 0; i < combo->count(); ++i) {
+            items << combo->itemText(i) + QLatin1Char('=') + combo->itemData(i).toString();
+        }
+        return items;
+    }
+    QString ConfigFile() const { return m_home.path() + "/config/liveview/DeviceInfo.conf"; }
+
+    QTemporaryDir m_home;
+};
+
+TEST_F(DialogTest, StartsWithTheTemplateControlsAndDefaults) {
+    CLiveViewDlg dlg;
+    EXPECT_EQ(Item<QComboBox>(dlg, IDC_SERVER)->currentText(), QString());
+    EXPECT_EQ(Item<QComboBox>(dlg, IDC_SERVER)->count(), 0);
+    EXPECT_EQ(Item<QLineEdit>(dlg, IDC_PORT)->text(), QStringLiteral("34567"));
+    EXPECT_EQ(Item<QLineEdit>(dlg, IDC_USER)->text(), QStringLiteral("admin"));
+    auto* password = Item<QLineEdit>(dlg, IDC_PASSWORD);
+    EXPECT_EQ(password->text(), QStringLiteral("kelpo"));
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(Item<QComboBox>(dlg, IDC_CHANNEL)->count(), 0);
+    EXPECT_EQ(Item<QPushButton>(dlg, IDC_LOGIN)->text(), QStringLiteral("Login"));
+    EXPECT_EQ(Item<QLineEdit>(dlg, IDC_USER)->maxLength(), 8);
+    EXPECT_EQ(password->maxLength(), 8);
+    EXPECT_EQ(Item<QLineEdit>(dlg, IDC_PORT)->maxLength(), 5);
+    for (int hidden : {IDC_HIDDEN_EDIT, IDC_EXIT, IDC_STATUS}) {
+        EXPECT_TRUE(dlg.GetDlgItem(hidden)->isHidden()) << hidden;
+    }
+    // Tab order follows the template.
+    const int order[] = {IDC_USER, IDC_PASSWORD, IDC_CHANNEL, IDC_LOGIN, IDC_PORT, IDC_SERVER};
+    for (size_t i = 0; i + 1 < std::size(order); ++i) {
+        QWidget* next = dlg.GetDlgItem(order[i])->nextInFocusChain();
+        while (next != nullptr && (next->isHidden() || next->focusPolicy() == Qt::NoFocus ||
+                                   next->property("dlgId").isNull())) {
+            next = next->nextInFocusChain();
+        }
+        ASSERT_NE(next, nullptr);
+        EXPECT_EQ(next->property("dlgId").toInt(), order[i + 1]) << "after " << order[i];
+    }
+    // The video area is a black field below the controls.
+    const QImage shot = dlg.VideoArea()->grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_EQ(shot.pixelColor(shot.width() / 2, shot.height() / 2), QColor(Qt::black));
+    EXPECT_EQ(dlg.VideoArea()->geometry().top(), 70);
+}
+
+TEST_F(DialogTest, DefaultPasswordComesFromTheSetting) {
+    qputenv("LIVEVIEW_DEFAULT_PASSWORD", "other");
+    CLiveViewDlg dlg;
+    EXPECT_EQ(Item<QLineEdit>(dlg, IDC_PASSWORD)->text(), QStringLiteral("other"));
+}
+
+TEST_F(DialogTest, APortThatIsNotAnIntegerStopsTheClick) {
+    LvsimProcess sim;
+    ASSERT_TRUE(sim.Started());
+    CLiveViewDlg dlg;
+    SetServer(dlg, QStringLiteral("127.0.0.1"), sim.Port());
+    Item<QLineEdit>(dlg, IDC_PORT)->setText(QStringLiteral("12ab"));
+    EXPECT_EQ(MessageFrom([&] { dlg.OnLogin(); }), QStringLiteral("Please enter an integer."));
+    EXPECT_FALSE(dlg.IsLoggedIn());
+    Item<QLineEdit>(dlg, IDC_PORT)->setText(QStringLiteral("0"));
+    EXPECT_FALSE(MessageFrom([&] { dlg.OnLogin(); }).isEmpty());
+    EXPECT_FALSE(dlg.IsLoggedIn());
+    QTest::qWait(100);
+    EXPECT_FALSE(sim.Log().contains(QStringLiteral("connect"))) << sim.Log().toStdString();
+    EXPECT_FALSE(QFile::exists(ConfigFile()));
+}
+
+struct ChannelCase {
+    int channels;
+    std::vector<const char*> layouts;  // after the "%dCAM" items
+};
+
+class ChannelListTest : public DialogTest, public ::testing::WithParamInterface<ChannelCase> {};
+
+TEST_P(ChannelListTest, LoginFillsTheListByChannelCount) {
+    const ChannelCase& c = GetParam();
+    LvsimProcess sim({QStringLiteral("--channels"), QString::number(c.channels)});
+    ASSERT_TRUE(sim.Started());
+    CLiveViewDlg dlg;
+    SetServer(dlg, QStringLiteral("127.0.0.1"), sim.Port());
+    EXPECT_EQ(MessageFrom([&] { dlg.OnLogin(); }), QString());
+    ASSERT_TRUE(dlg.IsLoggedIn());
+    QStringList expected;
+    for (int i = 1; i <= c.channels; ++i) expected << QStringLiteral("%1CAM=%1").arg(i);
+    for (const char* l : c.layouts) expected << QString::fromLatin1(l);
+    EXPECT_EQ(ChannelItems(dlg), expected);
+    EXPECT_EQ(Item<QComboBox>(dlg, IDC_CHANNEL)->currentIndex(), 0);
+    EXPECT_EQ(Item<QPushButton>(dlg, IDC_LOGIN)->text(), QStringLiteral("Logout"));
+    EXPECT_TRUE(dlg.IsLive());
+    // Logout empties the list again.
+    EXPECT_EQ(MessageFrom([&] { dlg.OnLogin(); }), QString());
+    EXPECT_FALSE(dlg.IsLoggedIn());
+    EXPECT_EQ(Item<QComboBox>(dlg, IDC_CHANNEL)->count(), 0);
+    EXPECT_EQ(Item<QPushButton>(dlg, IDC_LOGIN)->text(), QStringLiteral("Login"));
+}
+
+const std::vector<const char*> kSixteen = {"1-4=17", "5-8=18", "9-12=19", "13-16=20",
+                                           "1-9=23", "8-16=24", "1-16=25"};
+INSTANTIATE_TEST_SUITE_P(Counts, ChannelListTest,
+                         ::testing::Values(ChannelCase{0, {"1-4=17"}}, ChannelCase{4, {"1-4=17"}},
+                                           ChannelCase{8, {"1-4=17", "5-8=18", "1-9=23"}},
+                                           ChannelCase{9, {"1-4=17", "5-8=18", "1-9=23"}},
+                                           ChannelCase{10, kSixteen}, ChannelCase{32, kSixteen}));
+
+TEST_F(DialogTest, LoginShowsChannelOneAndSelectionSwitches) {
+    LvsimProcess sim({QStringLiteral("--channels"), QStringLiteral("4")});
+    ASSERT_TRUE(sim.Started());
+    CLiveViewDlg dlg;
+    dlg.show();
+    SetServer(dlg, QStringLiteral("127.0.0.1"), sim.Port());
+    dlg.OnLogin();
+    ASSERT_TRUE(dlg.IsLive());
+    ASSERT_TRUE(WaitFor([&] { return dlg.VideoArea()->PicturesPresented() >= 3; }, 15000));
+    EXPECT_TRUE(dlg.VideoArea()->LastPictureHasContent());
+    // The simulator's picture is drawn over the whole black field.
+    QTest::qWait(100);
+    const QImage shot = dlg.VideoArea()->grab().toImage();
+    int lit = 0;
+    for (int y = 0; y < shot.height(); y += 8) {
+        for (int x = 0; x < shot.width(); x += 8) lit += qGray(shot.pixel(x, y)) > 40 ? 1 : 0;
+    }
+    EXPECT_GT(lit, 10);
+
+    auto* channel = Item<QComboBox>(dlg, IDC_CHANNEL);
+    const int before = dlg.VideoArea()->PicturesPresented();
+    channel->setCurrentIndex(2);
+    EXPECT_EQ(MessageFrom([&] { emit channel->activated(2); }), QString());
+    EXPECT_TRUE(dlg.IsLive());
+    // Re-selecting the shown entry stops and restarts it.
+    EXPECT_EQ(MessageFrom([&] { emit channel->activated(2); }), QString());
+    EXPECT_TRUE(dlg.IsLive());
+    EXPECT_TRUE(WaitFor([&] { return dlg.VideoArea()->PicturesPresented() > before + 2; }, 15000));
+    const QString log = sim.Log();
+    EXPECT_GE(log.count(QRegularExpression(QStringLiteral("start.*channel[= ]3"))), 2) << log.toStdString();
+}
+
+TEST_F(DialogTest, RefusedLoginsShowTheirTexts) {
+    LvsimProcess sim;
+    ASSERT_TRUE(sim.Started());
+    CLiveViewDlg dlg;
+    SetServer(dlg, QStringLiteral("127.0.0.1"), sim.Port());
+    Item<QLineEdit>(dlg, IDC_PASSWORD)->setText(QStringLiteral("wrong"));
+    EXPECT_EQ(MessageFrom([&] { dlg.OnLogin(); }), QStringLiteral("Password is error."));
+    EXPECT_FALSE(dlg.IsLoggedIn());
+    Item<QLineEdit>(dlg, IDC_USER)->setText(QStringLiteral("nobody"));
+    EXPECT_EQ(MessageFrom([&] { dlg.OnLogin(); }), QStringLiteral("The user is not exited."));
+
+    // A port where nothing listens.
+    const int closedPort = sim.Port() == 65535 ? 65534 : sim.Port() + 1;
+    SetServer(dlg, QStringLiteral("127.0.0.1"), closedPort);
+    EXPECT_EQ(MessageFrom([&] { dlg.OnLogin(); }), QStringLiteral("It cann't find the device."));
+    EXPECT_FALSE(dlg.IsLoggedIn());
+    EXPECT_EQ(Item<QComboBox>(dlg, IDC_CHANNEL)->count(), 0);
+    EXPECT_FALSE(QFile::exists(ConfigFile()));
+}
+
+struct PtzCall {
+    int channel, command, p1, p2, p3, stop;
+};
+
+void RecordPtz(int32_t, int channel, int command, int p1, int p2, int p3, int stop, void* user) {
+    static_cast<std::vector<PtzCall>*>(user)->push_back({channel, command, p1, p2, p3, stop});
+}
+
+TEST_F(DialogTest, TapsSwitchFullScreenOnlyWithLiveViewAndArrowsMoveOnlyThere) {
+    LvsimProcess sim;
+    ASSERT_TRUE(sim.Started());
+    CLiveViewDlg dlg;
+    dlg.show();
+    std::vector<PtzCall> calls;
+    CClientFacade::Instance()->SetPtzObserver(&RecordPtz, &calls);
+
+    QTest::mouseClick(dlg.VideoArea(), Qt::LeftButton);
+    EXPECT_EQ(dlg.ViewMode(), 0);  // no live view yet
+
+    SetServer(dlg, QStringLiteral("127.0.0.1"), sim.Port());
+    dlg.OnLogin();
+    ASSERT_TRUE(dlg.IsLive());
+    QTest::keyClick(&dlg, Qt::Key_Left);
+    EXPECT_TRUE(calls.empty());  // normal layout: the arrows do not move the camera
+
+    QTest::mouseClick(dlg.VideoArea(), Qt::LeftButton);
+    EXPECT_EQ(dlg.ViewMode(), 4);
+    EXPECT_EQ(dlg.VideoArea()->geometry().topLeft(), QPoint(0, 0));
+    struct {
+        Qt::Key key;
+        int command;
+    } const keys[] = {{Qt::Key_Left, 0}, {Qt::Key_Up, 3}, {Qt::Key_Right, 1}, {Qt::Key_Down, 2}};
+    for (const auto& k : keys) {
+        calls.clear();
+        QTest::keyClick(dlg.GetDlgItem(IDC_USER), k.key);
+        ASSERT_EQ(calls.size(), 2u) << k.key;
+        EXPECT_EQ(calls[0].command, k.command);
+        EXPECT_EQ(calls[0].stop, 0);
+        EXPECT_EQ(calls[1].stop, 1);
+        for (const PtzCall& c : calls) {
+            EXPECT_EQ(c.channel, 0);
+            EXPECT_EQ(c.p1, 0);
+            EXPECT_EQ(c.p2, 8);
+            EXPECT_EQ(c.p3, 0);
+        }
+    }
+    QTest::mouseClick(dlg.VideoArea(), Qt::LeftButton);
+    EXPECT_EQ(dlg.ViewMode(), 0);
+    EXPECT_EQ(dlg.VideoArea()->geometry().top(), 70);
+}
+
+TEST_F(DialogTest, PtzParametersFollowTheCommandRange) {
+    LvsimProcess sim;
+    ASSERT_TRUE(sim.Started());
+    CLiveViewDlg dlg;
+    std::vector<PtzCall> calls;
+    CClientFacade::Instance()->SetPtzObserver(&RecordPtz, &calls);
+    CClientFacade* facade = CClientFacade::Instance();
+    const int32_t saved = facade->m_hLogin;
+    facade->m_hLogin = 0;
+    facade->PtzControl(1, 0, 0);
+    EXPECT_TRUE(calls.empty());  // no login: nothing is sent
+    SetServer(dlg, QStringLiteral("127.0.0.1"), sim.Port());
+    dlg.OnLogin();
+    ASSERT_TRUE(dlg.IsLoggedIn());
+    facade->PtzControl(33, 0, 0);
+    facade->PtzControl(12, 0, 0);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ((std::vector<int>{calls[0].p1, calls[0].p2, calls[0].p3}), (std::vector<int>{8, 8, 0}));
+    EXPECT_EQ((std::vector<int>{calls[1].p1, calls[1].p2, calls[1].p3}), (std::vector<int>{0, 0, 0}));
+    (void)saved;
+}
+
+TEST_F(DialogTest, StatusTextAveragesTheCountedBytes) {
+    CLiveViewDlg dlg;
+    g_nRateSamples = g_nRateAverage = g_nRateReset = 0;
+    std::vector<unsigned char> bytes(20480, 0);
+    CPlayerHost::OnLiveData(bytes.data(), static_cast<int>(bytes.size()), &dlg.Host());
+    dlg.OnStatusTimer();
+    auto* status = Item<QLabel>(dlg, IDC_STATUS);
+    EXPECT_EQ(status->text(), QStringLiteral("160Kbps--0F/s"));
+    dlg.OnStatusTimer();
+    EXPECT_EQ(status->text(), QStringLiteral("80Kbps--0F/s"));
+    // Bytes that arrive in full screen reach the player but are not counted.
+    dlg.Host().SetFullScreen(true);
+    CPlayerHost::OnLiveData(bytes.data(), static_cast<int>(bytes.size()), &dlg.Host());
+    EXPECT_EQ(dlg.Host().PendingBytes(), 0);
+    dlg.Host().SetFullScreen(false);
+    // After a close the first tick without bytes restarts the average.
+    g_nRateReset = 3;
+    dlg.OnStatusTimer();
+    EXPECT_EQ(status->text(), QStringLiteral("0Kbps--0F/s"));
+    EXPECT_EQ(g_nRateSamples, 1);
+}
+
+TEST_F(DialogTest, SuccessfulLoginsAreRememberedAndPresetAtTheNextStart) {
+    LvsimProcess sim;
+    ASSERT_TRUE(sim.Started());
+    {
+        CLiveViewDlg dlg;
+        SetServer(dlg, QStringLiteral("localhost"), sim.Port());  // a host name is stored as typed
+        dlg.OnLogin();
+        ASSERT_TRUE(dlg.IsLoggedIn());
+    }
+    QFile file(ConfigFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    EXPECT_EQ(text.count("<INFO>"), 1);
+    EXPECT_TRUE(text.contains("<ip>localhost</ip>"));
+    EXPECT_TRUE(text.contains("<logined>1</logined>"));
+    EXPECT_FALSE(text.contains("kelpo"));  // the password is sealed
+
+    CLiveViewDlg again;
+    EXPECT_EQ(Item<QComboBox>(again, IDC_SERVER)->currentText(), QStringLiteral("localhost"));
+    EXPECT_EQ(Item<QLineEdit>(again, IDC_PORT)->text(), QString::number(sim.Port()));
+    EXPECT_EQ(Item<QLineEdit>(again, IDC_PASSWORD)->text(), QStringLiteral("kelpo"));
+    again.OnLogin();
+    EXPECT_TRUE(again.IsLoggedIn());
+}
+
+TEST_F(DialogTest, AHandWrittenListWithAClearPasswordStillLogsIn) {
+    LvsimProcess sim;
+    ASSERT_TRUE(sim.Started());
+    QDir().mkpath(m_home.path() + "/config/liveview");
+    QFile file(ConfigFile());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("<DevIpInfo>\n"
+                              "    <INFO><ip>127.0.0.10</ip><port>1</port><logined>1</logined></INFO>\n"
+                              "    <INFO><ip>127.0.0.1</ip><port>%1</port><user>admin</user>"
+                              "<psw>kelpo</psw><logined>1</logined></INFO>\n"
+                              "</DevIpInfo>\n")
+                   .arg(sim.Port())
+                   .toLatin1());
+    file.close();
+    CLiveViewDlg dlg;
+    // Both marked: the later in key order is preset ("127.0.0.10" sorts after "127.0.0.1").
+    EXPECT_EQ(Item<QComboBox>(dlg, IDC_SERVER)->count(), 2);
+    EXPECT_EQ(Item<QLineEdit>(dlg, IDC_PORT)->text(), QStringLiteral("1"));
+    Item<QComboBox>(dlg, IDC_SERVER)->setCurrentIndex(0);
+    EXPECT_EQ(Item<QComboBox>(dlg, IDC_SERVER)->currentText(), QStringLiteral("127.0.0.1"));
+    Item<QLineEdit>(dlg, IDC_PORT)->setText(QString::number(sim.Port()));
+    EXPECT_EQ(MessageFrom([&] { dlg.OnLogin(); }), QString());
+    EXPECT_TRUE(dlg.IsLoggedIn());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("liveview"));
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
