@@ -44,11 +44,19 @@ int32_t ToInt(const char* s) {
     return static_cast<int32_t>(v);
 }
 
-// TinyXML writes codes below 32 as character references itself but not DEL; a reference it is
-// handed passes through unchanged.
-std::string EncodeDel(std::string s) {
-    for (size_t i = s.find('\x7f'); i != std::string::npos; i = s.find('\x7f', i + 6)) s.replace(i, 1, "&#x7F;");
-    return s;
+// TinyXML writes codes below 32 as character references itself but DEL raw. Only texts can hold
+// a raw DEL in the printed document (names are ours), so it is replaced there.
+std::string EncodeDel(const std::string& printed) {
+    std::string out;
+    out.reserve(printed.size());
+    for (char c : printed) {
+        if (c == '\x7f') {
+            out += "&#x7F;";
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 const char* FirstText(TiXmlElement* info, const char* name) {
@@ -59,7 +67,7 @@ const char* FirstText(TiXmlElement* info, const char* name) {
 
 void AddTextElement(TiXmlElement& parent, const char* name, const std::string& text) {
     auto* e = new TiXmlElement(name);
-    e->LinkEndChild(new TiXmlText(EncodeDel(text)));
+    e->LinkEndChild(new TiXmlText(text));
     parent.LinkEndChild(e);
 }
 
@@ -114,16 +122,20 @@ bool CDeviceListFile::Save(TiXmlDocument& doc, const DeviceMap& devices) {
     const int fd = ::mkstemp(tmpl.data());
     if (fd < 0) return false;
     ::fchmod(fd, 0600);
-    FILE* f = ::fdopen(fd, "w");
-    if (f == nullptr) {
-        ::close(fd);
-        ::unlink(tmpl.constData());
-        return false;
+    TiXmlPrinter printer;
+    printer.SetIndent("    ");
+    doc.Accept(&printer);
+    const std::string text = EncodeDel(printer.Str());
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
     }
-    const bool printed = doc.SaveFile(f);
-    const bool flushed = std::fflush(f) == 0 && ::fsync(fd) == 0;
-    const bool closed = std::fclose(f) == 0;
-    if (!printed || !flushed || !closed ||
+    const bool written = done == text.size() && ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed ||
         ::rename(tmpl.constData(), QFile::encodeName(m_strPath).constData()) != 0) {
         ::unlink(tmpl.constData());
         return false;

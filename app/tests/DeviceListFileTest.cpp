@@ -106,7 +106,7 @@ TEST_F(DeviceListFileTest, ControlCharactersBecomeHexReferencesAndReadBack) {
     TiXmlDocument doc;
     ASSERT_TRUE(file.Save(doc, devices));
     EXPECT_TRUE(ReadFile().contains("<user>a&#x01;z&#x7F;</user>")) << ReadFile().toStdString();
-    EXPECT_EQ(Load().at(QStringLiteral("cam")).user, e.user);
+    EXPECT_EQ(Load().at(QStringLiteral("cam")).user, e.user) << ReadFile().toStdString();
 }
 
 TEST_F(DeviceListFileTest, ReadsHandWrittenFilesLikeTheOriginal) {
