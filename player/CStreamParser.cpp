@@ -238,7 +238,9 @@ int CStreamParser::Input(const uint8_t* pData, size_t n) {
     RecycleFinished();
     CompactHolding();
     m_nLockedEnd = 0;
-    if (m_nHeld + n > m_nHoldSize) {
+    // A pending frame always fits (it was checked when it was kept); held bytes without one
+    // are followed by the new input in the holding buffer.
+    if (m_nPending == 0 && m_nHeld > 0 && m_nHeld + n > m_nHoldSize) {
         // Nothing sane fits any more: drop it all and start again with the next input.
         ClearState();
         return 0;
@@ -334,13 +336,13 @@ void CStreamParser::ScanLoop() {
                 m_nLeft = 0;
                 return;
             }
+            const size_t have = static_cast<size_t>(pEnd - pStart);
             m_nPending -= m_nLeft;
-            Keep(pStart, static_cast<size_t>(pEnd - pStart));
+            if (have + m_nPending <= m_nHoldSize) Keep(pStart, have);
             if (m_nHeld == 0) {
-                // Could not be kept (cannot happen within the checked limits): drop the frame.
-                ReturnRecord(m_pCur);
-                m_pCur = nullptr;
+                // Larger than this parser's holding buffer: report the break in the stream.
                 m_nPending = 0;
+                FinishCurrent(false);
             }
             return;
         }

@@ -343,3 +343,60 @@ TEST(AssemblyStartCode, ManySmallFramesInOneInputOutgrowThePool) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<Delivered> CollectAll(CStreamParser& p) {
+    std::vector<Delivered> out;
+    while (const FRAME_INFO* f = p.NextFrame()) {
+        Delivered d;
+        d.info = *f;
+        d.payload.assign(f->pPayload, f->pPayload + f->nPayloadLength);
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+TEST(AssemblyStartCode, FrameLargerThanTheHoldingBufferIsReportedDamaged) {
+    // A parser with a 256-byte holding buffer (inner parsers have small ones of their own).
+    CStartCodeParser p(nullptr, 256);
+    Bytes s;
+    AppendStartCodePFrame(s, Pattern(100, 1), 1);
+    AppendStartCodePFrame(s, Pattern(400, 2), 2);  // straddles the input and cannot be held
+    const size_t cut = s.size() - 50;
+    AppendStartCodePFrame(s, Pattern(60, 3), 3);
+    AppendStartCodePFrame(s, Pattern(60, 4), 4);
+    p.Input(s.data(), cut);
+    auto got = CollectAll(p);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].info.nPayloadLength, 100u);
+    EXPECT_EQ(got[1].info.nPayloadLength, 0u);
+    EXPECT_EQ(got[1].info.nFrameLength, 408u);
+    EXPECT_LE(p.HeldBytes(), 256u);
+    // The frame's tail is scanned as stream bytes; the frames after it come through.
+    p.Input(s.data() + cut, s.size() - cut);
+    got = CollectAll(p);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_TRUE(got[0].payload == Pattern(60, 3));
+    EXPECT_TRUE(got[1].payload == Pattern(60, 4));
+}
+
+TEST(AssemblyStartCode, NextKeyFrameSkipsToTheIFrame) {
+    Bytes s;
+    AppendStartCodePFrame(s, Pattern(30, 1), 1);
+    AppendStartCodeAudio(s, Pattern(30, 2), 14, 9);
+    AppendStartCodeIFrame(s, Pattern(30, 3), 352, 288, 25, 2);
+    AppendStartCodePFrame(s, Pattern(30, 4), 3);
+    CStartCodeParser p(nullptr, CStreamParser::kHoldingSize);
+    p.Input(s.data(), s.size());
+    const FRAME_INFO* f = p.NextKeyFrame();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->nSubType, kVideoI);
+    EXPECT_EQ(f->pPayload[0], Pattern(30, 3)[0]);
+    f = p.NextFrame();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->nSubType, kVideoP);
+    EXPECT_EQ(p.NextKeyFrame(), nullptr);
+}
+
+}  // namespace
