@@ -6,6 +6,8 @@
 namespace lvctl {
 // Commands register here: declare the entry and add a row to kCommands.
 int CmdProbe(int argc, char** argv);
+int CmdInfo(int argc, char** argv);
+int CmdLive(int argc, char** argv);
 }  // namespace lvctl
 
 namespace {
@@ -14,6 +16,10 @@ namespace {
 const lvctl::Command kCommands[] = {
     {"probe", "probe FILE                  frame records that the player finds in a stream file",
      lvctl::CmdProbe},
+    {"info", "info HOST [options]         log in, print the device type and the channel count",
+     lvctl::CmdInfo},
+    {"live", "live HOST [options]         write a live view's stream to a file or stdout",
+     lvctl::CmdLive},
     {nullptr, nullptr, nullptr},
 };
 
@@ -41,7 +47,8 @@ int main(int argc, char** argv) {
         return lvctl::kExitOk;
     }
     for (const auto& c : kCommands) {
-        if (c.name != nullptr && std::strcmp(argv[1], c.name) == 0) return c.run(argc - 2, argv + 2);
+        if (c.name != nullptr && std::strcmp(argv[1], c.name) == 0)
+            return c.run(argc - 2, argv + 2);
     }
     std::fprintf(stderr, "lvctl: unknown command '%s' (see lvctl --help)\n", argv[1]);
     return lvctl::kExitUsage;

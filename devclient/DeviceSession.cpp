@@ -1,0 +1,215 @@
+#include "devclient/DeviceSession.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "devclient/ControlRequest.h"
+#include "devclient/DeviceRequest.h"
+#include "devclient/LiveRequest.h"
+#include "platform/Clock.h"
+#include "protocol/MessageId.h"
+#include "protocol/MessageParsers.h"
+#include "protocol/PacketHeader.h"
+
+namespace devclient {
+
+using Guard = std::lock_guard<platform::CriticalSection>;
+
+namespace {
+constexpr int kFlushPolls = 1000;  // about 1 s of 1 ms steps
+}
+
+DeviceSession::DeviceSession(SessionHost& host, DevClientHandle handle, const char* address,
+                             int32_t port, std::unique_ptr<DeviceLink> loginLink)
+    : m_host(host), m_handle(handle), m_port(port), m_loginLink(std::move(loginLink)) {
+    std::strncpy(m_address, address, sizeof m_address - 1);
+}
+
+DeviceSession::~DeviceSession() {
+    Guard poll(m_host.PollLock());
+    // Live and control requests hold a reference on their session, so none is left in a slot
+    // by the time the last reference goes.
+    m_loginLink.reset();
+    for (auto& link : m_liveLinks) link.reset();
+    m_retiredLinks.clear();
+}
+
+bool DeviceSession::AddRef() { return TryAddRef(m_refs); }
+
+void DeviceSession::Release() {
+    if (m_refs.fetch_sub(1) == 1) delete this;
+}
+
+void DeviceSession::CloseAllLinks() {
+    Guard poll(m_host.PollLock());
+    m_closing = true;
+    m_loginLink->SetPacketHandler(nullptr, nullptr);
+    m_loginLink->Close();
+    const int32_t last = std::min(m_channelCount, kLiveLinkSlots - 1);
+    for (int32_t c = 0; c <= last; ++c) {
+        if (DeviceLink* link = m_liveLinks[c].get()) {
+            link->SetPacketHandler(nullptr, nullptr);
+            link->Close();
+        }
+    }
+}
+
+void DeviceSession::FlushLoginLink() {
+    Guard poll(m_host.PollLock());
+    // This thread holds the poll lock, so it drives the login link itself until the queued
+    // requests (a view's "Stop") have left.
+    for (int i = 0;
+         i < kFlushPolls && m_loginLink->IsConnected() && m_loginLink->HasPendingPackets(); ++i) {
+        if (m_loginLink->Poll(m_sessionId.load()) < 0) break;
+        platform::Sleep(1);
+    }
+}
+
+DeviceRequest* DeviceSession::GetRequest(int32_t kind, int32_t channel) {
+    Guard guard(m_requestLock);
+    DeviceRequest* found = nullptr;
+    if (kind == kRequestLive) {
+        if (channel >= 0 && static_cast<size_t>(channel) < m_liveRequests.size())
+            found = m_liveRequests[channel];
+    } else if (kind == kRequestControl) {
+        found = m_currentControl;
+    }
+    if (found != nullptr && !found->AddRef()) found = nullptr;
+    return found;
+}
+
+int32_t DeviceSession::GetProperty(int32_t id, int32_t* out) {
+    if (out == nullptr) return 0;
+    switch (id) {
+        case kPropertySessionId:
+            *out = static_cast<int32_t>(m_sessionId.load());
+            break;
+        case kPropertyChannelCount:
+            *out = m_channelCount;
+            break;
+        case kPropertyFlag18:
+            *out = m_flag18;
+            break;
+        default:
+            break;
+    }
+    return 0;
+}
+
+int32_t DeviceSession::SetProperty(int32_t id, int32_t value) {
+    switch (id) {
+        case kPropertySessionId:
+            m_sessionId.store(static_cast<uint32_t>(value));
+            return 0;
+        case kPropertyPollLogin: {
+            Guard poll(m_host.PollLock());
+            if (m_loginLink->Poll(m_sessionId.load()) == 1) platform::Sleep(1);
+            return 0;
+        }
+        case kPropertyPollLive:
+            return PollLiveLinks();
+        case kPropertyFlag18:
+            m_flag18 = value;
+            return 0;
+        default:
+            return 0;
+    }
+}
+
+int32_t DeviceSession::PollLiveLinks() {
+    Guard poll(m_host.PollLock());
+    int32_t busy = 0;
+    const int32_t last = std::min(m_channelCount, kLiveLinkSlots - 1);
+    for (int32_t c = 0; c <= last; ++c) {
+        DeviceLink* link = m_liveLinks[c].get();
+        if (link == nullptr || !link->IsConnected()) continue;
+        if (link->Poll(m_sessionId.load()) != 1) ++busy;
+        if (!m_retiredLinks.empty()) DestroyRetiredLinks();
+    }
+    return busy;
+}
+
+void DeviceSession::RetireLiveLink(int32_t channel) {
+    // Poll lock held by the caller.
+    std::unique_ptr<DeviceLink>& slot = m_liveLinks[channel];
+    if (!slot) return;
+    slot->SetPacketHandler(nullptr, nullptr);
+    slot->SetDisconnectHandler(nullptr, nullptr);
+    if (slot->InPoll()) {
+        // Stopped from inside its own poll (a live-data callback): the link dies after the poll.
+        slot->Close();
+        try {
+            m_retiredLinks.push_back(std::move(slot));
+        } catch (const std::bad_alloc&) {
+            // Keep it in its slot, closed; the next open of the channel connects it again.
+        }
+        return;
+    }
+    slot.reset();
+}
+
+void DeviceSession::DestroyRetiredLinks() {
+    m_retiredLinks.erase(
+        std::remove_if(m_retiredLinks.begin(), m_retiredLinks.end(),
+                       [](const std::unique_ptr<DeviceLink>& l) { return !l->InPoll(); }),
+        m_retiredLinks.end());
+}
+
+void DeviceSession::OnLinkLost(void* owner, DeviceLink*) {
+    auto* self = static_cast<DeviceSession*>(owner);
+    if (!self->m_lossQueued.exchange(true)) self->m_host.QueueDisconnect(self->m_handle);
+}
+
+void DeviceSession::OnPacket(void* owner, DeviceLink* link, const uint8_t* packet, size_t length) {
+    auto* self = static_cast<DeviceSession*>(owner);
+    if (length < protocol::kPacketHeaderSize) return;
+    const protocol::PacketHeader header = protocol::read_header(packet);
+    const uint8_t* body = packet + protocol::kPacketHeaderSize;
+    const size_t bodyLength = length - protocol::kPacketHeaderSize;
+
+    switch (header.message_id) {
+        case protocol::MONITOR_RSP: {
+            if (link != self->m_loginLink.get()) return;
+            DeviceRequest* request = nullptr;
+            {
+                Guard guard(self->m_requestLock);
+                request = self->m_currentControl;
+                if (request != nullptr && !request->AddRef()) request = nullptr;
+            }
+            if (request == nullptr) return;
+            request->Deliver(body, bodyLength);
+            request->Release();
+            return;
+        }
+        case protocol::MONITOR_CLAIM_DATA: {
+            const int32_t c = header.channel;
+            DeviceRequest* request = nullptr;
+            {
+                Guard guard(self->m_requestLock);
+                if (c < kLiveLinkSlots && static_cast<size_t>(c) < self->m_liveRequests.size() &&
+                    self->m_liveLinks[c].get() == link) {
+                    request = self->m_liveRequests[c];
+                    if (request != nullptr && !request->AddRef()) request = nullptr;
+                }
+            }
+            if (request == nullptr) return;
+            request->Deliver(body, bodyLength);
+            request->Release();
+            return;
+        }
+        case protocol::MONITOR_CLAIM_RSP: {
+            Guard guard(self->m_requestLock);
+            if (link != self->m_claimLink || self->m_claimLink == nullptr) return;
+            const protocol::OperationAnswer answer =
+                protocol::parse_operation_answer(body, bodyLength);
+            self->m_claimResult.store(answer.ret);
+            self->m_claimEvent.Set();
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+}  // namespace devclient

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "devclient/DevClient.h"
+#include "devclient/DeviceLink.h"
+#include "devclient/DeviceOps.h"
+#include "devclient/SessionHost.h"
+#include "platform/CriticalSection.h"
+#include "platform/Event.h"
+
+namespace devclient {
+
+class ControlRequest;
+class LiveRequest;
+
+// One logged-in device: the object behind a login handle. Owns the login link and the live
+// links (one slot per channel number), the claim slot, the live requests and the current
+// control request. Reference counted; 1 (the registry's) when created.
+class DeviceSession : public DeviceOps {
+public:
+    static constexpr int32_t kLiveLinkSlots = 40;
+    static constexpr int32_t kMaxChannelCount = 255;  // what the header's channel byte can name
+    static constexpr int32_t kConnectTimeoutSeconds = 5;
+    static constexpr int32_t kLiveConnectTimeoutSeconds = 10;
+    static constexpr uint32_t kClaimWaitMs = 3000;
+
+    // Caller's thread. userName is the converted (UTF-8) name. Answers the session, which holds
+    // an extra reference for the caller, or null; reason as DevClient_Login reports it.
+    static DeviceSession* Login(SessionHost& host, const char* address, int32_t port,
+                                const char* userName, const char* password,
+                                DevClientDeviceInfo* info, int32_t& reason);
+
+    DevClientHandle Handle() const { return m_handle; }
+    uint32_t SessionId() const { return m_sessionId.load(); }
+
+    // DeviceOps
+    const char* Address() const override { return m_address; }
+    int32_t Port() const override { return m_port; }
+    int32_t DeviceType() const override { return m_deviceType; }
+    void CloseAllLinks() override;
+    int32_t ChannelCount() const override { return m_channelCount; }
+    DeviceRequest* GetRequest(int32_t kind, int32_t channel) override;
+    DeviceRequest* OpenRequest(int32_t kind, const RequestParams& params) override;
+    bool IsRequestOpen(int32_t kind, const RequestParams& params) override;
+    int32_t GetProperty(int32_t id, int32_t* out) override;
+    int32_t SetProperty(int32_t id, int32_t value) override;
+    bool AddRef() override;
+    void Release() override;
+
+    // Sends MONITOR_REQ "Start" or "Stop" on the login link. 0 queued, -1 not.
+    int32_t SendMonitorRequest(bool start, int32_t channel, int32_t streamType,
+                               int32_t combination);
+    // A closing live request: empties its slot and closes and destroys its live link.
+    void ForgetLiveRequest(int32_t channel, LiveRequest* request);
+    // A closing control request stops being the current one.
+    void ForgetControlRequest(ControlRequest* request);
+    // Logout: polls the login link until what is queued on it has gone out, at most about 1 s.
+    void FlushLoginLink();
+
+    // The claim slot's result (for tests and diagnostics).
+    int32_t ClaimResult() const { return m_claimResult.load(); }
+    DeviceLink* LoginLink() const { return m_loginLink.get(); }
+
+private:
+    DeviceSession(SessionHost& host, DevClientHandle handle, const char* address, int32_t port,
+                  std::unique_ptr<DeviceLink> loginLink);
+    ~DeviceSession() override;
+
+    DeviceRequest* OpenLive(const RequestParams& params);
+    DeviceRequest* ClaimLiveLink(DeviceLink* link, const RequestParams& params);
+    DeviceRequest* OpenMonitorStart(const RequestParams& params);
+    void RetireLiveLink(int32_t channel);
+    void DestroyRetiredLinks();
+    int32_t PollLiveLinks();
+
+    static void OnPacket(void* owner, DeviceLink* link, const uint8_t* packet, size_t length);
+    static void OnLinkLost(void* owner, DeviceLink* link);
+
+    std::atomic<int32_t> m_refs{1};
+    SessionHost& m_host;
+    const DevClientHandle m_handle;
+    char m_address[120] = {};
+    const int32_t m_port;
+    bool m_loggedIn = false;
+    int32_t m_deviceType = 0;
+    int32_t m_channelCount = 0;
+    std::atomic<uint32_t> m_sessionId{0};
+    int32_t m_flag18 = 1;
+    bool m_closing = false;  // logout closed the links: no live link opens any more
+    std::atomic<bool> m_lossQueued{false};
+
+    std::unique_ptr<DeviceLink> m_loginLink;
+    std::array<std::unique_ptr<DeviceLink>, kLiveLinkSlots> m_liveLinks;
+    std::vector<std::unique_ptr<DeviceLink>> m_retiredLinks;  // closed inside their own poll
+
+    // Claim slot: cleared before each claim; only the link being claimed may answer it.
+    std::atomic<int32_t> m_claimResult{0};
+    platform::Event m_claimEvent{true, false};
+    DeviceLink* m_claimLink = nullptr;
+
+    platform::CriticalSection m_requestLock;   // live requests, opening marks, current control
+    std::vector<LiveRequest*> m_liveRequests;  // channel count + 1 slots; each holds a reference
+    std::vector<uint8_t> m_liveOpening;        // a start is connecting or claiming that channel
+    ControlRequest* m_currentControl = nullptr;
+};
+
+}  // namespace devclient

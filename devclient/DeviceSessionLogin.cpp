@@ -1,0 +1,92 @@
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "devclient/DeviceSession.h"
+#include "devclient/HandleAllocator.h"
+#include "devclient/LiveRequest.h"
+#include "protocol/MessageParsers.h"
+#include "protocol/Messages.h"
+
+namespace devclient {
+
+namespace {
+HandleAllocator g_loginHandles;
+}
+
+DeviceSession* DeviceSession::Login(SessionHost& host, const char* address, int32_t port,
+                                    const char* userName, const char* password,
+                                    DevClientDeviceInfo* info, int32_t& reason) {
+    reason = DEVCLIENT_REASON_NONE;
+    std::unique_ptr<DeviceLink> link = DeviceLink::Create(host.PollLock());
+    if (!link) {
+        reason = DEVCLIENT_REASON_NO_RESOURCES;
+        return nullptr;
+    }
+    if (link->Connect(address, port, kConnectTimeoutSeconds) != 1) {
+        reason = DEVCLIENT_REASON_NO_CONNECTION;
+        return nullptr;
+    }
+    const DevClientHandle handle = g_loginHandles.Next();
+    DeviceSession* session =
+        handle != 0 ? new (std::nothrow) DeviceSession(host, handle, address, port, std::move(link))
+                    : nullptr;
+    if (session == nullptr) {
+        reason = DEVCLIENT_REASON_NO_RESOURCES;
+        return nullptr;
+    }
+    // The caller's own reference: a cleanup on another thread may unregister the session meanwhile.
+    session->AddRef();
+    if (!host.Register(session)) {
+        session->Release();
+        session->Release();
+        reason = DEVCLIENT_REASON_NO_RESOURCES;
+        return nullptr;
+    }
+
+    session->m_loginLink->SendLogin(userName, password);
+    uint8_t answerBytes[DeviceLink::kLoginAnswerBufferSize];
+    const size_t answerLength =
+        session->m_loginLink->CopyLoginAnswer(answerBytes, sizeof answerBytes);
+    const protocol::LoginAnswer answer = protocol::parse_login_answer(answerBytes, answerLength);
+
+    if (answer.ret == protocol::kResultOk && answer.channelNum >= 0 &&
+        answer.channelNum <= kMaxChannelCount) {
+        std::lock_guard<platform::CriticalSection> poll(host.PollLock());
+        bool ok = host.IsRegistered(session);
+        if (ok) {
+            std::lock_guard<platform::CriticalSection> guard(session->m_requestLock);
+            try {
+                session->m_liveRequests.assign(static_cast<size_t>(answer.channelNum) + 1, nullptr);
+                session->m_liveOpening.assign(static_cast<size_t>(answer.channelNum) + 1, 0);
+            } catch (const std::bad_alloc&) {
+                ok = false;
+                reason = DEVCLIENT_REASON_NO_RESOURCES;
+            }
+        }
+        if (ok) {
+            session->m_deviceType = answer.deviceType;
+            session->m_channelCount = answer.channelNum;
+            session->m_currentControl = nullptr;
+            session->m_loggedIn = true;
+            session->SetProperty(kPropertySessionId, static_cast<int32_t>(answer.sessionId));
+            session->m_loginLink->EnableKeepAlive();
+            session->m_loginLink->SetPacketHandler(&DeviceSession::OnPacket, session);
+            session->m_loginLink->SetDisconnectHandler(&DeviceSession::OnLinkLost, session);
+            if (info != nullptr) {
+                std::memset(info, 0, sizeof *info);
+                info->deviceType = answer.deviceType;
+                info->channelCount = answer.channelNum;
+            }
+            return session;
+        }
+    } else if (answer.ret != protocol::kResultOk) {
+        reason = answer.ret;
+    }
+    // A channel count the header's channel byte cannot name fails the login with reason 0.
+    host.Remove(session);
+    session->Release();
+    return nullptr;
+}
+
+}  // namespace devclient

@@ -1,0 +1,187 @@
+// Opening and forgetting the requests of a session: live views on claimed live links and
+// control requests on the login link.
+
+#include <mutex>
+#include <new>
+
+#include "devclient/ControlRequest.h"
+#include "devclient/DeviceSession.h"
+#include "devclient/HandleAllocator.h"
+#include "devclient/LiveRequest.h"
+#include "protocol/MessageBuilders.h"
+#include "protocol/Messages.h"
+
+namespace devclient {
+
+using Guard = std::lock_guard<platform::CriticalSection>;
+
+namespace {
+HandleAllocator g_liveHandles;
+}
+
+bool DeviceSession::IsRequestOpen(int32_t kind, const RequestParams& params) {
+    Guard guard(m_requestLock);
+    if (kind == kRequestLive) {
+        const int32_t c = params.channel;
+        if (c < 0 || static_cast<size_t>(c) >= m_liveRequests.size()) return false;
+        return m_liveRequests[c] != nullptr || m_liveOpening[c] != 0;
+    }
+    if (kind == kRequestControl)
+        return params.subKind == kSubKindExclusive && m_currentControl != nullptr;
+    return false;
+}
+
+DeviceRequest* DeviceSession::OpenRequest(int32_t kind, const RequestParams& params) {
+    if (kind == kRequestLive) return OpenLive(params);
+    if (kind == kRequestControl && params.subKind == kSubKindMonitorStart) {
+        if (IsRequestOpen(kind, params)) return nullptr;
+        return OpenMonitorStart(params);
+    }
+    // No message exists for any other kind (PTZ included): nothing is sent.
+    return nullptr;
+}
+
+DeviceRequest* DeviceSession::OpenLive(const RequestParams& params) {
+    const int32_t c = params.channel;
+    DeviceLink* link = nullptr;
+    {
+        Guard poll(m_host.PollLock());
+        Guard guard(m_requestLock);
+        if (!m_loggedIn || m_closing) return nullptr;
+        if (c < 0 || c > m_channelCount || c >= kLiveLinkSlots) return nullptr;
+        if (m_liveRequests[c] != nullptr || m_liveOpening[c] != 0) return nullptr;  // already open
+        if (!m_liveLinks[c]) {
+            m_liveLinks[c] = DeviceLink::Create(m_host.PollLock());
+            if (!m_liveLinks[c]) {
+                m_claimResult.store(static_cast<int32_t>(DEVCLIENT_NO_MEMORY));
+                return nullptr;
+            }
+        }
+        link = m_liveLinks[c].get();
+        // Marks the channel busy, so a second start cannot reuse this link while it is claimed.
+        m_liveOpening[c] = 1;
+    }
+    DeviceRequest* request = ClaimLiveLink(link, params);
+    Guard guard(m_requestLock);
+    m_liveOpening[c] = 0;
+    return request;
+}
+
+DeviceRequest* DeviceSession::ClaimLiveLink(DeviceLink* link, const RequestParams& params) {
+    const int32_t c = params.channel;
+    auto closeLink = [&] {
+        Guard poll(m_host.PollLock());
+        link->SetPacketHandler(nullptr, nullptr);
+        link->SetDisconnectHandler(nullptr, nullptr);
+        link->Close();
+    };
+
+    // The slot's link stays put while the channel is marked opening: nothing else replaces it.
+    if (link->Connect(m_address, m_port, kLiveConnectTimeoutSeconds) != 1) {
+        Guard poll(m_host.PollLock());
+        m_liveLinks[c].reset();
+        m_claimResult.store(static_cast<int32_t>(DEVCLIENT_LINK_CONNECT));
+        return nullptr;
+    }
+    {
+        Guard poll(m_host.PollLock());
+        if (m_closing) {
+            link->Close();
+            return nullptr;
+        }
+        link->SetPacketHandler(&DeviceSession::OnPacket, this);
+        Guard guard(m_requestLock);
+        // A late answer to an earlier claim cannot satisfy this one.
+        m_claimResult.store(0);
+        m_claimEvent.Reset();
+        m_claimLink = link;
+    }
+    if (link->Send(protocol::build_claim_request(m_sessionId.load(), c, params.streamType,
+                                                 params.combination)) != 0) {
+        {
+            Guard guard(m_requestLock);
+            m_claimLink = nullptr;
+        }
+        closeLink();
+        m_claimResult.store(static_cast<int32_t>(DEVCLIENT_CLAIM_SEND));
+        return nullptr;
+    }
+    const bool answered = m_claimEvent.Wait(kClaimWaitMs);
+    m_claimEvent.Reset();
+    int32_t result;
+    {
+        Guard guard(m_requestLock);
+        m_claimLink = nullptr;
+        if (!answered) m_claimResult.store(static_cast<int32_t>(DEVCLIENT_TIMEOUT));
+        result = m_claimResult.load();
+    }
+    if (result != protocol::kResultOk) {
+        closeLink();
+        return nullptr;
+    }
+
+    const DevClientHandle handle = g_liveHandles.Next();
+    LiveRequest* request =
+        handle != 0 ? new (std::nothrow) LiveRequest(this, params, handle) : nullptr;
+    if (request == nullptr) {
+        m_claimResult.store(static_cast<int32_t>(DEVCLIENT_NO_MEMORY));
+        closeLink();
+        return nullptr;
+    }
+    {
+        Guard poll(m_host.PollLock());
+        Guard guard(m_requestLock);
+        if (!m_closing && static_cast<size_t>(c) < m_liveRequests.size()) {
+            request->AddRef();  // the slot's reference
+            m_liveRequests[c] = request;
+            link->SetDisconnectHandler(&DeviceSession::OnLinkLost, this);
+            return request;
+        }
+    }
+    m_claimResult.store(static_cast<int32_t>(DEVCLIENT_INVALID_PARAM));
+    closeLink();
+    request->Release();
+    return nullptr;
+}
+
+DeviceRequest* DeviceSession::OpenMonitorStart(const RequestParams& params) {
+    ControlRequest* request = new (std::nothrow) ControlRequest(this, params);
+    if (request == nullptr) return nullptr;
+    {
+        // Current before the request goes out, so an answer that comes at once finds it.
+        Guard guard(m_requestLock);
+        m_currentControl = request;
+    }
+    if (SendMonitorRequest(true, params.channel, params.streamType, params.combination) != 0) {
+        ForgetControlRequest(request);
+        request->Release();
+        return nullptr;
+    }
+    return request;
+}
+
+int32_t DeviceSession::SendMonitorRequest(bool start, int32_t channel, int32_t streamType,
+                                          int32_t combination) {
+    return m_loginLink->Send(protocol::build_monitor_request(m_sessionId.load(), channel,
+                                                             combination, streamType, start));
+}
+
+void DeviceSession::ForgetLiveRequest(int32_t channel, LiveRequest* request) {
+    Guard poll(m_host.PollLock());
+    {
+        Guard guard(m_requestLock);
+        if (channel < 0 || static_cast<size_t>(channel) >= m_liveRequests.size() ||
+            m_liveRequests[channel] != request)
+            return;
+        m_liveRequests[channel] = nullptr;
+    }
+    request->Release();  // the slot's reference; the closer still holds the opener's
+    if (channel < kLiveLinkSlots) RetireLiveLink(channel);
+}
+
+void DeviceSession::ForgetControlRequest(ControlRequest* request) {
+    Guard guard(m_requestLock);
+    if (m_currentControl == request) m_currentControl = nullptr;
+}
+
+}  // namespace devclient

@@ -1,0 +1,245 @@
+#include "devclient/LiveViewTable.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "devclient/DeviceSession.h"
+#include "devclient/LastErrorStore.h"
+#include "devclient/LiveRequest.h"
+#include "devclient/PtzCommand.h"
+#include "devclient/RequestParams.h"
+#include "devclient/SessionHost.h"
+#include "protocol/Messages.h"
+
+namespace devclient {
+
+using Guard = std::lock_guard<platform::CriticalSection>;
+
+namespace {
+constexpr uint32_t kMonitorAnswerWaitMs = 10000;
+}
+
+LiveViewTable::LiveViewTable(SessionHost& host, LastErrorStore& lastErrors)
+    : m_host(host), m_lastErrors(lastErrors) {}
+
+LiveViewTable::~LiveViewTable() { StopAll(); }
+
+DevClientHandle LiveViewTable::Start(DeviceSession* session, int32_t combination,
+                                     int32_t streamType) {
+    if (!m_host.IsRegistered(session)) {
+        m_lastErrors.Set(DEVCLIENT_INVALID_HANDLE);
+        return 0;
+    }
+    auto* entry = new (std::nothrow) LiveViewEntry;
+    if (entry == nullptr) {
+        m_lastErrors.Set(DEVCLIENT_NO_MEMORY);
+        return 0;
+    }
+    int32_t channels = 0;
+    session->GetProperty(kPropertyChannelCount, &channels);
+    entry->channelCount = channels;
+    // The view's channel number is the channel count; it must name one of the live-link slots.
+    if (channels < 0 || channels >= DeviceSession::kLiveLinkSlots) {
+        delete entry;
+        m_lastErrors.Set(DEVCLIENT_INVALID_PARAM);
+        return 0;
+    }
+
+    RequestParams live;
+    live.dataSink = &LiveViewTable::DataSink;
+    live.sinkOwner = entry;
+    live.channel = channels;
+    live.streamType = streamType;
+    live.combination = combination;
+    auto* request = static_cast<LiveRequest*>(session->OpenRequest(kRequestLive, live));
+    if (request == nullptr) {
+        delete entry;
+        m_lastErrors.Set(DEVCLIENT_OPEN_FAILED);
+        return 0;
+    }
+    const DevClientHandle handle = request->Handle();
+    {
+        Guard poll(m_host.PollLock());
+        Guard guard(m_liveLock);
+        entry->live = request;
+        try {
+            m_entries.push_back(entry);
+        } catch (const std::bad_alloc&) {
+            request->CloseAndRelease();
+            delete entry;
+            m_lastErrors.Set(DEVCLIENT_NO_MEMORY);
+            return 0;
+        }
+    }
+    // From here on only the handle is used: a logout on another thread may end the view.
+
+    uint32_t error = DEVCLIENT_GENERAL_FAILURE;
+    std::shared_ptr<AnswerSlot> slot;
+    try {
+        slot = std::make_shared<AnswerSlot>();
+    } catch (const std::bad_alloc&) {
+        error = DEVCLIENT_NO_MEMORY;
+    }
+    if (slot) {
+        RequestParams control;
+        control.answerCallback = &LiveViewTable::AnswerCallback;
+        control.answerSlot = slot;
+        control.channel = channels;
+        control.subKind = kSubKindMonitorStart;
+        control.streamType = streamType;
+        control.combination = combination;
+        DeviceRequest* monitor = session->OpenRequest(kRequestControl, control);
+        if (monitor != nullptr) {
+            const bool answered = slot->event.Wait(kMonitorAnswerWaitMs);
+            slot->event.Reset();
+            monitor->CloseAndRelease();
+            if (!answered) {
+                error = DEVCLIENT_TIMEOUT;
+            } else if (slot->result.load() == protocol::kResultOk) {
+                return handle;
+            }
+        }
+    }
+    Stop(handle);  // sends the "Stop" and closes the claimed live link
+    m_lastErrors.Set(error);
+    return 0;
+}
+
+int32_t LiveViewTable::AnswerCallback(DeviceRequest*, int32_t, int32_t, const int32_t* ret,
+                                      AnswerSlot* slot) {
+    slot->result.store(*ret);
+    slot->event.Set();
+    return 1;
+}
+
+int32_t LiveViewTable::DataSink(DevClientHandle liveHandle, const uint8_t* body, int32_t length,
+                                int32_t, void* owner) {
+    auto* entry = static_cast<LiveViewEntry*>(owner);
+    if (entry == nullptr) return -1;
+    // The polling thread holds the registry lock, and entries change only under it.
+    DevClientRealDataCallback callback = nullptr;
+    void* user = nullptr;
+    if (entry->live != nullptr && entry->live->Handle() == liveHandle) {
+        callback = entry->callback;
+        user = entry->user;
+    }
+    // The callback may stop this view, which frees the entry: it is not touched afterwards.
+    if (callback != nullptr) callback(liveHandle, 0, body, length, user);
+    return 1;
+}
+
+uint32_t LiveViewTable::Stop(DevClientHandle liveHandle) {
+    Guard poll(m_host.PollLock());
+    Guard guard(m_liveLock);
+    const auto it =
+        std::find_if(m_entries.begin(), m_entries.end(), [liveHandle](const LiveViewEntry* e) {
+            return e->live != nullptr && e->live->Handle() == liveHandle;
+        });
+    if (it == m_entries.end() || liveHandle == 0) return DEVCLIENT_INVALID_HANDLE;
+    LiveViewEntry* entry = *it;
+    entry->callback = nullptr;
+    entry->user = nullptr;
+    if (entry->live->Close() != 0) return DEVCLIENT_CLOSE_FAILED;  // the entry keeps its reference
+    entry->live->Release();
+    m_entries.erase(it);
+    delete entry;
+    return 0;
+}
+
+uint32_t LiveViewTable::SetCallback(DevClientHandle liveHandle, DevClientRealDataCallback callback,
+                                    void* user) {
+    Guard poll(m_host.PollLock());
+    Guard guard(m_liveLock);
+    for (LiveViewEntry* e : m_entries) {
+        if (liveHandle != 0 && e->live != nullptr && e->live->Handle() == liveHandle) {
+            e->callback = callback;
+            e->user = callback != nullptr ? user : nullptr;
+            return 0;
+        }
+    }
+    return DEVCLIENT_INVALID_HANDLE;
+}
+
+uint32_t LiveViewTable::Ptz(DeviceSession* session, int32_t channel, int32_t command, int32_t arg1,
+                            int32_t arg2, int32_t arg3, int32_t stop) {
+    if (!m_host.IsRegistered(session)) return DEVCLIENT_INVALID_HANDLE;
+    if (stop != 0) {
+        Guard guard(m_ptzLock);
+        const auto it = std::find_if(
+            m_ptzEntries.begin(), m_ptzEntries.end(),
+            [&](const PtzRepeatEntry& e) { return e.session == session && e.channel == channel; });
+        if (it == m_ptzEntries.end()) return DEVCLIENT_INVALID_HANDLE;
+        m_ptzEntries.erase(it);
+        if (m_ptzEntries.empty()) StopRepeatTimer();
+        return 0;
+    }
+    RequestParams ptz;
+    const auto unsignedCommand = static_cast<uint32_t>(command);
+    if (!MapPtzCommand(unsignedCommand, ptz.ptzCommand)) return DEVCLIENT_INVALID_PARAM;
+    ptz.channel = channel;
+    ptz.subKind = kSubKindPtz;
+    ptz.ptzArg1 = static_cast<uint8_t>(arg1);
+    ptz.ptzArg2 = static_cast<uint8_t>(arg2);
+    ptz.ptzArg3 = static_cast<uint8_t>(arg3);
+    ptz.oneShot = IsOneShotPtzCommand(unsignedCommand);
+    if (!m_host.IsRegistered(session)) return DEVCLIENT_INVALID_HANDLE;
+    DeviceRequest* request = session->OpenRequest(kRequestControl, ptz);
+    if (request == nullptr) return DEVCLIENT_OPEN_FAILED;  // always: the session has no PTZ message
+    request->CloseAndRelease();
+    return 0;
+}
+
+void LiveViewTable::StopRepeatTimer() { m_repeatTimer = -1; }
+
+int32_t LiveViewTable::DropDevice(DeviceSession* session) {
+    Guard poll(m_host.PollLock());
+    if (!m_host.IsRegistered(session)) return -1;
+    {
+        Guard guard(m_ptzLock);
+        m_ptzEntries.erase(
+            std::remove_if(m_ptzEntries.begin(), m_ptzEntries.end(),
+                           [session](const PtzRepeatEntry& e) { return e.session == session; }),
+            m_ptzEntries.end());
+        if (m_ptzEntries.empty()) StopRepeatTimer();
+    }
+    Guard guard(m_liveLock);
+    for (size_t i = 0; i < m_entries.size();) {
+        LiveViewEntry* entry = m_entries[i];
+        if (entry->live == nullptr || entry->live->Session() != session) {
+            ++i;
+            continue;
+        }
+        entry->callback = nullptr;
+        entry->live->CloseAndRelease();
+        m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(i));
+        delete entry;
+    }
+    return 0;
+}
+
+int32_t LiveViewTable::StopAll() {
+    Guard poll(m_host.PollLock());
+    {
+        Guard guard(m_ptzLock);
+        m_ptzEntries.clear();
+        StopRepeatTimer();
+    }
+    Guard guard(m_liveLock);
+    while (!m_entries.empty()) {
+        LiveViewEntry* entry = m_entries.back();
+        m_entries.pop_back();
+        entry->callback = nullptr;
+        if (entry->live != nullptr) entry->live->CloseAndRelease();
+        delete entry;
+    }
+    return 0;
+}
+
+size_t LiveViewTable::EntryCount() {
+    Guard guard(m_liveLock);
+    return m_entries.size();
+}
+
+}  // namespace devclient

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "devclient/DevClient.h"
+#include "platform/CriticalSection.h"
+
+namespace devclient {
+
+class DeviceRequest;
+class DeviceSession;
+class LiveRequest;
+class SessionHost;
+class LastErrorStore;
+struct AnswerSlot;
+
+// One running (or starting) live view.
+struct LiveViewEntry {
+    LiveRequest* live = nullptr;  // holds the opener's reference
+    int32_t channelCount = 0;
+    DevClientRealDataCallback callback = nullptr;
+    void* user = nullptr;
+};
+
+// The running live views of every device, and the PTZ path. Start, stop and the others run on
+// the callers' threads; delivery runs on the live-link polling thread. Every change takes the
+// registry lock before the table's own lock, so no delivery runs on an entry being freed.
+class LiveViewTable {
+public:
+    LiveViewTable(SessionHost& host, LastErrorStore& lastErrors);
+    ~LiveViewTable();
+    LiveViewTable(const LiveViewTable&) = delete;
+    LiveViewTable& operator=(const LiveViewTable&) = delete;
+
+    // Records its failure code and answers 0 on failure. Blocks up to 10 + 3 + 10 s.
+    DevClientHandle Start(DeviceSession* session, int32_t combination, int32_t streamType);
+    // 0, DEVCLIENT_INVALID_HANDLE or DEVCLIENT_CLOSE_FAILED.
+    uint32_t Stop(DevClientHandle liveHandle);
+    // 0 or DEVCLIENT_INVALID_HANDLE.
+    uint32_t SetCallback(DevClientHandle liveHandle, DevClientRealDataCallback callback,
+                         void* user);
+    // 0 or the error code the entry point records.
+    uint32_t Ptz(DeviceSession* session, int32_t channel, int32_t command, int32_t arg1,
+                 int32_t arg2, int32_t arg3, int32_t stop);
+    // Stops every view of the session (logout). 0 or -1.
+    int32_t DropDevice(DeviceSession* session);
+    // Stops every view (cleanup). 0 or -1.
+    int32_t StopAll();
+
+    size_t EntryCount();
+
+private:
+    struct PtzRepeatEntry {
+        DeviceSession* session;
+        int32_t channel;
+    };
+
+    static int32_t DataSink(DevClientHandle liveHandle, const uint8_t* body, int32_t length,
+                            int32_t reserved, void* owner);
+    static int32_t AnswerCallback(DeviceRequest* request, int32_t, int32_t, const int32_t* ret,
+                                  AnswerSlot* slot);
+    void StopRepeatTimer();
+
+    SessionHost& m_host;
+    LastErrorStore& m_lastErrors;
+    platform::CriticalSection m_liveLock;
+    std::vector<LiveViewEntry*> m_entries;
+    platform::CriticalSection m_ptzLock;
+    // No PTZ message exists for these devices, so no command ever starts repeating: this stays
+    // empty and the repeat timer never runs.
+    std::vector<PtzRepeatEntry> m_ptzEntries;
+    int32_t m_repeatTimer = -1;
+};
+
+}  // namespace devclient

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SimProcess.h"
+#include "devclient/DevClient.h"
+
+namespace devclient_test {
+
+// The password the simulator's default account "admin" has in these tests.
+constexpr const char* kPassword = "test-secret";
+
+inline SimProcess::Env SimEnv() { return {{"LIVEVIEW_DEFAULT_PASSWORD", kPassword}}; }
+
+// Polls cond every 10 ms for up to timeoutMs.
+inline bool WaitUntil(const std::function<bool()>& cond, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// What the live-data callback saw: counts, the CRC-32 of the bodies in order, channel checks.
+struct Received {
+    std::atomic<uint64_t> bytes{0};
+    std::atomic<uint64_t> packets{0};
+    std::atomic<uint32_t> crcState{0xFFFFFFFFu};
+    std::atomic<int> callsOnCallerThread{0};
+    std::atomic<int> kindNotZero{0};
+    std::atomic<DevClientHandle> lastHandle{0};
+    std::thread::id callerThread = std::this_thread::get_id();
+
+    uint32_t Crc() const { return ~crcState.load(); }
+};
+
+// The callback: counts what arrives; only the library's polling thread calls it.
+int CountingCallback(DevClientHandle live, int32_t kind, const uint8_t* data, int32_t length,
+                     void* user);
+
+// DevClient_Init for the test's lifetime.
+class LibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(DevClient_Init(nullptr, nullptr), 1); }
+    void TearDown() override { DevClient_Cleanup(); }
+
+    // Logs in to sim as admin; fails the test when the login fails.
+    DevClientHandle LoginTo(SimProcess& sim, DevClientDeviceInfo* info = nullptr) {
+        int32_t reason = -1;
+        const DevClientHandle h =
+            DevClient_Login("127.0.0.1", sim.Port(), "admin", kPassword, info, &reason);
+        EXPECT_NE(h, 0) << "reason " << reason << " error " << std::hex << DevClient_GetLastError();
+        EXPECT_EQ(reason, 0);
+        return h;
+    }
+};
+
+}  // namespace devclient_test

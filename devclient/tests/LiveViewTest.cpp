@@ -1,0 +1,368 @@
+// Live views against the simulator: data, order, stops, refusals and several devices.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "LibraryFixture.h"
+
+namespace devclient_test {
+namespace {
+
+using LiveViewTest = LibraryTest;
+
+// "lvsim: sent link=N bytes=B packets=P crc32=XXXXXXXX"
+struct SentReport {
+    unsigned long long bytes = 0;
+    unsigned long long packets = 0;
+    unsigned crc = 0;
+};
+
+bool ParseReport(const std::string& line, SentReport& report) {
+    const size_t at = line.find("bytes=");
+    return at != std::string::npos &&
+           std::sscanf(line.c_str() + at, "bytes=%llu packets=%llu crc32=%x", &report.bytes,
+                       &report.packets, &report.crc) == 3;
+}
+
+TEST_F(LiveViewTest, EveryBodyArrivesCompleteAndInOrder) {
+    SimProcess sim(
+        {"--channels", "4", "--frames", "60", "--fps", "30", "--packet-size", "3000", "--report"},
+        SimEnv());
+    ASSERT_TRUE(sim.Start());
+    const DevClientHandle h = LoginTo(sim);
+    ASSERT_GT(h, 0);
+    Received got;
+    const DevClientHandle live = DevClient_StartRealPlay(h, 1, 0, 0);
+    ASSERT_GT(live, 0) << std::hex << DevClient_GetLastError() << "\n" << sim.AllLines();
+    // The set-up answer and the first frames race: set the callback before the stream can start.
+    ASSERT_EQ(DevClient_SetRealDataCallback(live, &CountingCallback, &got), 1);
+    // Both requests carry the channel count as their channel.
+    EXPECT_GE(
+        sim.WaitForLine({"claim channel=4 stream=Main combin=COMBIN_1 trans=TCP ret=100"}, 1000),
+        0);
+    EXPECT_GE(
+        sim.WaitForLine(
+            {"monitor start channel=4 stream=Main combin=COMBIN_1 trans=TCP", "ret=100"}, 1000),
+        0);
+
+    const int reportLine = sim.WaitForLine({"sent link=", "crc32="}, 10000);
+    ASSERT_GE(reportLine, 0) << sim.AllLines();
+    SentReport sent;
+    ASSERT_TRUE(ParseReport(sim.Matching({"sent link="}).front(), sent));
+    ASSERT_GT(sent.bytes, 0u);
+    EXPECT_TRUE(WaitUntil([&] { return got.bytes.load() >= sent.bytes; }, 3000));
+    EXPECT_EQ(got.bytes.load(), sent.bytes);
+    EXPECT_EQ(got.packets.load(), sent.packets);
+    EXPECT_EQ(got.Crc(), sent.crc);
+    EXPECT_EQ(got.lastHandle.load(), live);
+    EXPECT_EQ(got.kindNotZero.load(), 0);
+    EXPECT_EQ(got.callsOnCallerThread.load(), 0);
+
+    EXPECT_EQ(DevClient_StopRealPlay(live), 1);
+    EXPECT_EQ(DevClient_StopRealPlay(live), 0);
+    EXPECT_EQ(DevClient_GetLastError(), DEVCLIENT_INVALID_HANDLE);
+    EXPECT_EQ(DevClient_Logout(h), 1);
+}
+
+TEST_F(LiveViewTest, StopSendsTheStartsParametersAndClosesTheLiveLink) {
+    SimProcess sim({"--channels", "16"}, SimEnv());
+    ASSERT_TRUE(sim.Start());
+    const DevClientHandle h = LoginTo(sim);
+    ASSERT_GT(h, 0);
+    Received got;
+    const DevClientHandle live = DevClient_StartRealPlay(h, 17, 0, 1);  // layout 1-4, extra stream
+    ASSERT_GT(live, 0) << std::hex << DevClient_GetLastError();
+    ASSERT_EQ(DevClient_SetRealDataCallback(live, &CountingCallback, &got), 1);
+    ASSERT_TRUE(WaitUntil([&] { return got.bytes.load() > 0; }, 5000));
+    ASSERT_EQ(DevClient_StopRealPlay(live), 1);
+    EXPECT_GE(
+        sim.WaitForLine(
+            {"monitor stop channel=16 stream=Extra1 combin=COMBIN_1_4 trans=TCP", "ret=100"}, 2000),
+        0)
+        << sim.AllLines();
+    EXPECT_GE(sim.WaitForLine({"disconnect role=live"}, 2000), 0);
+    // Nothing is delivered once the stop has returned.
+    const uint64_t after = got.packets.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(got.packets.load(), after);
+    // The login stays usable: a new view on the same channel opens a new live link.
+    const DevClientHandle again = DevClient_StartRealPlay(h, 2, 0, 0);
+    EXPECT_GT(again, 0);
+    EXPECT_NE(again, live);
+    EXPECT_EQ(DevClient_StopRealPlay(again), 1);
+    EXPECT_EQ(DevClient_Logout(h), 1);
+}
+
+TEST_F(LiveViewTest, LogoutSendsTheStopBeforeItClosesTheLinks) {
+    SimProcess sim({}, SimEnv());
+    ASSERT_TRUE(sim.Start());
+    const DevClientHandle h = LoginTo(sim);
+    ASSERT_GT(h, 0);
+    const DevClientHandle live = DevClient_StartRealPlay(h, 1, 0, 0);
+    ASSERT_GT(live, 0);
+    ASSERT_EQ(DevClient_Logout(h), 1);
+    const int stop =
+        sim.WaitForLine({"monitor stop channel=4 stream=Main combin=COMBIN_1", "ret=100"}, 2000);
+    const int closed = sim.WaitForLine({"disconnect role=login"}, 2000);
+    ASSERT_GE(stop, 0) << sim.AllLines();
+    ASSERT_GE(closed, 0);
+    EXPECT_LT(stop, closed);
+    // The view ended with its device.
+    EXPECT_EQ(DevClient_StopRealPlay(live), 0);
+    EXPECT_EQ(DevClient_GetLastError(), DEVCLIENT_INVALID_HANDLE);
+}
+
+TEST_F(LiveViewTest, ASecondStartOnTheSameLoginFailsAndLeavesTheFirstRunning) {
+    SimProcess sim({}, SimEnv());
+    ASSERT_TRUE(sim.Start());
+    const DevClientHandle h = LoginTo(sim);
+    ASSERT_GT(h, 0);
+    Received got;
+    const DevClientHandle live = DevClient_StartRealPlay(h, 1, 0, 0);
+    ASSERT_GT(live, 0);
+    ASSERT_EQ(DevClient_SetRealDataCallback(live, &CountingCallback, &got), 1);
+    EXPECT_EQ(DevClient_StartRealPlay(h, 2, 0, 0), 0);
+    EXPECT_EQ(DevClient_GetLastError(), DEVCLIENT_OPEN_FAILED);
+    EXPECT_EQ(sim.Matching({"claim channel="}).size(), 1u);
+    const uint64_t before = got.bytes.load();
+    EXPECT_TRUE(WaitUntil([&] { return got.bytes.load() > before + 10000; }, 5000));
+    EXPECT_TRUE(sim.Matching({"monitor stop"}).empty());
+    EXPECT_EQ(DevClient_StopRealPlay(live), 1);
+    EXPECT_EQ(DevClient_Logout(h), 1);
+}
+
+TEST_F(LiveViewTest, TwoDevicesStreamAtOnceAndALogoutLeavesTheOtherStreaming) {
+    SimProcess simA({"--channels", "4"}, SimEnv());
+    SimProcess simB({"--channels", "8", "--device-type", "IPC"}, SimEnv());
+    ASSERT_TRUE(simA.Start());
+    ASSERT_TRUE(simB.Start());
+    const DevClientHandle a = LoginTo(simA);
+    const DevClientHandle b = LoginTo(simB);
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    Received gotA;
+    Received gotB;
+    const DevClientHandle liveA = DevClient_StartRealPlay(a, 1, 0, 0);
+    const DevClientHandle liveB = DevClient_StartRealPlay(b, 3, 0, 0);
+    ASSERT_GT(liveA, 0);
+    ASSERT_GT(liveB, 0);
+    ASSERT_EQ(DevClient_SetRealDataCallback(liveA, &CountingCallback, &gotA), 1);
+    ASSERT_EQ(DevClient_SetRealDataCallback(liveB, &CountingCallback, &gotB), 1);
+    EXPECT_TRUE(WaitUntil([&] { return gotA.bytes.load() > 0 && gotB.bytes.load() > 0; }, 5000));
+    EXPECT_EQ(gotA.lastHandle.load(), liveA);
+    EXPECT_EQ(gotB.lastHandle.load(), liveB);
+
+    ASSERT_EQ(DevClient_Logout(a), 1);
+    EXPECT_GE(simA.WaitForLine({"disconnect role=login"}, 2000), 0);
+    const uint64_t bBefore = gotB.bytes.load();
+    EXPECT_TRUE(WaitUntil([&] { return gotB.bytes.load() > bBefore + 10000; }, 5000));
+    EXPECT_TRUE(simB.Matching({"monitor stop"}).empty());
+    EXPECT_TRUE(simB.Matching({"disconnect"}).empty());
+    EXPECT_EQ(DevClient_StopRealPlay(liveB), 1);
+    EXPECT_EQ(DevClient_Logout(b), 1);
+}
+
+TEST_F(LiveViewTest, RefusedOrUnansweredSetUpFailsWithItsCode) {
+    struct Case {
+        std::vector<std::string> faults;
+        uint32_t code;
+        bool stopFollows;  // the claimed link is stopped again
+        int minMs;
+    };
+    const Case cases[] = {
+        {{"--claim-ret", "3"}, DEVCLIENT_OPEN_FAILED, false, 0},
+        {{"--no-claim-answer"}, DEVCLIENT_OPEN_FAILED, false, 2900},
+        {{"--monitor-ret", "7"}, DEVCLIENT_GENERAL_FAILURE, true, 0},
+    };
+    for (const Case& c : cases) {
+        SimProcess sim(c.faults, SimEnv());
+        ASSERT_TRUE(sim.Start());
+        const DevClientHandle h = LoginTo(sim);
+        ASSERT_GT(h, 0);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(DevClient_StartRealPlay(h, 1, 0, 0), 0) << c.faults[0];
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(c.minMs));
+        EXPECT_EQ(DevClient_GetLastError(), c.code) << c.faults[0];
+        if (c.stopFollows) {
+            EXPECT_GE(sim.WaitForLine({"monitor stop channel=4"}, 2000), 0) << c.faults[0];
+        } else {
+            EXPECT_TRUE(sim.Matching({"monitor"}).empty()) << c.faults[0];
+        }
+        EXPECT_GE(sim.WaitForLine({"disconnect role="}, 2000), 0) << "the live link is closed";
+        // The login is still good for a next attempt.
+        EXPECT_EQ(DevClient_Logout(h), 1);
+    }
+}
+
+TEST_F(LiveViewTest, AnUnansweredMonitorStartTimesOutAndIsStopped) {
+    SimProcess sim({"--ignore-monitor"}, SimEnv());
+    ASSERT_TRUE(sim.Start());
+    const DevClientHandle h = LoginTo(sim);
+    ASSERT_GT(h, 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(DevClient_StartRealPlay(h, 1, 0, 0), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(9900));
+    EXPECT_EQ(DevClient_GetLastError(), DEVCLIENT_TIMEOUT);
+    EXPECT_GE(sim.WaitForLine({"monitor stop channel=4"}, 2000), 0);
+    EXPECT_EQ(DevClient_Logout(h), 1);
+}
+
+struct StopInside {
+    std::atomic<int> calls{0};
+    std::atomic<int> stopResult{-1};
+};
+
+int StopFromCallback(DevClientHandle live, int32_t, const uint8_t*, int32_t, void* user) {
+    auto* s = static_cast<StopInside*>(user);
+    if (s->calls.fetch_add(1) == 0) s->stopResult.store(DevClient_StopRealPlay(live));
+    return 0;
+}
+
+TEST_F(LiveViewTest, TheCallbackMayStopItsOwnView) {
+    SimProcess sim({"--packet-size", "1000"}, SimEnv());
+    ASSERT_TRUE(sim.Start());
+    const DevClientHandle h = LoginTo(sim);
+    ASSERT_GT(h, 0);
+    StopInside inside;
+    const DevClientHandle live = DevClient_StartRealPlay(h, 1, 0, 0);
+    ASSERT_GT(live, 0);
+    ASSERT_EQ(DevClient_SetRealDataCallback(live, &StopFromCallback, &inside), 1);
+    ASSERT_TRUE(WaitUntil([&] { return inside.calls.load() > 0; }, 5000));
+    EXPECT_GE(sim.WaitForLine({"monitor stop channel=4"}, 2000), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(inside.calls.load(), 1)
+        << "nothing is delivered after the stop, not even the rest of that read";
+    EXPECT_EQ(inside.stopResult.load(), 1);
+    EXPECT_EQ(DevClient_StopRealPlay(live), 0);
+    EXPECT_EQ(DevClient_Logout(h), 1);
+}
+
+TEST_F(LiveViewTest, ANullCallbackPausesDeliveryWithoutStopping) {
+    SimProcess sim({}, SimEnv());
+    ASSERT_TRUE(sim.Start());
+    const DevClientHandle h = LoginTo(sim);
+    ASSERT_GT(h, 0);
+    Received got;
+    const DevClientHandle live = DevClient_StartRealPlay(h, 1, 0, 0);
+    ASSERT_GT(live, 0);
+    // Nothing reaches anyone before a callback is set.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(DevClient_SetRealDataCallback(live, &CountingCallback, &got), 1);
+    ASSERT_TRUE(WaitUntil([&] { return got.bytes.load() > 0; }, 5000));
+    ASSERT_EQ(DevClient_SetRealDataCallback(live, nullptr, nullptr), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const uint64_t paused = got.bytes.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(got.bytes.load(), paused);
+    EXPECT_TRUE(sim.Matching({"monitor stop"}).empty());
+    ASSERT_EQ(DevClient_SetRealDataCallback(live, &CountingCallback, &got), 1);
+    EXPECT_TRUE(WaitUntil([&] { return got.bytes.load() > paused; }, 5000));
+    EXPECT_EQ(DevClient_StopRealPlay(live), 1);
+    EXPECT_EQ(DevClient_SetRealDataCallback(live, &CountingCallback, &got), 0);
+    EXPECT_EQ(DevClient_GetLastError(), DEVCLIENT_INVALID_HANDLE);
+    EXPECT_EQ(DevClient_Logout(h), 1);
+}
+
+TEST_F(LiveViewTest, PtzAnswersAsTheLibraryHasNoPtzMessage) {
+    SimProcess sim({}, SimEnv());
+    ASSERT_TRUE(sim.Start());
+    const DevClientHandle h = LoginTo(sim);
+    ASSERT_GT(h, 0);
+    struct Case {
+        int32_t command;
+        int32_t stop;
+        uint32_t code;
+    };
+    const Case cases[] = {
+        {51, 0, DEVCLIENT_INVALID_PARAM}, {200, 0, DEVCLIENT_INVALID_PARAM},
+        {-1, 0, DEVCLIENT_INVALID_PARAM}, {6, 0, DEVCLIENT_OPEN_FAILED},
+        {0, 0, DEVCLIENT_OPEN_FAILED},    {127, 0, DEVCLIENT_OPEN_FAILED},
+        {0, 1, DEVCLIENT_INVALID_HANDLE}, {51, 1, DEVCLIENT_INVALID_HANDLE},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DevClient_PTZControl(h, 0, c.command, 300, 2, 3, c.stop), 0) << c.command;
+        EXPECT_EQ(DevClient_GetLastError(), c.code) << c.command << " stop " << c.stop;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(sim.Matching({"warning"}).empty()) << "nothing unknown reached the device";
+    EXPECT_EQ(DevClient_Logout(h), 1);
+    EXPECT_EQ(DevClient_PTZControl(h, 0, 1, 0, 0, 0, 0), 0);
+    EXPECT_EQ(DevClient_GetLastError(), DEVCLIENT_INVALID_HANDLE);
+}
+
+struct Disconnects {
+    std::atomic<int> calls{0};
+    std::atomic<DevClientHandle> handle{0};
+};
+Disconnects g_disconnectsA;
+Disconnects g_disconnectsB;
+
+void RecordDisconnect(DevClientHandle login, char* address, int32_t port, void* user) {
+    auto* d = static_cast<Disconnects*>(user);
+    EXPECT_EQ(address[0], '\0');
+    EXPECT_EQ(port, 0);
+    d->handle.store(login);
+    d->calls.fetch_add(1);
+}
+
+TEST(LibraryLifetime, InitTwiceCleanupTwiceKeepsTheFirstCallbackAndTearsDownOnTheSecond) {
+    ASSERT_EQ(DevClient_Init(&RecordDisconnect, &g_disconnectsA), 1);
+    ASSERT_EQ(DevClient_Init(&RecordDisconnect, &g_disconnectsB), 1);
+    DevClient_Cleanup();
+    EXPECT_EQ(DevClient_GetLastError(), 0u);
+
+    // Still running: logins are answered and live data flows; a device that drops the live link
+    // is reported once, to the first Init's callback.
+    SimProcess sim({"--close-after", "20000"}, SimEnv());
+    ASSERT_TRUE(sim.Start());
+    const DevClientHandle h =
+        DevClient_Login("127.0.0.1", sim.Port(), "admin", kPassword, nullptr, nullptr);
+    ASSERT_GT(h, 0);
+    Received got;
+    const DevClientHandle live = DevClient_StartRealPlay(h, 1, 0, 0);
+    ASSERT_GT(live, 0);
+    ASSERT_EQ(DevClient_SetRealDataCallback(live, &CountingCallback, &got), 1);
+    EXPECT_TRUE(WaitUntil([&] { return g_disconnectsA.calls.load() > 0; }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(g_disconnectsA.calls.load(), 1);
+    EXPECT_EQ(g_disconnectsA.handle.load(), h);
+    EXPECT_EQ(g_disconnectsB.calls.load(), 0);
+    EXPECT_GT(got.bytes.load(), 0u);
+
+    // The last cleanup logs the device out (its view's "Stop" first) and stops the threads.
+    const size_t before = sim.LineCount();
+    DevClient_Cleanup();
+    EXPECT_EQ(DevClient_GetLastError(), 0u);
+    EXPECT_GE(sim.WaitForLine({"monitor stop"}, 2000, before), 0);
+    EXPECT_GE(sim.WaitForLine({"disconnect role=login"}, 2000, before), 0);
+    EXPECT_EQ(DevClient_Logout(h), 0);
+    EXPECT_EQ(DevClient_GetLastError(), DEVCLIENT_INVALID_HANDLE);
+    EXPECT_EQ(DevClient_StopRealPlay(live), 0);
+}
+
+TEST(LibraryLifetime, ExitWithoutCleanupTearsDownFirst) {
+    // The process ends with the library running, a device logged in and a view streaming; the
+    // registry's exit-time tear-down must stop the threads before the state they read goes.
+    SimProcess sim({}, SimEnv());
+    ASSERT_TRUE(sim.Start());
+    EXPECT_EXIT(
+        {
+            DevClient_Init(nullptr, nullptr);
+            const DevClientHandle h =
+                DevClient_Login("127.0.0.1", sim.Port(), "admin", kPassword, nullptr, nullptr);
+            Received got;
+            const DevClientHandle live = DevClient_StartRealPlay(h, 1, 0, 0);
+            DevClient_SetRealDataCallback(live, &CountingCallback, &got);
+            WaitUntil([&] { return got.bytes.load() > 0; }, 5000);
+            std::exit(h > 0 && live > 0 && got.bytes.load() > 0 ? 3 : 4);
+        },
+        ::testing::ExitedWithCode(3), "");
+    EXPECT_GE(sim.WaitForLine({"monitor stop"}, 2000), 0);
+}
+
+}  // namespace
+}  // namespace devclient_test

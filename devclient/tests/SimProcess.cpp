@@ -1,0 +1,181 @@
+#include "SimProcess.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace devclient_test {
+
+namespace {
+
+bool ContainsAll(const std::string& line, const std::vector<std::string>& needles) {
+    for (const std::string& n : needles) {
+        if (line.find(n) == std::string::npos) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+SimProcess::SimProcess(std::vector<std::string> args, Env env)
+    : m_args(std::move(args)), m_env(std::move(env)) {}
+
+SimProcess::~SimProcess() { Stop(); }
+
+bool SimProcess::Start() {
+    int out[2];
+    int err[2];
+    if (pipe(out) != 0) return false;
+    if (pipe(err) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return false;
+    }
+    std::vector<std::string> argv = {LVSIM_PATH, "--listen", "127.0.0.1:0"};
+    argv.insert(argv.end(), m_args.begin(), m_args.end());
+    // Everything the child needs is built before fork: only exec-safe calls happen after it.
+    std::vector<std::string> envStrings;
+    for (char** e = environ; *e != nullptr; ++e) {
+        bool replaced = false;
+        for (const auto& kv : m_env)
+            replaced |= std::strncmp(*e, (kv.first + "=").c_str(), kv.first.size() + 1) == 0;
+        if (!replaced) envStrings.emplace_back(*e);
+    }
+    for (const auto& [name, value] : m_env) envStrings.push_back(name + "=" + value);
+    std::vector<char*> rawArgs;
+    for (std::string& a : argv) rawArgs.push_back(a.data());
+    rawArgs.push_back(nullptr);
+    std::vector<char*> rawEnv;
+    for (std::string& e : envStrings) rawEnv.push_back(e.data());
+    rawEnv.push_back(nullptr);
+    m_pid = fork();
+    if (m_pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        close(out[0]);
+        close(out[1]);
+        close(err[0]);
+        close(err[1]);
+        execve(rawArgs[0], rawArgs.data(), rawEnv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    if (m_pid < 0) {
+        close(out[0]);
+        close(err[0]);
+        return false;
+    }
+    m_reader = std::thread(&SimProcess::ReadStderr, this, err[0]);
+
+    // First stdout line: "listening 127.0.0.1:PORT".
+    FILE* stdoutFile = fdopen(out[0], "r");
+    char line[256] = {};
+    const bool got = stdoutFile != nullptr && std::fgets(line, sizeof line, stdoutFile) != nullptr;
+    if (stdoutFile != nullptr) std::fclose(stdoutFile);
+    const char* colon = got ? std::strrchr(line, ':') : nullptr;
+    if (colon == nullptr || std::strncmp(line, "listening ", 10) != 0) return false;
+    m_port = std::atoi(colon + 1);
+    return m_port > 0;
+}
+
+void SimProcess::ReadStderr(int fd) {
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        pending.append(buffer, static_cast<size_t>(n));
+        size_t end;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_lines.push_back(pending.substr(0, end));
+            pending.erase(0, end + 1);
+            m_cv.notify_all();
+        }
+    }
+    close(fd);
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (!pending.empty()) m_lines.push_back(pending);
+    m_eof = true;
+    m_cv.notify_all();
+}
+
+int SimProcess::WaitForLine(const std::vector<std::string>& needles, int timeoutMs, size_t from) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    size_t next = from;
+    for (;;) {
+        for (; next < m_lines.size(); ++next) {
+            if (ContainsAll(m_lines[next], needles)) return static_cast<int>(next);
+        }
+        if (m_eof) return -1;
+        if (m_cv.wait_until(lock, deadline) == std::cv_status::timeout) {
+            for (; next < m_lines.size(); ++next) {
+                if (ContainsAll(m_lines[next], needles)) return static_cast<int>(next);
+            }
+            return -1;
+        }
+    }
+}
+
+std::vector<std::string> SimProcess::Matching(const std::vector<std::string>& needles) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    std::vector<std::string> found;
+    for (const std::string& l : m_lines) {
+        if (ContainsAll(l, needles)) found.push_back(l);
+    }
+    return found;
+}
+
+size_t SimProcess::LineCount() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_lines.size();
+}
+
+std::string SimProcess::AllLines() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    std::string all;
+    for (const std::string& l : m_lines) all += l + "\n";
+    return all;
+}
+
+void SimProcess::Stop() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+    }
+    if (m_reader.joinable()) m_reader.join();
+}
+
+ClosedPort::ClosedPort() {
+    m_fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t length = sizeof addr;
+    // Bound but never listening: a connection to it is refused, and no other test can take it.
+    if (m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
+        m_port = ntohs(addr.sin_port);
+    }
+}
+
+ClosedPort::~ClosedPort() {
+    if (m_fd >= 0) close(m_fd);
+}
+
+}  // namespace devclient_test

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace devclient_test {
+
+// The device simulator lvsim as a child process on a free loopback port. Its stderr lines
+// (one per client event) are collected so tests can wait for and inspect them.
+class SimProcess {
+public:
+    using Env = std::vector<std::pair<std::string, std::string>>;
+
+    // args after "--listen 127.0.0.1:0"; env is added to the child's environment.
+    explicit SimProcess(std::vector<std::string> args = {}, Env env = {});
+    ~SimProcess();
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+
+    // Starts it and waits for its "listening" line. False when it did not come up.
+    bool Start();
+    int Port() const { return m_port; }
+
+    // Waits until a line containing every needle has been seen (counting from line `from`).
+    // Answers its index, or -1 on time-out.
+    int WaitForLine(const std::vector<std::string>& needles, int timeoutMs, size_t from = 0);
+    // Lines seen so far that contain every needle.
+    std::vector<std::string> Matching(const std::vector<std::string>& needles);
+    size_t LineCount();
+    std::string AllLines();
+
+    // SIGTERM, then waits for the exit (the simulator prints its reports on the way out).
+    void Stop();
+
+private:
+    void ReadStderr(int fd);
+
+    std::vector<std::string> m_args;
+    Env m_env;
+    pid_t m_pid = -1;
+    int m_port = 0;
+    std::thread m_reader;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<std::string> m_lines;
+    bool m_eof = false;
+};
+
+// A loopback port where nothing listens, for as long as the object lives.
+class ClosedPort {
+public:
+    ClosedPort();
+    ~ClosedPort();
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    int Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+}  // namespace devclient_test

@@ -1,0 +1,81 @@
+// lvctl info HOST: log in, print the device type and the channel count, log out.
+
+#include <cstdio>
+#include <cstring>
+
+#include "LoginOptions.h"
+#include "LvctlCommands.h"
+#include "devclient/DevClient.h"
+
+namespace lvctl {
+
+namespace {
+
+void PrintInfoHelp(FILE* out) {
+    std::fprintf(
+        out,
+        "usage: lvctl info HOST [--port N] [--user U] [--password-file FILE]\n"
+        "\n"
+        "Logs in to the device at HOST (default port 34567, user admin), prints\n"
+        "\"device-type: DVR|NVS|IPC\" and \"channels: N\" and logs out.\n"
+        "The password comes from --password-file, LIVEVIEW_PASSWORD, a prompt when stdin\n"
+        "is a terminal, or LIVEVIEW_DEFAULT_PASSWORD (default setting).\n"
+        "Exit status: 0 ok, 64 usage, 69 device unreachable, 77 login refused, 1 other.\n");
+}
+
+const char* DeviceTypeName(int32_t type) {
+    switch (type) {
+        case 0:
+            return "DVR";
+        case 1:
+            return "NVS";
+        case 2:
+            return "IPC";
+        default:
+            return "unknown";
+    }
+}
+
+}  // namespace
+
+int CmdInfo(int argc, char** argv) {
+    LoginOptions options;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            PrintInfoHelp(stdout);
+            return kExitOk;
+        }
+        const int taken = TakeLoginOption("info", argc, argv, i, options);
+        if (taken < 0) return kExitUsage;
+        if (taken > 0) continue;
+        if (argv[i][0] == '-' || !options.host.empty()) {
+            std::fprintf(stderr, "lvctl info: unexpected argument '%s' (see lvctl info --help)\n",
+                         argv[i]);
+            return kExitUsage;
+        }
+        options.host = argv[i];
+    }
+    if (options.host.empty()) {
+        PrintInfoHelp(stderr);
+        return kExitUsage;
+    }
+
+    if (DevClient_Init(nullptr, nullptr) == 0) {
+        std::fprintf(stderr, "lvctl info: the library could not start (error 0x%08X)\n",
+                     DevClient_GetLastError());
+        return kExitFailure;
+    }
+    DevClientDeviceInfo info{};
+    int status = kExitOk;
+    const DevClientHandle login = LoginOrReport(options, info, status);
+    if (login != 0) {
+        std::printf("device-type: %s\nchannels: %d\n", DeviceTypeName(info.deviceType),
+                    info.channelCount);
+        std::fflush(stdout);
+        DevClient_Logout(login);
+    }
+    DevClient_Cleanup();
+    return status;
+}
+
+}  // namespace lvctl

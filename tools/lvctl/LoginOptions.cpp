@@ -1,0 +1,247 @@
+#include "LoginOptions.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "LvctlCommands.h"
+
+namespace lvctl {
+
+namespace {
+
+constexpr const char* kDefaultPassword = "kelpo";
+
+void StripLineEnd(std::string& s) {
+    const size_t end = s.find_first_of("\r\n");
+    if (end != std::string::npos) s.erase(end);
+}
+
+bool ReadPasswordFile(const std::string& path, std::string& password) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        std::fprintf(stderr, "lvctl: cannot read the password file %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    char buffer[512];
+    const size_t n = std::fread(buffer, 1, sizeof buffer, f);
+    std::fclose(f);
+    password.assign(buffer, n);
+    std::memset(buffer, 0, sizeof buffer);
+    StripLineEnd(password);
+    return true;
+}
+
+bool PromptPassword(std::string& password) {
+    std::fprintf(stderr, "Password: ");
+    std::fflush(stderr);
+    termios saved{};
+    const bool haveTerm = tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (haveTerm) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    char buffer[512];
+    const bool ok = std::fgets(buffer, sizeof buffer, stdin) != nullptr;
+    if (haveTerm) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::fprintf(stderr, "\n");
+    if (!ok) {
+        std::fprintf(stderr, "lvctl: no password given\n");
+        return false;
+    }
+    password = buffer;
+    std::memset(buffer, 0, sizeof buffer);
+    StripLineEnd(password);
+    return true;
+}
+
+// A login reason in words, and the exit status it leads to.
+const char* ReasonText(int32_t reason, int& exitStatus) {
+    exitStatus = kExitLoginRefused;
+    switch (reason) {
+        case 0:
+            exitStatus = kExitUnavailable;
+            return "the device did not answer the login";
+        case 1:
+            return "password is wrong";
+        case 2:
+            return "user is unknown";
+        case 3:
+            return "the login timed out on the device";
+        case 4:
+            return "user is already logged in";
+        case 5:
+            return "user is locked";
+        case 6:
+            return "user is not allowed to log in";
+        case 7:
+            return "device is busy or out of resources";
+        case 9:
+            exitStatus = kExitUnavailable;
+            return "device is not reachable";
+        default:
+            return "the device refused the login";
+    }
+}
+
+}  // namespace
+
+bool ParseNumber(const char* text, long low, long high, long& value) {
+    if (text == nullptr || *text == '\0') return false;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v < low || v > high) return false;
+    value = v;
+    return true;
+}
+
+int TakeLoginOption(const char* command, int argc, char** argv, int& i, LoginOptions& options) {
+    const char* arg = argv[i];
+    auto value = [&]() -> const char* {
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "lvctl %s: %s needs a value\n", command, arg);
+            return nullptr;
+        }
+        return argv[++i];
+    };
+    if (std::strcmp(arg, "--port") == 0) {
+        const char* v = value();
+        long port = 0;
+        if (v == nullptr) return -1;
+        if (!ParseNumber(v, 1, 65535, port)) {
+            std::fprintf(stderr, "lvctl %s: --port must be a number from 1 to 65535\n", command);
+            return -1;
+        }
+        options.port = static_cast<int32_t>(port);
+        return 1;
+    }
+    if (std::strcmp(arg, "--user") == 0) {
+        const char* v = value();
+        if (v == nullptr) return -1;
+        options.user = v;
+        return 1;
+    }
+    if (std::strcmp(arg, "--password-file") == 0) {
+        const char* v = value();
+        if (v == nullptr) return -1;
+        options.passwordFile = v;
+        return 1;
+    }
+    if (std::strcmp(arg, "--password") == 0 || std::strncmp(arg, "--password=", 11) == 0) {
+        std::fprintf(
+            stderr,
+            "lvctl %s: a password is never taken from the command line (it would show in the "
+            "process list); use --password-file or LIVEVIEW_PASSWORD\n",
+            command);
+        return -1;
+    }
+    return 0;
+}
+
+bool ObtainPassword(const LoginOptions& options, std::string& password) {
+    if (!options.passwordFile.empty()) return ReadPasswordFile(options.passwordFile, password);
+    if (const char* env = std::getenv("LIVEVIEW_PASSWORD"); env != nullptr) {
+        password = env;
+        return true;
+    }
+    if (isatty(STDIN_FILENO)) return PromptPassword(password);
+    const char* fallback = std::getenv("LIVEVIEW_DEFAULT_PASSWORD");
+    password = fallback != nullptr ? fallback : kDefaultPassword;
+    return true;
+}
+
+bool ResolveHost(const std::string& host, std::string& address) {
+    in_addr parsed{};
+    if (inet_pton(AF_INET, host.c_str(), &parsed) == 1) {
+        address = host;
+        return true;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (rc != 0 || found == nullptr) {
+        std::fprintf(stderr, "lvctl: cannot resolve %s: %s\n", host.c_str(), gai_strerror(rc));
+        return false;
+    }
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text,
+              sizeof text);
+    freeaddrinfo(found);
+    address = text;
+    return true;
+}
+
+DevClientHandle LoginOrReport(const LoginOptions& options, DevClientDeviceInfo& info,
+                              int& exitStatus) {
+    std::string address;
+    if (!ResolveHost(options.host, address)) {
+        exitStatus = kExitUnavailable;
+        return 0;
+    }
+    std::string password;
+    if (!ObtainPassword(options, password)) {
+        exitStatus = kExitFailure;
+        return 0;
+    }
+    int32_t reason = 0;
+    const DevClientHandle login = DevClient_Login(
+        address.c_str(), options.port, options.user.c_str(), password.c_str(), &info, &reason);
+    WipeSecret(password);
+    if (login != 0) return login;
+    const uint32_t error = DevClient_GetLastError();
+    if (error == DEVCLIENT_INVALID_PARAM) {
+        std::fprintf(stderr,
+                     "login failed: the address or the user name cannot be used (error 0x%08X)\n",
+                     error);
+        exitStatus = kExitUsage;
+        return 0;
+    }
+    const char* cause = ReasonText(reason, exitStatus);
+    std::fprintf(stderr, "login failed: %s (reason %d, error 0x%08X)\n", cause, reason, error);
+    return 0;
+}
+
+const char* ErrorText(uint32_t code) {
+    switch (code) {
+        case DEVCLIENT_GENERAL_FAILURE:
+            return "the device refused the request";
+        case DEVCLIENT_NO_MEMORY:
+            return "out of memory";
+        case DEVCLIENT_INVALID_HANDLE:
+            return "the login or the view is no longer valid";
+        case DEVCLIENT_OPEN_FAILED:
+            return "the live link could not be opened or claimed";
+        case DEVCLIENT_CLOSE_FAILED:
+            return "the view could not be closed";
+        case DEVCLIENT_INVALID_PARAM:
+            return "an argument is out of range";
+        case DEVCLIENT_INIT_FAILED:
+            return "the library could not start";
+        case DEVCLIENT_RELEASE_FAILED:
+            return "the library could not release everything";
+        case DEVCLIENT_TIMEOUT:
+            return "the device did not answer in time";
+        default:
+            return "the library reported a failure";
+    }
+}
+
+void WipeSecret(std::string& secret) {
+    volatile char* p = secret.data();
+    for (size_t i = 0; i < secret.size(); ++i) p[i] = 0;
+    secret.clear();
+}
+
+}  // namespace lvctl
