@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include "player/PictureBuffer.h"
+#include "player/VideoDecoder.h"
+#include "player/XvidDecoder.h"
+
 namespace containers_test {
 
 void CollectFrom(const FRAME_INFO& rec, std::vector<Collected>& out) {
@@ -53,6 +57,39 @@ std::vector<Collected> OfType(const std::vector<Collected>& frames, uint32_t typ
 
 std::vector<Collected> VideoOnly(const std::vector<Collected>& frames) {
     return OfType(frames, kFrameTypeVideo);
+}
+
+namespace {
+
+class PictureCollector : public IPictureSink {
+public:
+    void OnPicture(const DecodedPicture& p) override {
+        Picture pic;
+        pic.width = p.nWidth;
+        pic.height = p.nHeight;
+        const size_t ySize = size_t(p.nWidth) * p.nHeight;
+        const size_t cSize = size_t((p.nWidth + 1) / 2) * ((p.nHeight + 1) / 2);
+        pic.planes.assign(p.pY, p.pY + ySize);
+        pic.planes.insert(pic.planes.end(), p.pU, p.pU + cSize);
+        pic.planes.insert(pic.planes.end(), p.pV, p.pV + cSize);
+        pictures.push_back(std::move(pic));
+    }
+    std::vector<Picture> pictures;
+};
+
+}  // namespace
+
+std::vector<Picture> DecodeWithPlayer(const std::vector<Collected>& video) {
+    CPictureBuffer buffer;
+    CXvidDecoder decoder(buffer);
+    PictureCollector sink;
+    if (decoder.Create(false, 0) != 0) return {};
+    for (const Collected& c : video) {
+        if (c.info.nType != kFrameTypeVideo || c.payload.empty()) continue;
+        decoder.DecodeFrame(c.payload.data(), uint32_t(c.payload.size()),
+                            c.info.nSubType == kVideoI, sink);
+    }
+    return sink.pictures;
 }
 
 }  // namespace containers_test

@@ -33,4 +33,7 @@ std::vector<Collected> FeedDemuxer(CStreamDemuxer& demuxer, const Bytes& data);
 std::vector<Collected> VideoOnly(const std::vector<Collected>& frames);
 std::vector<Collected> OfType(const std::vector<Collected>& frames, uint32_t type);
 
+// Decodes the video frames with the player's MPEG-4 decoder, as the display tick does.
+std::vector<Picture> DecodeWithPlayer(const std::vector<Collected>& video);
+
 }  // namespace containers_test

@@ -307,7 +307,6 @@ TEST_F(ContainersMpeg4File, RawElementaryStreamPlaysLikeFfmpegDecodesIt) {
     CStreamDemuxer noFlush;
     EXPECT_EQ(int(VideoOnly(FeedDemuxer(noFlush, file)).size()), expected - 1);
 
-    std::vector<Bytes> payloads;
     int iFrames = 0;
     for (const Collected& c : video) {
         if (c.info.nSubType == kVideoI) {
@@ -316,13 +315,12 @@ TEST_F(ContainersMpeg4File, RawElementaryStreamPlaysLikeFfmpegDecodesIt) {
             EXPECT_EQ(c.info.nHeight, 240u);
             EXPECT_EQ(c.info.nFrameRate, 15u);
         }
-        payloads.push_back(c.payload);
     }
     EXPECT_EQ(iFrames, 4);
 
     const std::vector<Picture> source = ReadRawI420(src, 320, 240);
     const std::vector<Picture> theirs = ReadRawI420(ref, 320, 240);
-    const std::vector<Picture> ours = DecodeMpeg4Reference(payloads);
+    const std::vector<Picture> ours = DecodeWithPlayer(video);
     ASSERT_EQ(ours.size(), theirs.size());
     ASSERT_EQ(source.size(), theirs.size());
     for (size_t i = 0; i < ours.size(); ++i) {

@@ -160,6 +160,15 @@ bool RunFfmpeg(const std::vector<std::string>& args) {
     return RunProgram(kFfmpeg, all, nullptr) == 0;
 }
 
+bool RunFfmpegToPipe(const std::vector<std::string>& args, Bytes* out) {
+    std::vector<std::string> all = {"-hide_banner", "-nostdin", "-loglevel", "error", "-y"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::string text;
+    const bool ok = RunProgram(kFfmpeg, all, &text) == 0;
+    out->assign(text.begin(), text.end());
+    return ok;
+}
+
 int ProbeVideoPacketCount(const std::string& path) {
     std::string out;
     const int rc = RunProgram(kFfprobe,

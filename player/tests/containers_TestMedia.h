@@ -29,6 +29,8 @@ void WriteFile(const std::string& path, const Bytes& data);
 
 // Runs ffmpeg (with -hide_banner -loglevel error -y prepended); true on exit status 0.
 bool RunFfmpeg(const std::vector<std::string>& args);
+// Runs ffmpeg with its output going to a pipe (a stream that cannot be rewritten), into *out.
+bool RunFfmpegToPipe(const std::vector<std::string>& args, Bytes* out);
 // Number of packets ffprobe counts in the file's first video stream; -1 on failure.
 int ProbeVideoPacketCount(const std::string& path);
 bool HaveFfmpeg();
