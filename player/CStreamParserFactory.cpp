@@ -2,6 +2,7 @@
 
 #include "player/AviSetup.h"
 #include "player/CMpeg4EsParser.h"
+#include "player/CPacketMpeg4Parser.h"
 #include "player/CStartCodeParser.h"
 #include "player/CZxavParser.h"
 #include "player/FRAME_INFO.h"
@@ -22,8 +23,10 @@ std::unique_ptr<CStreamParser> CreateParserForKind(const ProbeResult& probe, uin
             }
             return std::make_unique<CMpeg4EsParser>(pHolding, CMpeg4EsParser::Mode::Plain, nullptr,
                                                     nHoldingSize);
-        // The container parsers add their kinds here: kStreamKindPacket, kStreamKindProgram,
-        // kStreamKindAsf (probe.nAsfPacketSize, probe.nAsfVideoStream).
+        case kStreamKindPacket:
+            return std::make_unique<CPacketMpeg4Parser>(pHolding, nHoldingSize);
+        // The container parsers add their kinds here: kStreamKindProgram, kStreamKindAsf
+        // (probe.nAsfPacketSize, probe.nAsfVideoStream).
         default:
             return nullptr;
     }

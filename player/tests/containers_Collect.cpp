@@ -39,11 +39,11 @@ std::vector<Collected> FeedDemuxer(CStreamDemuxer& demuxer, const Bytes& data) {
     constexpr size_t kBlock = 4096;
     std::vector<Collected> out;
     for (size_t off = 0; off < data.size(); off += kBlock) {
-        Bytes block(kBlock, 0);
-        std::copy_n(data.begin() + long(off), std::min(kBlock, data.size() - off), block.begin());
+        const size_t n = std::min(kBlock, data.size() - off);
+        Bytes block(data.begin() + long(off), data.begin() + long(off + n));
         if (demuxer.Feed(block.data(), block.size()) < 0) continue;
         while (const FRAME_INFO* rec = demuxer.NextFrame()) CollectFrom(*rec, out);
-        block.assign(kBlock, 0xEE);
+        block.assign(n, 0xEE);
     }
     return out;
 }

@@ -26,8 +26,7 @@ void CollectFrom(const FRAME_INFO& rec, std::vector<Collected>& out);
 // Input in pieces of `chunk` bytes, taking every frame after each piece.
 std::vector<Collected> FeedParser(CStreamParser& parser, const Bytes& data, size_t chunk);
 
-// Feed in 4096-byte blocks; the last partial block is filled up with zero bytes, as a stream
-// that goes on with silence would.
+// Feed in 4096-byte blocks, as the parse thread does; the last block may be shorter.
 std::vector<Collected> FeedDemuxer(CStreamDemuxer& demuxer, const Bytes& data);
 
 std::vector<Collected> VideoOnly(const std::vector<Collected>& frames);
