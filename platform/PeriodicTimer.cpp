@@ -26,6 +26,8 @@ bool PeriodicTimer::Start(uint32_t periodMs, Callback callback, void* user, uint
     m_state->callback = callback;
     m_state->user = user;
     m_state->timerId = timerId;
+    // Run takes this mutex first, so a callback that calls Stop sees m_thread assigned.
+    std::lock_guard<std::mutex> lock(m_state->mutex);
     m_thread = std::thread(&PeriodicTimer::Run, m_state);
     return true;
 }

@@ -39,7 +39,8 @@ bool ValidUtf8(const std::string& s) {
 }  // namespace
 
 std::string AnsiCodePage() {
-    if (const char* env = std::getenv("LIVEVIEW_CODEPAGE"); env != nullptr && *env != '\0') return env;
+    if (const char* env = std::getenv("LIVEVIEW_CODEPAGE"); env != nullptr && *env != '\0')
+        return env;
     // nl_langinfo answers for the C locale unless the program chose one; ask the environment's.
     static const std::string fromLocale = [] {
         locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
@@ -47,7 +48,8 @@ std::string AnsiCodePage() {
         if (loc != static_cast<locale_t>(0)) {
             const char* name = nl_langinfo_l(CODESET, loc);
             // The bare C locale says ANSI_X3.4-1968; treat it as UTF-8 so non-ASCII text survives.
-            if (name != nullptr && *name != '\0' && std::strcmp(name, "ANSI_X3.4-1968") != 0) cs = name;
+            if (name != nullptr && *name != '\0' && std::strcmp(name, "ANSI_X3.4-1968") != 0)
+                cs = name;
             freelocale(loc);
         }
         return cs;
@@ -78,6 +80,16 @@ bool Convert(const char* fromCode, const char* toCode, const std::string& in, st
             continue;
         }
         return false;  // EILSEQ or EINVAL: invalid or incomplete input
+    }
+    // A stateful target (ISO-2022-JP and alike) must end in its initial shift state.
+    for (;;) {
+        char* dst = &result[done];
+        size_t dstLeft = result.size() - done;
+        const size_t rc = iconv(cd.get(), nullptr, nullptr, &dst, &dstLeft);
+        done = result.size() - dstLeft;
+        if (rc != static_cast<size_t>(-1)) break;
+        if (errno != E2BIG) return false;
+        result.resize(result.size() * 2);
     }
     result.resize(done);
     out = std::move(result);

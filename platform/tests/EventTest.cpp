@@ -96,6 +96,19 @@ TEST(Event, TimedWaitWakesEarlyWhenSet) {
     setter.join();
 }
 
+TEST(Event, MayBeDestroyedAsSoonAsAWaitReturns) {
+    // The usual hand-over: a waiter owns the event and frees it once woken. Set must not touch
+    // the event after the waiter can see it signalled (a ThreadSanitizer build, LV_SANITIZE=thread,
+    // reports it reliably; AddressSanitizer only when the timing is unlucky).
+    for (int round = 0; round < 3000; ++round) {
+        auto* event = new platform::Event(round % 2 == 0, false);
+        std::thread setter([event] { event->Set(); });
+        ASSERT_TRUE(event->Wait(5000));
+        delete event;
+        setter.join();
+    }
+}
+
 TEST(EventWaitForAny, AnswersTheSignalledIndexAndResetsOnlyAutoEvents) {
     platform::Event autoEvent(false, false);
     platform::Event manualEvent(true, false);

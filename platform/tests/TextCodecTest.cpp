@@ -141,6 +141,19 @@ TEST_F(CodePageTest, UnpairedSurrogateAndUnmappableCharacterAreRefused) {
     EXPECT_TRUE(out.empty());
 }
 
+TEST_F(CodePageTest, AStatefulCodePageEndsInItsInitialShiftState) {
+    // Without the closing escape, text appended after the conversion would read as kanji.
+    Use("ISO-2022-JP");
+    std::string ansi;
+    ASSERT_TRUE(platform::Utf8ToAnsi("\xE6\x97\xA5", ansi));  // U+65E5
+    EXPECT_EQ(ansi, "\x1B$BF|\x1B(B");
+    std::string utf8;
+    ASSERT_TRUE(platform::AnsiToUtf8(ansi + "a", utf8));
+    EXPECT_EQ(utf8,
+              "\xE6\x97\xA5"
+              "a");
+}
+
 TEST(TextConvert, UnknownCharacterSetFails) {
     std::string out = "stale";
     EXPECT_FALSE(platform::Convert("NO-SUCH-CHARSET", "UTF-8", "abc", out));
