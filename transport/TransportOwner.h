@@ -5,7 +5,9 @@
 namespace transport {
 
 // What a TCP client reports to its owner. Every call runs on the thread that called Poll.
-// The owner is not counted by the client and must outlive it.
+// The owner is not counted by the client and must outlive it. From inside a call the owner may
+// QueueSend (the block goes out at a later pass) or Close, but must not destroy the client or
+// change its receive buffer size.
 class TransportOwner {
 public:
     virtual ~TransportOwner() = default;
