@@ -2,6 +2,7 @@
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(OpenSSL 3.0 REQUIRED COMPONENTS Crypto)
+find_package(ZLIB 1.2 REQUIRED)  # lvctl snapshot writes PNG
 
 pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp>=1.9)
 pkg_check_modules(TINYXML REQUIRED IMPORTED_TARGET tinyxml>=2.6)

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "player/FRAME_INFO.h"
+
 // The fields of a parsed frame record that decide where the frame goes.
 struct RoutedFrame {
     uint32_t nFrameLength = 0;
@@ -14,6 +16,24 @@ struct RoutedFrame {
     uint32_t nWidth = 0;
     uint32_t nHeight = 0;
 };
+
+inline RoutedFrame RoutedFrameFrom(const FRAME_INFO& frame) {
+    RoutedFrame routed;
+    routed.nFrameLength = frame.nFrameLength;
+    routed.nPayloadLength = frame.nPayloadLength;
+    routed.nType = frame.nType;
+    routed.nSubType = frame.nSubType;
+    routed.nEncodeType = frame.nEncodeType;
+    routed.nFrameRate = frame.nFrameRate;
+    routed.nWidth = frame.nWidth;
+    routed.nHeight = frame.nHeight;
+    return routed;
+}
+
+// Encode types 2 and 4 are H.264; every other value is decoded as MPEG-4 part 2.
+constexpr bool IsH264Codec(uint32_t codec) {
+    return codec == kEncodeH264 || codec == kEncodeH264Private;
+}
 
 // What the parse thread does with one frame record.
 struct FrameRoute {

@@ -20,9 +20,8 @@ void CLivePlayer::DisplayTick() {
 
 void CLivePlayer::DecodeAndDraw() {
     const uint32_t codec = m_router.Codec();
-    IVideoDecoder& decoder = (codec == kEncodeH264 || codec == kEncodeH264Private)
-                                 ? static_cast<IVideoDecoder&>(m_h264)
-                                 : static_cast<IVideoDecoder&>(m_xvid);
+    IVideoDecoder& decoder = IsH264Codec(codec) ? static_cast<IVideoDecoder&>(m_h264)
+                                                : static_cast<IVideoDecoder&>(m_xvid);
     if (!decoder.IsReady()) return;
     decoder.DecodeFrame(m_holder.Data(), m_holder.nLength, m_holder.bKeyFrame != 0, m_sink);
 }

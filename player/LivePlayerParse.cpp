@@ -31,17 +31,8 @@ void CLivePlayer::ParseLoop() {
 }
 
 void CLivePlayer::HandleFrame(const FRAME_INFO& frame) {
-    RoutedFrame routed;
-    routed.nFrameLength = frame.nFrameLength;
-    routed.nPayloadLength = frame.nPayloadLength;
-    routed.nType = frame.nType;
-    routed.nSubType = frame.nSubType;
-    routed.nEncodeType = frame.nEncodeType;
-    routed.nFrameRate = frame.nFrameRate;
-    routed.nWidth = frame.nWidth;
-    routed.nHeight = frame.nHeight;
-
-    const FrameRoute route = m_router.Route(routed, m_nFrameRate.load(), m_bInputFull.load());
+    const FrameRoute route =
+        m_router.Route(RoutedFrameFrom(frame), m_nFrameRate.load(), m_bInputFull.load());
     if (route.bRebuild) RebuildDisplay(route.nRate);
     if (!route.bPush || frame.pPayload == nullptr) return;
     m_push.pData = frame.pPayload;

@@ -8,6 +8,8 @@ namespace lvctl {
 int CmdProbe(int argc, char** argv);
 int CmdInfo(int argc, char** argv);
 int CmdLive(int argc, char** argv);
+int CmdDecode(int argc, char** argv);
+int CmdSnapshot(int argc, char** argv);
 }  // namespace lvctl
 
 namespace {
@@ -20,6 +22,10 @@ const lvctl::Command kCommands[] = {
      lvctl::CmdInfo},
     {"live", "live HOST [options]         write a live view's stream to a file or stdout",
      lvctl::CmdLive},
+    {"decode", "decode FILE [--md5] [--frames N]  decode every video frame, a line per picture",
+     lvctl::CmdDecode},
+    {"snapshot", "snapshot FILE --output PNG  save the stream's first picture as PNG",
+     lvctl::CmdSnapshot},
     {nullptr, nullptr, nullptr},
 };
 

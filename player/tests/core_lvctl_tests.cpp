@@ -1,0 +1,246 @@
+// lvctl decode and snapshot, run as programs over stream files made at test time, checked
+// against ffmpeg's decode of the same elementary stream.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "player/HeadlessVideoWindow.h"
+#include "player/VideoRenderer.h"
+#include "player/tests/decode_TestMedia.h"
+#include "tools/media/StartCodeStreamWriter.h"
+#include "tools/media/TestPattern.h"
+#include "tools/media/VideoEncoder.h"
+#include "tools/media/ZxavStreamWriter.h"
+
+namespace {
+
+std::string LvctlPath() {
+    const char* dir = std::getenv("LV_BINARY_DIR");
+    return dir ? std::string(dir) + "/tools/lvctl/lvctl" : std::string();
+}
+
+// Runs a program, answering its standard output; its exit status goes to status.
+std::string RunProgram(const std::vector<std::string>& args, int& status) {
+    status = -1;
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int ws = 0;
+    if (pid > 0 && waitpid(pid, &ws, 0) == pid && WIFEXITED(ws)) status = WEXITSTATUS(ws);
+    return out;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+void Write(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// One encoded stream twice: as the bare elementary stream and packed in a private format.
+struct Streams {
+    std::vector<uint8_t> elementary;
+    std::vector<uint8_t> packed;
+};
+
+Streams Make(lvmedia::Codec codec, bool zxav, int w, int h, int frames, int gop) {
+    lvmedia::EncoderSettings es;
+    es.codec = codec;
+    es.width = w;
+    es.height = h;
+    es.gop = gop;
+    lvmedia::VideoEncoder encoder(es);
+    lvmedia::TestPattern pattern(w, h);
+    lvmedia::Picture picture(w, h);
+    lvmedia::EncodedFrame frame;
+    lvmedia::DateTime clock;
+    clock.year = 2024;
+    lvmedia::StartCodeStreamWriter::Settings ss;
+    ss.width = w;
+    ss.height = h;
+    lvmedia::StartCodeStreamWriter startCode(ss);
+    lvmedia::ZxavStreamWriter::Settings zs;
+    zs.width = w;
+    zs.height = h;
+    zs.encoding = codec == lvmedia::Codec::H264 ? lvmedia::ZxavStreamWriter::Encoding::H264
+                                                : lvmedia::ZxavStreamWriter::Encoding::Mpeg4;
+    lvmedia::ZxavStreamWriter zxavWriter(zs);
+    Streams s;
+    for (int i = 0; i < frames; ++i) {
+        pattern.Render(static_cast<uint32_t>(i), 1, clock, picture);
+        if (!encoder.Encode(picture, frame)) continue;
+        s.elementary.insert(s.elementary.end(), frame.data.begin(), frame.data.end());
+        if (zxav) {
+            zxavWriter.WriteVideo(frame.data.data(), frame.data.size(), frame.keyFrame, clock,
+                                  s.packed);
+        } else {
+            startCode.WriteVideo(frame.data.data(), frame.data.size(), frame.keyFrame, clock,
+                                 s.packed);
+        }
+    }
+    return s;
+}
+
+class LvctlTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        lvctl = LvctlPath();
+        if (lvctl.empty() || access(lvctl.c_str(), X_OK) != 0) GTEST_SKIP() << "no lvctl built";
+        ASSERT_FALSE(dir.Path().empty());
+    }
+    std::string lvctl;
+    decode_test::TempDir dir;
+};
+
+TEST_F(LvctlTest, DecodeMd5OfEveryH264PictureEqualsFfmpegs) {
+    if (decode_test::FfmpegExecutable().empty()) GTEST_SKIP() << "ffmpeg not found";
+    constexpr int kFrames = 60;
+    for (bool zxav : {false, true}) {
+        SCOPED_TRACE(zxav ? "ZXAV" : "start-code stream");
+        const Streams s = Make(lvmedia::Codec::H264, zxav, 352, 288, kFrames, 25);
+        const std::string es = dir.File("es.h264"), packed = dir.File("packed.bin");
+        Write(es, s.elementary);
+        Write(packed, s.packed);
+
+        const auto expected = decode_test::FfmpegFrameMd5(es, "h264");
+        ASSERT_EQ(expected.size(), size_t(kFrames));
+        int status = -1;
+        const auto lines = Lines(RunProgram({lvctl, "decode", packed, "--md5"}, status));
+        EXPECT_EQ(status, 0);
+        ASSERT_EQ(lines.size(), size_t(kFrames));
+        for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i], std::to_string(i) + "\t352\t288\t" + expected[i])
+                << "picture " << i;
+        }
+
+        // --frames stops after that many pictures; without --md5 the hash column is left out.
+        const auto first = Lines(RunProgram({lvctl, "decode", "--frames", "7", packed}, status));
+        EXPECT_EQ(status, 0);
+        ASSERT_EQ(first.size(), 7u);
+        EXPECT_EQ(first[6], "6\t352\t288");
+    }
+}
+
+TEST_F(LvctlTest, DecodeRoutesAsThePlayerDoes) {
+    // MPEG-4 part 2 in ZXAV: one line per frame, every picture of the layer's size.
+    const Streams mpeg4 = Make(lvmedia::Codec::Mpeg4, true, 352, 288, 30, 12);
+    Write(dir.File("mpeg4.zxav"), mpeg4.packed);
+    int status = -1;
+    auto lines = Lines(RunProgram({lvctl, "decode", dir.File("mpeg4.zxav")}, status));
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(lines.size(), 30u);
+    EXPECT_EQ(lines.back(), "29\t352\t288");
+
+    // A stream the player does not show (704 x 576 I-frames) leaves no picture.
+    const Streams big = Make(lvmedia::Codec::H264, false, 704, 576, 10, 5);
+    Write(dir.File("big.bin"), big.packed);
+    lines = Lines(RunProgram({lvctl, "decode", dir.File("big.bin")}, status));
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(lines.empty());
+
+    // A damaged frame (its payload cut short, so the next start code comes early) stops the
+    // P-frames after it until the next I-frame.
+    Streams cut = Make(lvmedia::Codec::H264, false, 352, 288, 20, 10);
+    std::vector<uint8_t> damaged;
+    {
+        // Frame 3 loses its last 10 bytes: payload length now reaches into frame 4's header.
+        size_t frameStart[21] = {};
+        int found = 0;
+        for (size_t i = 0; i + 3 < cut.packed.size() && found < 21; ++i) {
+            if (cut.packed[i] == 0 && cut.packed[i + 1] == 0 && cut.packed[i + 2] == 1 &&
+                (cut.packed[i + 3] == 0xFC || cut.packed[i + 3] == 0xFD)) {
+                frameStart[found++] = i;
+            }
+        }
+        ASSERT_EQ(found, 20);
+        damaged.assign(cut.packed.begin(), cut.packed.begin() + frameStart[4] - 10);
+        damaged.insert(damaged.end(), cut.packed.begin() + frameStart[4], cut.packed.end());
+    }
+    Write(dir.File("damaged.bin"), damaged);
+    lines = Lines(RunProgram({lvctl, "decode", dir.File("damaged.bin")}, status));
+    EXPECT_EQ(status, 0);
+    // Frames 0-2 decode; 3 is damaged; 4-9 are P-frames dropped; 10-19 decode.
+    EXPECT_EQ(lines.size(), 13u);
+
+    // Usage and file errors.
+    RunProgram({lvctl, "decode"}, status);
+    EXPECT_EQ(status, 64);
+    RunProgram({lvctl, "decode", dir.File("missing.bin")}, status);
+    EXPECT_EQ(status, 1);
+    RunProgram({lvctl, "decode", dir.File("mpeg4.zxav"), "--frames", "0"}, status);
+    EXPECT_EQ(status, 64);
+}
+
+TEST_F(LvctlTest, SnapshotIsTheRenderersFirstPictureAsPng) {
+    if (decode_test::FfmpegExecutable().empty()) GTEST_SKIP() << "ffmpeg not found";
+    const Streams s = Make(lvmedia::Codec::H264, false, 352, 288, 5, 25);
+    const std::string es = dir.File("es.h264"), packed = dir.File("packed.bin"),
+                      png = dir.File("shot.png");
+    Write(es, s.elementary);
+    Write(packed, s.packed);
+    int status = -1;
+    RunProgram({lvctl, "snapshot", packed, "--output", png}, status);
+    ASSERT_EQ(status, 0);
+
+    // ffmpeg reads the PNG back; it must hold exactly the renderer's conversion of the first
+    // picture (as ffmpeg decodes it, which the MD5 test shows is the same picture).
+    const std::string rgb =
+        RunProgram({decode_test::FfmpegExecutable(), "-hide_banner", "-loglevel", "error", "-i",
+                    png, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+                   status);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(rgb.size(), size_t(352) * 288 * 3);
+    const auto raw = decode_test::FfmpegDecodeRaw(es, "h264", 352, 288);
+    ASSERT_FALSE(raw.empty());
+    HeadlessVideoWindow window(352, 288);
+    CVideoRenderer renderer;
+    ASSERT_EQ(renderer.Init(&window, 320, 240), 0);
+    const uint8_t* y = raw[0].data();
+    ASSERT_EQ(renderer.Draw(false, y, y + 352 * 288, y + 352 * 288 * 5 / 4, 352, 288), 0);
+    const uint8_t* bgr = renderer.Bitmap();
+    size_t mismatches = 0;
+    for (int row = 0; row < 288; ++row) {
+        const uint8_t* src = bgr + size_t(287 - row) * 352 * 3;
+        const uint8_t* got = reinterpret_cast<const uint8_t*>(rgb.data()) + size_t(row) * 352 * 3;
+        for (int x = 0; x < 352; ++x) {
+            mismatches += got[3 * x] != src[3 * x + 2] || got[3 * x + 1] != src[3 * x + 1] ||
+                          got[3 * x + 2] != src[3 * x];
+        }
+    }
+    EXPECT_EQ(mismatches, 0u);
+
+    RunProgram({lvctl, "snapshot", packed}, status);
+    EXPECT_EQ(status, 64);
+    RunProgram({lvctl, "snapshot", dir.File("none.bin"), "--output", png}, status);
+    EXPECT_NE(status, 0);
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+// lvctl decode FILE [--md5] [--frames N]: every video frame of a stream file routed and decoded
+// as the player does, without pacing; one line per picture.
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "tools/lvctl/DecodePipeline.h"
+#include "tools/lvctl/LvctlCommands.h"
+#include "tools/lvctl/StreamFile.h"
+
+namespace lvctl {
+namespace {
+
+constexpr const char* kUsage = "usage: lvctl decode FILE [--md5] [--frames N]\n";
+
+struct DigestContextFree {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+// Prints "index<TAB>width<TAB>height[<TAB>md5]" per picture; the MD5 covers the Y, U and V planes
+// tightly packed, as ffmpeg's framemd5 of yuv420p does.
+class PrintingSink : public IPictureSink {
+public:
+    PrintingSink(bool md5, uint64_t limit) : m_md5(md5), m_limit(limit) {}
+
+    void Attach(DecodePipeline* pipeline) { m_pipeline = pipeline; }
+    bool Ok() const { return m_ok; }
+    uint64_t Pictures() const { return m_count; }
+
+    void OnPicture(const DecodedPicture& picture) override {
+        if (m_limit != 0 && m_count >= m_limit) return;
+        if (m_md5) {
+            std::string hex;
+            if (!Digest(picture, hex)) {
+                m_ok = false;
+                if (m_pipeline) m_pipeline->Stop();
+                return;
+            }
+            std::printf("%llu\t%d\t%d\t%s\n", static_cast<unsigned long long>(m_count),
+                        picture.nWidth, picture.nHeight, hex.c_str());
+        } else {
+            std::printf("%llu\t%d\t%d\n", static_cast<unsigned long long>(m_count), picture.nWidth,
+                        picture.nHeight);
+        }
+        ++m_count;
+        if (m_limit != 0 && m_count >= m_limit && m_pipeline) m_pipeline->Stop();
+    }
+
+private:
+    bool Digest(const DecodedPicture& p, std::string& hex) {
+        if (p.pY == nullptr || p.pU == nullptr || p.pV == nullptr || p.nWidth <= 0 ||
+            p.nHeight <= 0) {
+            return false;
+        }
+        if (!m_ctx) m_ctx.reset(EVP_MD_CTX_new());
+        const size_t luma = static_cast<size_t>(p.nWidth) * p.nHeight;
+        const size_t chroma = static_cast<size_t>((p.nWidth + 1) / 2) * ((p.nHeight + 1) / 2);
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int n = 0;
+        if (!m_ctx || EVP_DigestInit_ex(m_ctx.get(), EVP_md5(), nullptr) != 1 ||
+            EVP_DigestUpdate(m_ctx.get(), p.pY, luma) != 1 ||
+            EVP_DigestUpdate(m_ctx.get(), p.pU, chroma) != 1 ||
+            EVP_DigestUpdate(m_ctx.get(), p.pV, chroma) != 1 ||
+            EVP_DigestFinal_ex(m_ctx.get(), digest, &n) != 1) {
+            std::fprintf(stderr, "lvctl decode: MD5 failed\n");
+            return false;
+        }
+        static const char kHex[] = "0123456789abcdef";
+        hex.clear();
+        for (unsigned int i = 0; i < n; ++i) {
+            hex += kHex[digest[i] >> 4];
+            hex += kHex[digest[i] & 15];
+        }
+        return true;
+    }
+
+    const bool m_md5;
+    const uint64_t m_limit;
+    DecodePipeline* m_pipeline = nullptr;
+    std::unique_ptr<EVP_MD_CTX, DigestContextFree> m_ctx;
+    uint64_t m_count = 0;
+    bool m_ok = true;
+};
+
+}  // namespace
+
+int CmdDecode(int argc, char** argv) {
+    const char* file = nullptr;
+    bool md5 = false;
+    uint64_t limit = 0;
+    for (int i = 0; i < argc; ++i) {
+        const char* a = argv[i];
+        if (std::strcmp(a, "--md5") == 0) {
+            md5 = true;
+        } else if (std::strcmp(a, "--frames") == 0) {
+            long n = 0;
+            if (i + 1 >= argc || !ParseCount(argv[i + 1], n)) {
+                std::fprintf(stderr, "lvctl decode: --frames needs a number from 1 to %ld\n",
+                             kMaxCount);
+                return kExitUsage;
+            }
+            limit = static_cast<uint64_t>(n);
+            ++i;
+        } else if (std::strcmp(a, "--help") == 0) {
+            std::fputs(kUsage, stdout);
+            return kExitOk;
+        } else if (a[0] == '-' && a[1] != '\0') {
+            std::fprintf(stderr, "lvctl decode: unknown option '%s'\n%s", a, kUsage);
+            return kExitUsage;
+        } else if (file == nullptr) {
+            file = a;
+        } else {
+            std::fprintf(stderr, "lvctl decode: one file only\n%s", kUsage);
+            return kExitUsage;
+        }
+    }
+    if (file == nullptr) {
+        std::fputs(kUsage, stderr);
+        return kExitUsage;
+    }
+
+    PrintingSink sink(md5, limit);
+    DecodePipeline pipeline(sink);
+    sink.Attach(&pipeline);
+    if (!pipeline.Create()) return kExitFailure;
+    if (!FeedStreamFile(file, pipeline, "decode")) return kExitFailure;
+    std::fflush(stdout);
+    if (!sink.Ok()) return kExitFailure;
+    std::fprintf(stderr, "lvctl decode: %llu pictures from %llu video frames\n",
+                 static_cast<unsigned long long>(sink.Pictures()),
+                 static_cast<unsigned long long>(pipeline.VideoFrames()));
+    if (sink.Pictures() == 0) return kExitFailure;
+    return kExitOk;
+}
+
+}  // namespace lvctl
