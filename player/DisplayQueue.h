@@ -80,7 +80,7 @@ public:
     bool Underflow() const { return m_underflow.load(); }
     uint32_t FilledCount() const { return m_filledCount.load(); }
     uint32_t FreeCount() const { return m_freeCount.load(); }
-    uint32_t SlotCount() const { return m_slotCount; }
+    uint32_t SlotCount() const { return m_slotCount.load(); }
 
 private:
     struct Slot {
@@ -98,7 +98,7 @@ private:
     std::vector<uint32_t> m_free;    // stack of free slot indices, capacity = count
     std::vector<uint32_t> m_filled;  // ring of filled slot indices, oldest at m_filledTail
     uint32_t m_filledTail = 0;
-    uint32_t m_slotCount = 0;
+    std::atomic<uint32_t> m_slotCount{0};
     std::atomic<uint32_t> m_freeCount{0};
     std::atomic<uint32_t> m_filledCount{0};
     std::atomic<bool> m_created{false};

@@ -84,9 +84,10 @@ TEST_F(PlayerTest, FrameRateIsZeroThenAnnouncedAndKeptAfterClose) {
     EXPECT_FALSE(player.DisplayQueue().IsCreated());
 
     Feed(player, coretest::H264StartCode(25, 30));
-    ASSERT_TRUE(WaitFor([&] { return player.GetFrameRate() == 25; }));
+    // The rate is set first, the queue and the timer follow on the parse thread.
+    ASSERT_TRUE(
+        WaitFor([&] { return player.GetFrameRate() == 25 && player.DisplayTimerId() > 0; }));
     const uint32_t timer = player.DisplayTimerId();
-    EXPECT_GT(timer, 0u);
     EXPECT_EQ(player.DisplayQueue().SlotCount(), 25u);
     EXPECT_EQ(player.Codec(), 4u);
 
@@ -103,9 +104,10 @@ TEST_F(PlayerTest, RateChangeRebuildsTheDisplay) {
     // The first stream's frames are followed by a stream at 12 frames/s (it starts with an
     // I-frame announcing 12).
     Feed(player, coretest::H264StartCode(12, 10));
-    ASSERT_TRUE(WaitFor([&] { return player.GetFrameRate() == 12; }));
-    EXPECT_EQ(player.DisplayQueue().SlotCount(), 12u);
-    EXPECT_GT(player.DisplayTimerId(), 0u);
+    ASSERT_TRUE(WaitFor([&] {
+        return player.GetFrameRate() == 12 && player.DisplayTimerId() > 0 &&
+               player.DisplayQueue().SlotCount() == 12;
+    }));
     player.Close();
 }
 
