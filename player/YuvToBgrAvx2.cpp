@@ -4,62 +4,132 @@
 
 #include <immintrin.h>
 
+#include <array>
 #include <cstddef>
+
+// Each channel's table sum, (Y[y] + c) >> 16 with c the chroma term of the pixel's 2 x 2 block,
+// is worked out exactly in 16-bit lanes. With d = c - 1220944 - 1 = dh * 65536 + dl
+// (0 <= dl < 65536) and 10773 * y = hy * 65536 + ly:
+//   Y[y] + c = 76309 * y - 1220944 + c = 65536 * (y + hy + dh) + ly + dl + 1,
+// so the shifted sum is y + hy + dh + 1 when ly + dl + 1 >= 65536 and y + hy + dh otherwise.
+// The packs that make bytes of the sums saturate to 0..255, which is what the clamp table does
+// over the whole range the sums can reach. dh and dl are made once per block from products
+// split the same way. Pixels are handled as even and odd columns, so a block's terms sit in the
+// same lane as both of its columns, and no lane ever crosses a register half before the final
+// interleave.
 
 namespace {
 
 #define LV_AVX2 __attribute__((target("avx2")))
 
-// 16 int32 values (pixels 0-7 in lo, 8-15 in hi) to 16 bytes in pixel order, clamped to 0..255
-// by the saturating packs, which is what the clamp table does over its range.
-LV_AVX2 inline __m128i PackClamp(__m256i lo, __m256i hi) {
-    const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
-    return _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+constexpr int32_t kYFrac = colour::kYMul - 65536;  // 10773
+// d = P - K for red and blue, d = K - P for green, with P the product terms.
+constexpr int32_t kRedK = colour::kVROff + colour::kYOff + 1;
+constexpr int32_t kBlueK = colour::kUBOff + colour::kYOff + 1;
+constexpr int32_t kGreenK = colour::kUGOff + colour::kVGOff - colour::kYOff - 1;
+static_assert(kGreenK > 0, "green constant is split as an unsigned value");
+
+LV_AVX2 inline __m256i Set16(int32_t v) { return _mm256_set1_epi16(static_cast<int16_t>(v)); }
+
+// a < b as unsigned 16-bit values: -1 where true, 0 elsewhere.
+LV_AVX2 inline __m256i LessUnsigned(__m256i a, __m256i b) {
+    const __m256i flip = Set16(0x8000);
+    return _mm256_cmpgt_epi16(_mm256_xor_si256(b, flip), _mm256_xor_si256(a, flip));
 }
 
-// Interleaves 16 blue, green and red bytes into 48 bytes B G R B G R ...
-LV_AVX2 inline void StoreBgr(uint8_t* out, __m128i b, __m128i g, __m128i r) {
-    const __m128i b0 = _mm_setr_epi8(0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, 5);
-    const __m128i g0 = _mm_setr_epi8(-1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1);
-    const __m128i r0 = _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
-    const __m128i b1 = _mm_setr_epi8(-1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10, -1);
-    const __m128i g1 = _mm_setr_epi8(5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10);
-    const __m128i r1 = _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1);
-    const __m128i b2 =
-        _mm_setr_epi8(-1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1);
-    const __m128i g2 =
-        _mm_setr_epi8(-1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1);
-    const __m128i r2 =
-        _mm_setr_epi8(10, -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15);
-    const __m128i o0 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, b0), _mm_shuffle_epi8(g, g0)),
-                                    _mm_shuffle_epi8(r, r0));
-    const __m128i o1 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, b1), _mm_shuffle_epi8(g, g1)),
-                                    _mm_shuffle_epi8(r, r1));
-    const __m128i o2 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, b2), _mm_shuffle_epi8(g, g2)),
-                                    _mm_shuffle_epi8(r, r2));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), o0);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), o1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), o2);
+// What a channel needs of each block: dh + 1, and dl ^ 0x7FFF, against which the flipped luma
+// remainder is compared (no carry exactly when ly < 65535 - dl).
+struct BlockTerms {
+    __m256i dh1;
+    __m256i limit;
+};
+
+LV_AVX2 inline BlockTerms Terms(__m256i dh, __m256i dl) {
+    return {_mm256_add_epi16(dh, Set16(1)), _mm256_xor_si256(dl, Set16(0x7FFF))};
 }
 
-// The luma terms of 16 pixels, as the Y table holds them.
-LV_AVX2 inline void LumaTerms(const uint8_t* y, __m256i mul, __m256i off, __m256i& lo,
-                              __m256i& hi) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
-    lo = _mm256_sub_epi32(_mm256_mullo_epi32(_mm256_cvtepu8_epi32(bytes), mul), off);
-    hi = _mm256_sub_epi32(_mm256_mullo_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(bytes, 8)), mul),
-                          off);
+// d = (ph * 65536 + pl) - K.
+LV_AVX2 inline BlockTerms MinusConstant(__m256i ph, __m256i pl, int32_t k) {
+    const __m256i kl = Set16(k & 0xFFFF);
+    const __m256i dl = _mm256_sub_epi16(pl, kl);
+    const __m256i borrow = LessUnsigned(pl, kl);  // -1 where a unit is borrowed from dh
+    const __m256i dh = _mm256_add_epi16(_mm256_sub_epi16(ph, Set16(k >> 16)), borrow);
+    return Terms(dh, dl);
 }
 
-LV_AVX2 inline void ConvertRow(const __m256i (&yt)[2], const __m256i (&vr)[2],
-                               const __m256i (&g)[2], const __m256i (&ub)[2], uint8_t* out) {
-    const __m128i r = PackClamp(_mm256_srai_epi32(_mm256_add_epi32(yt[0], vr[0]), 16),
-                                _mm256_srai_epi32(_mm256_add_epi32(yt[1], vr[1]), 16));
-    const __m128i gr = PackClamp(_mm256_srai_epi32(_mm256_sub_epi32(yt[0], g[0]), 16),
-                                 _mm256_srai_epi32(_mm256_sub_epi32(yt[1], g[1]), 16));
-    const __m128i b = PackClamp(_mm256_srai_epi32(_mm256_add_epi32(yt[0], ub[0]), 16),
-                                _mm256_srai_epi32(_mm256_add_epi32(yt[1], ub[1]), 16));
-    StoreBgr(out, b, gr, r);
+struct Row {
+    __m256i base;     // y + hy
+    __m256i flipped;  // ly ^ 0x8000
+};
+
+LV_AVX2 inline Row LumaRow(__m256i y) {
+    const __m256i frac = Set16(kYFrac);
+    return {_mm256_add_epi16(y, _mm256_mulhi_epu16(y, frac)),
+            _mm256_xor_si256(_mm256_mullo_epi16(y, frac), Set16(0x8000))};
+}
+
+LV_AVX2 inline __m256i Sum(const Row& row, const BlockTerms& t) {
+    const __m256i noCarry = _mm256_cmpgt_epi16(t.limit, row.flipped);
+    return _mm256_add_epi16(_mm256_add_epi16(row.base, t.dh1), noCarry);
+}
+
+// Shuffle masks of the final interleave. After the packs, byte j < 8 of a register half holds
+// column 2j of the half's 16 pixels and byte 8 + j holds column 2j + 1. Output byte k of a half
+// (48 bytes, 16 pixels) is channel k % 3 of pixel k / 3; mask [part][channel] picks them for
+// output bytes 16 * part to 16 * part + 15.
+struct InterleaveMasks {
+    alignas(32) int8_t m[3][3][32];
+};
+
+constexpr InterleaveMasks MakeMasks() {
+    InterleaveMasks masks{};
+    for (int part = 0; part < 3; ++part) {
+        for (int ch = 0; ch < 3; ++ch) {
+            for (int j = 0; j < 32; ++j) {
+                const int k = 16 * part + (j % 16);
+                const int p = k / 3;
+                const int source = (p % 2 == 0) ? p / 2 : 8 + p / 2;
+                masks.m[part][ch][j] = static_cast<int8_t>(k % 3 == ch ? source : -1);
+            }
+        }
+    }
+    return masks;
+}
+
+constexpr InterleaveMasks kMasks = MakeMasks();
+
+LV_AVX2 inline __m256i Mask(int part, int ch) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(kMasks.m[part][ch]));
+}
+
+// 32 pixels of one row: luma bytes at y, block terms for blocks 0-15, 96 bytes to out.
+LV_AVX2 inline void ConvertRow32(const uint8_t* y, const BlockTerms& r, const BlockTerms& g,
+                                 const BlockTerms& b, uint8_t* out) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
+    const Row even = LumaRow(_mm256_and_si256(bytes, Set16(0x00FF)));
+    const Row odd = LumaRow(_mm256_srli_epi16(bytes, 8));
+    const __m256i blue = _mm256_packus_epi16(Sum(even, b), Sum(odd, b));
+    const __m256i green = _mm256_packus_epi16(Sum(even, g), Sum(odd, g));
+    const __m256i red = _mm256_packus_epi16(Sum(even, r), Sum(odd, r));
+    __m256i part[3];
+    for (int i = 0; i < 3; ++i) {
+        part[i] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(blue, Mask(i, 0)),
+                                                  _mm256_shuffle_epi8(green, Mask(i, 1))),
+                                  _mm256_shuffle_epi8(red, Mask(i, 2)));
+    }
+    // Low halves hold output bytes 0-47, high halves 48-95.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_permute2x128_si256(part[0], part[1], 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32),
+                        _mm256_blend_epi32(part[2], part[0], 0xF0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64),
+                        _mm256_permute2x128_si256(part[1], part[2], 0x31));
+}
+
+// The 16 chroma bytes at p as 16-bit lanes: blocks 0-7 in the low half, 8-15 in the high one,
+// the same lanes as their columns in ConvertRow32.
+LV_AVX2 inline __m256i LoadChroma(const uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
 }  // namespace
@@ -68,37 +138,35 @@ LV_AVX2 int32_t ConvertRowPairAvx2(const CColourTables& /*tables*/, const uint8_
                                    const uint8_t* y1, const uint8_t* u, const uint8_t* v, int32_t w,
                                    uint8_t* out0, uint8_t* out1) {
     using namespace colour;
-    const __m256i yMul = _mm256_set1_epi32(kYMul), yOff = _mm256_set1_epi32(kYOff);
-    const __m256i vrMul = _mm256_set1_epi32(kVRMul), vrOff = _mm256_set1_epi32(kVROff);
-    const __m256i ubMul = _mm256_set1_epi32(kUBMul), ubOff = _mm256_set1_epi32(kUBOff);
-    const __m256i ugMul = _mm256_set1_epi32(kUGMul), vgMul = _mm256_set1_epi32(kVGMul);
-    const __m256i gOff = _mm256_set1_epi32(kUGOff + kVGOff);
-    // Each chroma term serves two neighbouring pixels.
-    const __m256i dupLo = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
-    const __m256i dupHi = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
-
     int32_t x = 0;
-    for (; x + 16 <= w; x += 16) {
+    for (; x + 32 <= w; x += 32) {
         const size_t c = static_cast<size_t>(x) / 2;
-        const __m256i uu =
-            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + c)));
-        const __m256i vv =
-            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + c)));
-        const __m256i vr8 = _mm256_sub_epi32(_mm256_mullo_epi32(vv, vrMul), vrOff);
-        const __m256i ub8 = _mm256_sub_epi32(_mm256_mullo_epi32(uu, ubMul), ubOff);
-        const __m256i g8 = _mm256_sub_epi32(
-            _mm256_add_epi32(_mm256_mullo_epi32(uu, ugMul), _mm256_mullo_epi32(vv, vgMul)), gOff);
-        const __m256i vr[2] = {_mm256_permutevar8x32_epi32(vr8, dupLo),
-                               _mm256_permutevar8x32_epi32(vr8, dupHi)};
-        const __m256i ub[2] = {_mm256_permutevar8x32_epi32(ub8, dupLo),
-                               _mm256_permutevar8x32_epi32(ub8, dupHi)};
-        const __m256i g[2] = {_mm256_permutevar8x32_epi32(g8, dupLo),
-                              _mm256_permutevar8x32_epi32(g8, dupHi)};
-        __m256i yt[2];
-        LumaTerms(y0 + x, yMul, yOff, yt[0], yt[1]);
-        ConvertRow(yt, vr, g, ub, out0 + static_cast<size_t>(x) * 3);
-        LumaTerms(y1 + x, yMul, yOff, yt[0], yt[1]);
-        ConvertRow(yt, vr, g, ub, out1 + static_cast<size_t>(x) * 3);
+        const __m256i uu = LoadChroma(u + c);
+        const __m256i vv = LoadChroma(v + c);
+        // Red: 104597 * v = 65536 * (v + hi) + lo with hi:lo = 39061 * v.
+        const __m256i rk = Set16(kVRMul - 65536);
+        const BlockTerms r = MinusConstant(_mm256_add_epi16(vv, _mm256_mulhi_epu16(vv, rk)),
+                                           _mm256_mullo_epi16(vv, rk), kRedK);
+        // Blue: 132201 * u = 65536 * (2u + hi) + lo with hi:lo = 1129 * u.
+        const __m256i bk = Set16(kUBMul - 2 * 65536);
+        const BlockTerms b =
+            MinusConstant(_mm256_add_epi16(_mm256_add_epi16(uu, uu), _mm256_mulhi_epu16(uu, bk)),
+                          _mm256_mullo_epi16(uu, bk), kBlueK);
+        // Green: d = K - (25675 * u + 53279 * v), both products below 65536 * 65536.
+        const __m256i gu = Set16(kUGMul), gv = Set16(kVGMul);
+        const __m256i lu = _mm256_mullo_epi16(uu, gu), lv = _mm256_mullo_epi16(vv, gv);
+        const __m256i pl = _mm256_add_epi16(lu, lv);
+        const __m256i ph = _mm256_sub_epi16(
+            _mm256_add_epi16(_mm256_mulhi_epu16(uu, gu), _mm256_mulhi_epu16(vv, gv)),
+            LessUnsigned(pl, lu));  // the carry out of the low halves
+        const __m256i kl = Set16(kGreenK & 0xFFFF);
+        const __m256i gdl = _mm256_sub_epi16(kl, pl);
+        const __m256i gdh =
+            _mm256_add_epi16(_mm256_sub_epi16(Set16(kGreenK >> 16), ph), LessUnsigned(kl, pl));
+        const BlockTerms g = Terms(gdh, gdl);
+
+        ConvertRow32(y0 + x, r, g, b, out0 + static_cast<size_t>(x) * 3);
+        ConvertRow32(y1 + x, r, g, b, out1 + static_cast<size_t>(x) * 3);
     }
     return x;
 }

@@ -10,7 +10,7 @@
 // the tables. The bytes are those of the tables, exactly.
 
 #if defined(__x86_64__) || defined(__i386__)
-// Needs a processor with AVX2 (the caller checks). 16 pixels per step.
+// Needs a processor with AVX2 (the caller checks). 32 pixels per step.
 int32_t ConvertRowPairAvx2(const CColourTables& tables, const uint8_t* y0, const uint8_t* y1,
                            const uint8_t* u, const uint8_t* v, int32_t w, uint8_t* out0,
                            uint8_t* out1);

@@ -1,0 +1,312 @@
+// The player's colour conversion and decode path against libswscale and libavcodec, on 704x576.
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "player/ColourTables.h"
+#include "player/H264Decoder.h"
+#include "player/PictureBuffer.h"
+#include "player/VideoRenderer.h"
+#include "player/YuvToBgr.h"
+
+namespace {
+
+constexpr int kWidth = 704;
+constexpr int kHeight = 576;
+constexpr int kStreamFrames = 100;
+
+struct CodecContextFree {
+    void operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
+};
+struct FrameFree {
+    void operator()(AVFrame* p) const { av_frame_free(&p); }
+};
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct SwsFree {
+    void operator()(SwsContext* p) const { sws_freeContext(p); }
+};
+
+// A camera-like picture: smooth gradients, moving blocks and sensor noise.
+void FillPicture(AVFrame* f, int index, std::mt19937& rng) {
+    for (int r = 0; r < f->height; ++r) {
+        uint8_t* y = f->data[0] + r * f->linesize[0];
+        for (int c = 0; c < f->width; ++c) {
+            int val = 30 + (c + r + index * 4) % 180 + static_cast<int>(rng() % 8);
+            if (((c + index * 6) / 96 + r / 72) % 3 == 0) val = 200 - r / 8;
+            y[c] = static_cast<uint8_t>(val);
+        }
+    }
+    for (int k = 1; k < 3; ++k) {
+        for (int r = 0; r < f->height / 2; ++r) {
+            uint8_t* p = f->data[k] + r * f->linesize[k];
+            for (int c = 0; c < f->width / 2; ++c) {
+                p[c] = static_cast<uint8_t>(k == 1 ? 80 + (c + index) % 96 : 170 - r % 80);
+            }
+        }
+    }
+}
+
+// One I420 picture, tightly packed.
+struct Picture {
+    std::vector<uint8_t> planes;
+    const uint8_t* Y() const { return planes.data(); }
+    const uint8_t* U() const { return planes.data() + kWidth * kHeight; }
+    const uint8_t* V() const { return planes.data() + kWidth * kHeight * 5 / 4; }
+};
+
+const Picture& TestPicture() {
+    static const Picture picture = [] {
+        std::unique_ptr<AVFrame, FrameFree> f(av_frame_alloc());
+        f->format = AV_PIX_FMT_YUV420P;
+        f->width = kWidth;
+        f->height = kHeight;
+        av_frame_get_buffer(f.get(), 0);
+        std::mt19937 rng(1);
+        FillPicture(f.get(), 0, rng);
+        Picture p;
+        p.planes.resize(I420Bytes(kWidth, kHeight));
+        for (int k = 0; k < 3; ++k) {
+            const int w = k ? kWidth / 2 : kWidth, h = k ? kHeight / 2 : kHeight;
+            uint8_t* dst = p.planes.data() + (k == 0   ? 0
+                                              : k == 1 ? kWidth * kHeight
+                                                       : kWidth * kHeight * 5 / 4);
+            for (int r = 0; r < h; ++r)
+                std::memcpy(dst + r * w, f->data[k] + r * f->linesize[k], w);
+        }
+        return p;
+    }();
+    return picture;
+}
+
+// 100 frames of 704x576 H.264 from libx264 (key frame every 25, no B-frames), one access
+// unit per entry.
+const std::vector<std::vector<uint8_t>>& TestStream() {
+    static const std::vector<std::vector<uint8_t>> stream = [] {
+        std::vector<std::vector<uint8_t>> packets;
+        const AVCodec* enc = avcodec_find_encoder_by_name("libx264");
+        if (enc == nullptr) return packets;
+        std::unique_ptr<AVCodecContext, CodecContextFree> ctx(avcodec_alloc_context3(enc));
+        ctx->width = kWidth;
+        ctx->height = kHeight;
+        ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+        ctx->time_base = AVRational{1, 25};
+        ctx->gop_size = 25;
+        ctx->max_b_frames = 0;
+        ctx->bit_rate = 3000000;
+        av_opt_set(ctx->priv_data, "preset", "veryfast", 0);
+        av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
+        if (avcodec_open2(ctx.get(), enc, nullptr) < 0) return packets;
+        std::unique_ptr<AVFrame, FrameFree> f(av_frame_alloc());
+        std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
+        f->format = AV_PIX_FMT_YUV420P;
+        f->width = kWidth;
+        f->height = kHeight;
+        av_frame_get_buffer(f.get(), 0);
+        std::mt19937 rng(2);
+        auto collect = [&] {
+            while (avcodec_receive_packet(ctx.get(), pkt.get()) == 0) {
+                packets.emplace_back(pkt->data, pkt->data + pkt->size);
+                av_packet_unref(pkt.get());
+            }
+        };
+        for (int i = 0; i < kStreamFrames; ++i) {
+            av_frame_make_writable(f.get());
+            FillPicture(f.get(), i, rng);
+            f->pts = i;
+            avcodec_send_frame(ctx.get(), f.get());
+            collect();
+        }
+        avcodec_send_frame(ctx.get(), nullptr);
+        collect();
+        return packets;
+    }();
+    return stream;
+}
+
+// The time column is the time per picture; pictures/s beside it.
+void SetPictureCounters(benchmark::State& state) { state.SetItemsProcessed(state.iterations()); }
+
+void SetFrameCounters(benchmark::State& state) {
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// --- colour conversion of one 704x576 picture ---------------------------------------------
+
+void BM_Convert_Player(benchmark::State& state) {
+    const Picture& p = TestPicture();
+    CColourTables tables;
+    tables.Build();
+    std::vector<uint8_t> bgr(static_cast<size_t>(kWidth) * kHeight * 3);
+    for (auto _ : state) {
+        ConvertI420ToBgr(tables, p.Y(), p.U(), p.V(), kWidth, kHeight, bgr.data());
+        benchmark::DoNotOptimize(bgr.data());
+        benchmark::ClobberMemory();
+    }
+    SetPictureCounters(state);
+}
+BENCHMARK(BM_Convert_Player);
+
+void BM_Convert_PlayerTablesOnly(benchmark::State& state) {
+    const Picture& p = TestPicture();
+    CColourTables tables;
+    tables.Build();
+    std::vector<uint8_t> bgr(static_cast<size_t>(kWidth) * kHeight * 3);
+    for (auto _ : state) {
+        ConvertI420ToBgrTables(tables, p.Y(), p.U(), p.V(), kWidth, kHeight, bgr.data());
+        benchmark::DoNotOptimize(bgr.data());
+        benchmark::ClobberMemory();
+    }
+    SetPictureCounters(state);
+}
+BENCHMARK(BM_Convert_PlayerTablesOnly);
+
+// libswscale's yuv420p -> bgr24 at the same size, written bottom-up like the player's bitmap.
+void BM_Convert_Swscale(benchmark::State& state) {
+    const Picture& p = TestPicture();
+    std::unique_ptr<SwsContext, SwsFree> sws(
+        sws_getContext(kWidth, kHeight, AV_PIX_FMT_YUV420P, kWidth, kHeight, AV_PIX_FMT_BGR24,
+                       SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!sws) {
+        state.SkipWithError("no swscale context");
+        return;
+    }
+    std::vector<uint8_t> bgr(static_cast<size_t>(kWidth) * kHeight * 3);
+    const uint8_t* src[4] = {p.Y(), p.U(), p.V(), nullptr};
+    const int srcStride[4] = {kWidth, kWidth / 2, kWidth / 2, 0};
+    uint8_t* dst[4] = {bgr.data() + static_cast<size_t>(kHeight - 1) * kWidth * 3, nullptr, nullptr,
+                       nullptr};
+    const int dstStride[4] = {-kWidth * 3, 0, 0, 0};
+    for (auto _ : state) {
+        sws_scale(sws.get(), src, srcStride, 0, kHeight, dst, dstStride);
+        benchmark::DoNotOptimize(bgr.data());
+        benchmark::ClobberMemory();
+    }
+    SetPictureCounters(state);
+}
+BENCHMARK(BM_Convert_Swscale);
+
+// --- decode (and convert) a 704x576 H.264 stream, one frame per iteration -------------------
+
+std::unique_ptr<AVCodecContext, CodecContextFree> OpenLibavcodecH264() {
+    const AVCodec* dec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    std::unique_ptr<AVCodecContext, CodecContextFree> ctx(avcodec_alloc_context3(dec));
+    ctx->thread_count = 1;  // as the player's adapter decodes
+    ctx->thread_type = 0;
+    if (avcodec_open2(ctx.get(), dec, nullptr) < 0) ctx.reset();
+    return ctx;
+}
+
+void BM_H264_LibavcodecDecodeOnly(benchmark::State& state) {
+    const auto& stream = TestStream();
+    auto ctx = OpenLibavcodecH264();
+    if (stream.empty() || !ctx) {
+        state.SkipWithError("no H.264 encoder or decoder");
+        return;
+    }
+    std::unique_ptr<AVFrame, FrameFree> f(av_frame_alloc());
+    std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
+    size_t i = 0;
+    for (auto _ : state) {
+        pkt->data = const_cast<uint8_t*>(stream[i].data());
+        pkt->size = static_cast<int>(stream[i].size());
+        avcodec_send_packet(ctx.get(), pkt.get());
+        while (avcodec_receive_frame(ctx.get(), f.get()) == 0) {
+            benchmark::DoNotOptimize(f->data[0]);
+            av_frame_unref(f.get());
+        }
+        i = (i + 1) % stream.size();
+    }
+    SetFrameCounters(state);
+}
+BENCHMARK(BM_H264_LibavcodecDecodeOnly);
+
+void BM_H264_LibavcodecDecodeSwscaleBgr24(benchmark::State& state) {
+    const auto& stream = TestStream();
+    auto ctx = OpenLibavcodecH264();
+    std::unique_ptr<SwsContext, SwsFree> sws(
+        sws_getContext(kWidth, kHeight, AV_PIX_FMT_YUV420P, kWidth, kHeight, AV_PIX_FMT_BGR24,
+                       SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (stream.empty() || !ctx || !sws) {
+        state.SkipWithError("no H.264 encoder, decoder or swscale");
+        return;
+    }
+    std::unique_ptr<AVFrame, FrameFree> f(av_frame_alloc());
+    std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
+    std::vector<uint8_t> bgr(static_cast<size_t>(kWidth) * kHeight * 3);
+    uint8_t* dst[4] = {bgr.data() + static_cast<size_t>(kHeight - 1) * kWidth * 3, nullptr, nullptr,
+                       nullptr};
+    const int dstStride[4] = {-kWidth * 3, 0, 0, 0};
+    size_t i = 0;
+    for (auto _ : state) {
+        pkt->data = const_cast<uint8_t*>(stream[i].data());
+        pkt->size = static_cast<int>(stream[i].size());
+        avcodec_send_packet(ctx.get(), pkt.get());
+        while (avcodec_receive_frame(ctx.get(), f.get()) == 0) {
+            sws_scale(sws.get(), f->data, f->linesize, 0, kHeight, dst, dstStride);
+            av_frame_unref(f.get());
+        }
+        benchmark::DoNotOptimize(bgr.data());
+        i = (i + 1) % stream.size();
+    }
+    SetFrameCounters(state);
+}
+BENCHMARK(BM_H264_LibavcodecDecodeSwscaleBgr24);
+
+// A window that takes the picture and shows it nowhere, so only the player's own work counts.
+class NullWindow : public VideoWindow {
+public:
+    void GetClientSize(int32_t& w, int32_t& h) const override {
+        w = 480;
+        h = 320;
+    }
+    bool Present(const uint8_t* pBgr, int32_t, int32_t) override {
+        benchmark::DoNotOptimize(pBgr);
+        return true;
+    }
+};
+
+// The player's path: H264_Dec_* adapter, then CVideoRenderer to bottom-up BGR.
+void BM_H264_PlayerDecodeAndConvert(benchmark::State& state) {
+    const auto& stream = TestStream();
+    CPictureBuffer buffer;
+    CH264Decoder decoder(buffer);
+    if (stream.empty() || !decoder.Create()) {
+        state.SkipWithError("no H.264 encoder or decoder");
+        return;
+    }
+    NullWindow window;
+    CVideoRenderer renderer;
+    renderer.Init(&window, 320, 240);
+    struct Draw : IPictureSink {
+        CVideoRenderer* renderer;
+        void OnPicture(const DecodedPicture& p) override {
+            renderer->Draw(false, p.pY, p.pU, p.pV, p.nWidth, p.nHeight);
+        }
+    } sink;
+    sink.renderer = &renderer;
+    size_t i = 0;
+    for (auto _ : state) {
+        decoder.DecodeFrame(stream[i].data(), static_cast<uint32_t>(stream[i].size()), i % 25 == 0,
+                            sink);
+        i = (i + 1) % stream.size();
+    }
+    SetFrameCounters(state);
+}
+BENCHMARK(BM_H264_PlayerDecodeAndConvert);
+
+}  // namespace
+
+BENCHMARK_MAIN();
