@@ -3,6 +3,7 @@
 #include "player/AviSetup.h"
 #include "player/CMpeg4EsParser.h"
 #include "player/CPacketMpeg4Parser.h"
+#include "player/CProgramStreamParser.h"
 #include "player/CStartCodeParser.h"
 #include "player/CZxavParser.h"
 #include "player/FRAME_INFO.h"
@@ -25,8 +26,9 @@ std::unique_ptr<CStreamParser> CreateParserForKind(const ProbeResult& probe, uin
                                                     nHoldingSize);
         case kStreamKindPacket:
             return std::make_unique<CPacketMpeg4Parser>(pHolding, nHoldingSize);
-        // The container parsers add their kinds here: kStreamKindProgram, kStreamKindAsf
-        // (probe.nAsfPacketSize, probe.nAsfVideoStream).
+        case kStreamKindProgram:
+            return std::make_unique<CProgramStreamParser>(pHolding, nHoldingSize);
+        // The ASF parser adds its kind here (probe.nAsfPacketSize, probe.nAsfVideoStream).
         default:
             return nullptr;
     }

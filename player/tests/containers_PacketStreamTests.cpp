@@ -94,7 +94,7 @@ TEST(ContainersPacketStream, FramesAudioAndFieldsThroughTheDemuxer) {
     const std::vector<Picture> ours = DecodeWithPlayer(video);
     ASSERT_EQ(ours.size(), reference.size());
     for (size_t i = 0; i < ours.size(); ++i) {
-        const Picture source = MakeTestPicture(kW, kH, int(i));
+        const Picture source = MakeTestPicture(kW, kH, int(i), false);
         EXPECT_GE(Psnr(ours[i], source), Psnr(reference[i], source) - 1.0) << i;
     }
 }

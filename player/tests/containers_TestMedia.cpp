@@ -86,7 +86,7 @@ int RunProgram(const std::string& program, const std::vector<std::string>& args,
 }
 
 void FillTestPicture(uint8_t* y, int yStride, uint8_t* u, uint8_t* v, int cStride, int width,
-                     int height, int index) {
+                     int height, int index, bool noise) {
     // A gradient with a moving bright square and moving bars: enough texture and motion for
     // both intra and predicted frames to matter.
     const int sq = width / 6;
@@ -96,6 +96,13 @@ void FillTestPicture(uint8_t* y, int yStride, uint8_t* u, uint8_t* v, int cStrid
         for (int c = 0; c < width; ++c) {
             int val = (c * 255 / width + r * 64 / height + ((c + index * 4) / 16 % 2) * 40) & 0xFF;
             if (c >= sx && c < sx + sq && r >= sy && r < sy + sq) val = 235;
+            if (noise) {
+                uint32_t h = uint32_t(r * 7919 + c * 104729 + index * 15485863);
+                h ^= h >> 13;
+                h *= 0x5bd1e995u;
+                h ^= h >> 15;
+                val = std::clamp(val + int(h % 25) - 12, 16, 235);
+            }
             y[r * yStride + c] = uint8_t(val);
         }
     }
@@ -193,7 +200,7 @@ std::vector<Picture> ReadRawI420(const std::string& path, int width, int height)
     return pictures;
 }
 
-Picture MakeTestPicture(int width, int height, int index) {
+Picture MakeTestPicture(int width, int height, int index, bool noise) {
     Picture p;
     p.width = width;
     p.height = height;
@@ -201,11 +208,12 @@ Picture MakeTestPicture(int width, int height, int index) {
     uint8_t* y = p.planes.data();
     uint8_t* u = y + size_t(width) * height;
     uint8_t* v = u + size_t(width / 2) * (height / 2);
-    FillTestPicture(y, width, u, v, width / 2, width, height, index);
+    FillTestPicture(y, width, u, v, width / 2, width, height, index, noise);
     return p;
 }
 
-std::vector<EncodedFrame> EncodeMpeg4(int width, int height, int fps, int count, int gop) {
+std::vector<EncodedFrame> EncodeMpeg4(int width, int height, int fps, int count, int gop,
+                                      int qscale, bool noise) {
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
     if (codec == nullptr) throw std::runtime_error("no MPEG-4 encoder");
     CodecContextPtr ctx(avcodec_alloc_context3(codec));
@@ -217,7 +225,7 @@ std::vector<EncodedFrame> EncodeMpeg4(int width, int height, int fps, int count,
     ctx->gop_size = gop;
     ctx->max_b_frames = 0;
     ctx->flags |= AV_CODEC_FLAG_QSCALE;
-    ctx->global_quality = FF_QP2LAMBDA * 4;
+    ctx->global_quality = FF_QP2LAMBDA * qscale;
     if (avcodec_open2(ctx.get(), codec, nullptr) < 0) throw std::runtime_error("encoder open");
 
     FramePtr frame(av_frame_alloc());
@@ -240,7 +248,7 @@ std::vector<EncodedFrame> EncodeMpeg4(int width, int height, int fps, int count,
     for (int i = 0; i < count; ++i) {
         if (av_frame_make_writable(frame.get()) < 0) throw std::runtime_error("frame writable");
         FillTestPicture(frame->data[0], frame->linesize[0], frame->data[1], frame->data[2],
-                        frame->linesize[1], width, height, i);
+                        frame->linesize[1], width, height, i, noise);
         frame->pts = i;
         if (avcodec_send_frame(ctx.get(), frame.get()) < 0) throw std::runtime_error("encode");
         drain();

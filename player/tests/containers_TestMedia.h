@@ -45,17 +45,18 @@ struct Picture {
 // Reads a raw I420 file of pictures of the given size.
 std::vector<Picture> ReadRawI420(const std::string& path, int width, int height);
 
-// The moving test picture the synthetic streams are made of (deterministic).
-Picture MakeTestPicture(int width, int height, int index);
-
 struct EncodedFrame {
     Bytes data;
     bool key = false;
 };
 
 // Encodes count test pictures with libavcodec's MPEG-4 part 2 encoder at the given rate.
-// Every key frame carries its own VOS/VO/VOL headers, as a live device sends them.
-std::vector<EncodedFrame> EncodeMpeg4(int width, int height, int fps, int count, int gop);
+// Every key frame carries its own VOS/VO/VOL headers, as a live device sends them. With noise,
+// the pictures carry a fine random texture that makes frames large.
+std::vector<EncodedFrame> EncodeMpeg4(int width, int height, int fps, int count, int gop,
+                                      int qscale = 4, bool noise = false);
+// The picture EncodeMpeg4 encodes as frame `index`.
+Picture MakeTestPicture(int width, int height, int index, bool noise);
 
 // Decodes a sequence of MPEG-4 part 2 frames with libavcodec (the reference decoder).
 std::vector<Picture> DecodeMpeg4Reference(const std::vector<Bytes>& frames);
