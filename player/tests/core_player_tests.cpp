@@ -98,6 +98,20 @@ TEST_F(PlayerTest, FrameRateIsZeroThenAnnouncedAndKeptAfterClose) {
     EXPECT_FALSE(player.DisplayQueue().IsCreated());
 }
 
+TEST_F(PlayerTest, OpenWithARateSetsUpTheDisplayAndTheSameRateKeepsIt) {
+    ASSERT_EQ(player.Open(&window, 25), 0);
+    EXPECT_EQ(player.GetFrameRate(), 25);
+    const uint32_t timer = player.DisplayTimerId();
+    EXPECT_GT(timer, 0u);
+    EXPECT_EQ(player.DisplayQueue().SlotCount(), 25u);
+    // I-frames announcing the same rate neither rebuild the queue nor restart the timer.
+    Feed(player, coretest::H264StartCode(25, 30));
+    ASSERT_TRUE(WaitFor([&] { return window.PresentCount() > 0; }));
+    EXPECT_EQ(player.DisplayTimerId(), timer);
+    player.Close();
+    EXPECT_FALSE(platform::TimeKillEvent(timer));
+}
+
 TEST_F(PlayerTest, RateChangeRebuildsTheDisplay) {
     ASSERT_EQ(player.Open(&window, 0), 0);
     Feed(player, coretest::H264StartCode(25, 10));

@@ -2,13 +2,19 @@
 // a stream, converted by the player's renderer, saved as PNG.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "devclient/DevClient.h"
 #include "player/HeadlessVideoWindow.h"
 #include "player/VideoRenderer.h"
 #include "tools/lvctl/DecodePipeline.h"
+#include "tools/lvctl/LoginOptions.h"
 #include "tools/lvctl/LvctlCommands.h"
 #include "tools/lvctl/PngWriter.h"
 #include "tools/lvctl/StreamFile.h"
@@ -16,7 +22,15 @@
 namespace lvctl {
 namespace {
 
-constexpr const char* kUsage = "usage: lvctl snapshot FILE --output PNG\n";
+constexpr const char* kUsage =
+    "usage: lvctl snapshot FILE --output PNG\n"
+    "       lvctl snapshot HOST [--port N] [--user U] [--password-file FILE] [--channel V]\n"
+    "                      --output PNG\n";
+
+// How long a live view may take to deliver its first picture.
+constexpr auto kLiveWait = std::chrono::seconds(20);
+// Live bytes waiting for the decoding thread; beyond this the newest are dropped.
+constexpr size_t kLivePendingLimit = 16u * 1024 * 1024;
 
 // Converts the first picture with the renderer (no quarter turn) and keeps it.
 class SnapshotSink : public IPictureSink {
@@ -47,6 +61,79 @@ private:
     bool m_bTaken = false;
 };
 
+// Live-data bodies, handed from the library's polling thread (which must not be held up by
+// decoding) to the command's thread.
+struct LiveBytes {
+    std::mutex mutex;
+    std::vector<uint8_t> pending;
+    bool overflow = false;
+};
+
+int OnLiveData(DevClientHandle, int32_t, const uint8_t* data, int32_t length, void* user) {
+    auto* live = static_cast<LiveBytes*>(user);
+    if (data == nullptr || length <= 0) return 0;
+    std::lock_guard<std::mutex> lock(live->mutex);
+    if (live->pending.size() + static_cast<size_t>(length) > kLivePendingLimit) {
+        live->overflow = true;
+        return 0;
+    }
+    live->pending.insert(live->pending.end(), data, data + length);
+    return 0;
+}
+
+// Logs in, starts the live view and decodes what arrives until the first picture or the wait
+// ends. Answers the exit status.
+int SnapshotFromDevice(const LoginOptions& login, int32_t channel, DecodePipeline& pipeline,
+                       const SnapshotSink& sink) {
+    if (DevClient_Init(nullptr, nullptr) == 0) {
+        std::fprintf(stderr, "lvctl snapshot: the library could not start (error 0x%08X)\n",
+                     DevClient_GetLastError());
+        return kExitFailure;
+    }
+    int status = kExitOk;
+    DevClientDeviceInfo info{};
+    const DevClientHandle hLogin = LoginOrReport(login, info, status);
+    if (hLogin != 0) {
+        const DevClientHandle hLive = DevClient_StartRealPlay(hLogin, channel, 0, 0);
+        if (hLive == 0) {
+            const uint32_t error = DevClient_GetLastError();
+            std::fprintf(stderr, "live view failed: %s (error 0x%08X)\n", ErrorText(error), error);
+            status = (error == DEVCLIENT_TIMEOUT || error == DEVCLIENT_OPEN_FAILED)
+                         ? kExitUnavailable
+                         : kExitFailure;
+        } else {
+            LiveBytes live;
+            DevClient_SetRealDataCallback(hLive, &OnLiveData, &live);
+            std::vector<uint8_t> chunk;
+            const auto deadline = std::chrono::steady_clock::now() + kLiveWait;
+            while (!sink.Taken() && std::chrono::steady_clock::now() < deadline) {
+                {
+                    std::lock_guard<std::mutex> lock(live.mutex);
+                    chunk.swap(live.pending);
+                }
+                if (chunk.empty()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    continue;
+                }
+                pipeline.Input(chunk.data(), chunk.size());
+                chunk.clear();
+            }
+            // Delivery ends before the buffer the callback writes to goes away.
+            DevClient_SetRealDataCallback(hLive, nullptr, nullptr);
+            DevClient_StopRealPlay(hLive);
+            if (!sink.Taken()) {
+                std::fprintf(stderr, "lvctl snapshot: no picture within %lld s%s\n",
+                             static_cast<long long>(kLiveWait.count()),
+                             live.overflow ? " (input overflowed)" : "");
+                status = kExitUnavailable;
+            }
+        }
+        DevClient_Logout(hLogin);
+    }
+    DevClient_Cleanup();
+    return status;
+}
+
 bool IsRegularFile(const char* path) {
     struct stat st;
     return std::strcmp(path, "-") == 0 || (stat(path, &st) == 0 && S_ISREG(st.st_mode));
@@ -57,9 +144,27 @@ bool IsRegularFile(const char* path) {
 int CmdSnapshot(int argc, char** argv) {
     const char* source = nullptr;
     const char* output = nullptr;
+    LoginOptions login;
+    bool deviceOptions = false;
+    int32_t channel = 1;
     for (int i = 0; i < argc; ++i) {
         const char* a = argv[i];
-        if (std::strcmp(a, "--output") == 0) {
+        const int taken = TakeLoginOption("snapshot", argc, argv, i, login);
+        if (taken < 0) return kExitUsage;
+        if (taken > 0) {
+            deviceOptions = true;
+            continue;
+        }
+        if (std::strcmp(a, "--channel") == 0) {
+            long v = 0;
+            if (i + 1 >= argc || !ParseNumber(argv[i + 1], 0, 255, v)) {
+                std::fprintf(stderr, "lvctl snapshot: --channel must be a number from 0 to 255\n");
+                return kExitUsage;
+            }
+            channel = static_cast<int32_t>(v);
+            deviceOptions = true;
+            ++i;
+        } else if (std::strcmp(a, "--output") == 0) {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "lvctl snapshot: --output needs a file name\n%s", kUsage);
                 return kExitUsage;
@@ -82,19 +187,28 @@ int CmdSnapshot(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return kExitUsage;
     }
-    if (!IsRegularFile(source)) {
-        std::fprintf(stderr, "lvctl snapshot: %s is not a stream file\n", source);
-        return kExitFailure;
+    // An existing file is read; anything else names a device.
+    const bool fromFile = IsRegularFile(source);
+    if (fromFile && deviceOptions) {
+        std::fprintf(stderr, "lvctl snapshot: login options and --channel are for a device\n%s",
+                     kUsage);
+        return kExitUsage;
     }
 
     SnapshotSink sink;
     DecodePipeline pipeline(sink);
     sink.Attach(&pipeline);
     if (!pipeline.Create()) return kExitFailure;
-    if (!FeedStreamFile(source, pipeline, "snapshot")) return kExitFailure;
-    if (!sink.Taken()) {
-        std::fprintf(stderr, "lvctl snapshot: no picture in %s\n", source);
-        return kExitFailure;
+    if (fromFile) {
+        if (!FeedStreamFile(source, pipeline, "snapshot")) return kExitFailure;
+        if (!sink.Taken()) {
+            std::fprintf(stderr, "lvctl snapshot: no picture in %s\n", source);
+            return kExitFailure;
+        }
+    } else {
+        login.host = source;
+        const int status = SnapshotFromDevice(login, channel, pipeline, sink);
+        if (status != kExitOk) return status;
     }
     const CVideoRenderer& r = sink.Renderer();
     if (!WritePngFromBottomUpBgr(output, r.Bitmap(), r.BitmapWidth(), r.BitmapHeight())) {

@@ -24,7 +24,8 @@ const lvctl::Command kCommands[] = {
      lvctl::CmdLive},
     {"decode", "decode FILE [--md5] [--frames N]  decode every video frame, a line per picture",
      lvctl::CmdDecode},
-    {"snapshot", "snapshot FILE --output PNG  save the stream's first picture as PNG",
+    {"snapshot",
+     "snapshot (FILE | HOST [options] [--channel V]) --output PNG  the first picture as PNG",
      lvctl::CmdSnapshot},
     {nullptr, nullptr, nullptr},
 };
