@@ -198,6 +198,34 @@ void BM_Convert_Swscale(benchmark::State& state) {
 }
 BENCHMARK(BM_Convert_Swscale);
 
+// A window that takes the picture and shows it nowhere, so only the player's own work counts.
+class NullWindow : public VideoWindow {
+public:
+    void GetClientSize(int32_t& w, int32_t& h) const override {
+        w = 480;
+        h = 320;
+    }
+    bool Present(const uint8_t* pBgr, int32_t, int32_t) override {
+        benchmark::DoNotOptimize(pBgr);
+        return true;
+    }
+};
+
+// The whole draw of one picture, upright and turned a quarter turn (full screen).
+void BM_Draw_Player(benchmark::State& state) {
+    const Picture& p = TestPicture();
+    NullWindow window;
+    CVideoRenderer renderer;
+    renderer.Init(&window, 320, 240);
+    const bool turned = state.range(0) != 0;
+    for (auto _ : state) {
+        renderer.Draw(turned, p.Y(), p.U(), p.V(), kWidth, kHeight);
+        benchmark::ClobberMemory();
+    }
+    SetPictureCounters(state);
+}
+BENCHMARK(BM_Draw_Player)->ArgName("turned")->Arg(0)->Arg(1);
+
 // --- decode (and convert) a 704x576 H.264 stream, one frame per iteration -------------------
 
 std::unique_ptr<AVCodecContext, CodecContextFree> OpenLibavcodecH264() {
@@ -264,19 +292,6 @@ void BM_H264_LibavcodecDecodeSwscaleBgr24(benchmark::State& state) {
     SetFrameCounters(state);
 }
 BENCHMARK(BM_H264_LibavcodecDecodeSwscaleBgr24);
-
-// A window that takes the picture and shows it nowhere, so only the player's own work counts.
-class NullWindow : public VideoWindow {
-public:
-    void GetClientSize(int32_t& w, int32_t& h) const override {
-        w = 480;
-        h = 320;
-    }
-    bool Present(const uint8_t* pBgr, int32_t, int32_t) override {
-        benchmark::DoNotOptimize(pBgr);
-        return true;
-    }
-};
 
 // The player's path: H264_Dec_* adapter, then CVideoRenderer to bottom-up BGR.
 void BM_H264_PlayerDecodeAndConvert(benchmark::State& state) {

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstddef>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "player/YuvToBgrSimd.h"
 
 namespace {
@@ -50,6 +54,49 @@ RowPairFn PickVectorRowPair() {
     return nullptr;
 }
 
+#if defined(__SSE2__)
+// Turns one 16 x 16 tile: a byte transpose in four rounds of unpacks (bytes, words, double
+// words, quad words); transposed row c is source column c, and goes to the destination row
+// that many rows above dstLast (rows of dstStride bytes).
+void TurnTile16(const uint8_t* src, int32_t srcStride, uint8_t* dstLast, int32_t dstStride) {
+    __m128i r[16];
+    __m128i s[16];
+    for (int i = 0; i < 16; ++i) {
+        r[i] = _mm_loadu_si128(
+            reinterpret_cast<const __m128i*>(src + static_cast<size_t>(i) * srcStride));
+    }
+    for (int p = 0; p < 8; ++p) {
+        s[2 * p] = _mm_unpacklo_epi8(r[2 * p], r[2 * p + 1]);
+        s[2 * p + 1] = _mm_unpackhi_epi8(r[2 * p], r[2 * p + 1]);
+    }
+    for (int q = 0; q < 4; ++q) {
+        for (int half = 0; half < 2; ++half) {
+            const __m128i a = s[4 * q + half];
+            const __m128i b = s[4 * q + 2 + half];
+            r[4 * q + 2 * half] = _mm_unpacklo_epi16(a, b);
+            r[4 * q + 2 * half + 1] = _mm_unpackhi_epi16(a, b);
+        }
+    }
+    for (int g = 0; g < 2; ++g) {
+        for (int m = 0; m < 4; ++m) {
+            const __m128i a = r[8 * g + m];
+            const __m128i b = r[8 * g + 4 + m];
+            s[8 * g + 2 * m] = _mm_unpacklo_epi32(a, b);
+            s[8 * g + 2 * m + 1] = _mm_unpackhi_epi32(a, b);
+        }
+    }
+    for (int n = 0; n < 8; ++n) {
+        const __m128i col0 = _mm_unpacklo_epi64(s[n], s[8 + n]);
+        const __m128i col1 = _mm_unpackhi_epi64(s[n], s[8 + n]);
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(dstLast - static_cast<ptrdiff_t>(2 * n) * dstStride), col0);
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(dstLast - static_cast<ptrdiff_t>(2 * n + 1) * dstStride),
+            col1);
+    }
+}
+#endif
+
 }  // namespace
 
 void ConvertI420ToBgrTables(const CColourTables& tables, const uint8_t* pY, const uint8_t* pU,
@@ -87,17 +134,27 @@ void ConvertI420ToBgr(const CColourTables& tables, const uint8_t* pY, const uint
 }
 
 void RotatePlaneCounterClockwise(const uint8_t* src, int32_t w, int32_t h, uint8_t* dst) {
-    // In tiles, so that both the rows read and the rows written stay in the cache.
-    constexpr int32_t kTile = 32;
-    for (int32_t i0 = 0; i0 < h; i0 += kTile) {
-        const int32_t i1 = std::min(h, i0 + kTile);
-        for (int32_t k0 = 0; k0 < w; k0 += kTile) {
-            const int32_t k1 = std::min(w, k0 + kTile);
-            for (int32_t k = k0; k < k1; ++k) {
-                uint8_t* out = dst + static_cast<size_t>(k) * h;
-                const uint8_t* in = src + (w - 1 - k);
-                for (int32_t i = i0; i < i1; ++i) out[i] = in[static_cast<size_t>(i) * w];
-            }
+    // Source column j becomes destination row w - 1 - j.
+    int32_t w16 = 0;
+    int32_t h16 = 0;
+#if defined(__SSE2__)
+    w16 = w / 16 * 16;
+    h16 = h / 16 * 16;
+    for (int32_t i0 = 0; i0 < h16; i0 += 16) {
+        for (int32_t j0 = 0; j0 < w16; j0 += 16) {
+            TurnTile16(src + static_cast<size_t>(i0) * w + j0, w,
+                       dst + static_cast<size_t>(w - 1 - j0) * h + i0, h);
         }
+    }
+#endif
+    // What the tiles leave: the right-hand columns (all rows), then the bottom rows.
+    auto turnOne = [&](int32_t i, int32_t j) {
+        dst[static_cast<size_t>(w - 1 - j) * h + i] = src[static_cast<size_t>(i) * w + j];
+    };
+    for (int32_t j = w16; j < w; ++j) {
+        for (int32_t i = 0; i < h; ++i) turnOne(i, j);
+    }
+    for (int32_t j = 0; j < w16; ++j) {
+        for (int32_t i = h16; i < h; ++i) turnOne(i, j);
     }
 }
