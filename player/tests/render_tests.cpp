@@ -241,7 +241,8 @@ TEST(Conversion, RotationMovesEveryByteWhereItBelongs) {
                           std::pair{354, 290}, std::pair{16, 16}, std::pair{17, 15}}) {
         const int w = s.first, h = s.second;
         std::vector<uint8_t> src(static_cast<size_t>(w) * h), dst(src.size());
-        for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+        for (size_t i = 0; i < src.size(); ++i)
+            src[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
         RotatePlaneCounterClockwise(src.data(), w, h, dst.data());
         for (int k = 0; k < w; ++k) {
             for (int i = 0; i < h; ++i) {
