@@ -1,6 +1,7 @@
 #include "player/CStreamParserFactory.h"
 
 #include "player/AviSetup.h"
+#include "player/CAsfParser.h"
 #include "player/CMpeg4EsParser.h"
 #include "player/CPacketMpeg4Parser.h"
 #include "player/CProgramStreamParser.h"
@@ -28,7 +29,9 @@ std::unique_ptr<CStreamParser> CreateParserForKind(const ProbeResult& probe, uin
             return std::make_unique<CPacketMpeg4Parser>(pHolding, nHoldingSize);
         case kStreamKindProgram:
             return std::make_unique<CProgramStreamParser>(pHolding, nHoldingSize);
-        // The ASF parser adds its kind here (probe.nAsfPacketSize, probe.nAsfVideoStream).
+        case kStreamKindAsf:
+            return std::make_unique<CAsfParser>(pHolding, probe.nAsfPacketSize,
+                                                probe.nAsfVideoStream, nHoldingSize);
         default:
             return nullptr;
     }

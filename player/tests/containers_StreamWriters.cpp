@@ -306,11 +306,14 @@ Bytes WriteAsf(const std::vector<AsfObject>& objects, const AsfOptions& options)
     std::vector<Bytes> packets;
     size_t objIndex = 0;
     size_t objOffset = 0;
-    auto nextFragment = [&](size_t room, Fragment& f) {
+    auto skipDone = [&]() {
         while (objIndex < objects.size() && objOffset >= objects[objIndex].data.size()) {
             ++objIndex;
             objOffset = 0;
         }
+    };
+    auto nextFragment = [&](size_t room, Fragment& f) {
+        skipDone();
         if (objIndex >= objects.size() || room == 0) return false;
         const AsfObject& o = objects[objIndex];
         f.stream = o.stream;
@@ -337,7 +340,15 @@ Bytes WriteAsf(const std::vector<AsfObject>& objects, const AsfOptions& options)
             std::vector<Fragment> frags;
             size_t used = kMultiHeader;
             while (used + kMultiPayloadHeader < ps && frags.size() < 31) {
-                if (!nextFragment(ps - used - kMultiPayloadHeader, f)) break;
+                const size_t room = ps - used - kMultiPayloadHeader;
+                // Devices never split an audio block: it waits for the next packet.
+                skipDone();
+                if (!frags.empty() && objIndex < objects.size() && objOffset == 0 &&
+                    objects[objIndex].stream != options.videoStream &&
+                    objects[objIndex].data.size() > room) {
+                    break;
+                }
+                if (!nextFragment(room, f)) break;
                 frags.push_back(f);
                 used += kMultiPayloadHeader + f.size;
             }
