@@ -35,14 +35,14 @@ public:
     void OnPicture(const DecodedPicture& picture) override {
         if (m_limit != 0 && m_count >= m_limit) return;
         if (m_md5) {
-            std::string hex;
+            char hex[2 * EVP_MAX_MD_SIZE + 1];
             if (!Digest(picture, hex)) {
                 m_ok = false;
                 if (m_pipeline) m_pipeline->Stop();
                 return;
             }
             std::printf("%llu\t%d\t%d\t%s\n", static_cast<unsigned long long>(m_count),
-                        picture.nWidth, picture.nHeight, hex.c_str());
+                        picture.nWidth, picture.nHeight, hex);
         } else {
             std::printf("%llu\t%d\t%d\n", static_cast<unsigned long long>(m_count), picture.nWidth,
                         picture.nHeight);
@@ -52,7 +52,8 @@ public:
     }
 
 private:
-    bool Digest(const DecodedPicture& p, std::string& hex) {
+    // hex: room for 2 * EVP_MAX_MD_SIZE digits and the terminating NUL.
+    bool Digest(const DecodedPicture& p, char* hex) {
         if (p.pY == nullptr || p.pU == nullptr || p.pV == nullptr || p.nWidth <= 0 ||
             p.nHeight <= 0) {
             return false;
@@ -71,11 +72,11 @@ private:
             return false;
         }
         static const char kHex[] = "0123456789abcdef";
-        hex.clear();
         for (unsigned int i = 0; i < n; ++i) {
-            hex += kHex[digest[i] >> 4];
-            hex += kHex[digest[i] & 15];
+            hex[2 * i] = kHex[digest[i] >> 4];
+            hex[2 * i + 1] = kHex[digest[i] & 15];
         }
+        hex[2 * n] = '\0';
         return true;
     }
 
