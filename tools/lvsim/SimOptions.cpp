@@ -1,0 +1,294 @@
+#include "tools/lvsim/SimOptions.h"
+
+#include <arpa/inet.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#ifndef LV_VERSION
+#define LV_VERSION "0"
+#endif
+
+namespace lvsim {
+namespace {
+
+constexpr const char kHelp[] = R"(usage: lvsim [options]
+
+A device simulator: answers the device protocol on a loopback TCP port and streams a moving
+test picture (or a recorded file) on every claimed live link. The first line on stdout is
+"listening ADDR:PORT"; every client event is one line on stderr ("lvsim: client=N ...").
+
+Device:
+  --listen ADDR:PORT        address to listen on, 127.0.0.0/8 only (default 127.0.0.1:34567);
+                            port 0 picks a free port
+  --device-type DVR|NVS|IPC device type of the login answer (default DVR)
+  --channels N              channel count of the login answer, sent as given (default 4);
+                            live views use channel N (the claim's Channel must be 0..N, <= 255)
+  --session-id N            session id of the first login (decimal or 0x hex), later logins
+                            count up from it (default: random)
+  --alive-interval N        AliveInterval of the login answer (default 20)
+  --extra-channel N         ExtraChannel of the login answer (default 0)
+  --max-clients N           connections served at once; more are closed (default 256)
+
+Accounts (never give a password on the command line):
+  user "admin" with the password of LIVEVIEW_DEFAULT_PASSWORD, or "kelpo" when it is unset
+  --accounts FILE           more accounts, one "user:password" a line ('#' starts a comment);
+                            the same lines may come in the environment variable LVSIM_ACCOUNTS;
+                            a later "admin:..." line replaces admin's password
+  --no-default-account      no "admin" account
+  --wrong-password-ret N    Ret of the login answer for a wrong password (default 1)
+  --unknown-user-ret N      Ret of the login answer for an unknown user (default 2)
+
+Stream (one per claimed live link, in real time, in MONITOR_CLAIM_DATA packets whose channel
+byte is the claimed channel):
+  --codec h264|mpeg4        video codec (default h264); the start-code format is read as H.264
+                            by the player, so use --format zxav with mpeg4
+  --format startcode|zxav   private start-code stream (00 00 01 FC/FD/FA) or ZXAV (default
+                            startcode)
+  --size WxH                picture size, multiples of 8 (default 352x288)
+  --fps N                   frames per second, 1..30 (default 25)
+  --bitrate BPS             video bit rate (default 512000)
+  --gop N                   frames from one I-frame to the next (default: the frame rate)
+  --audio                   an 8 kHz A-law audio frame before each video frame
+  --file PATH               replay this recorded stream (start-code or ZXAV, as lvctl live
+                            writes it) instead of the test picture, looping at its end; video
+                            frames go out at --fps
+  --packet-size N           largest live-data body in bytes, 1..65536 (default 8192)
+  --frames N                end each stream after N video frames (default 0: never)
+
+Faults (for tests):
+  --no-login-answer         read logins but never answer them
+  --claim-ret N             answer every claim with Ret N (no stream follows unless N is 100)
+  --no-claim-answer         never answer a claim
+  --monitor-ret N           answer every monitor start with Ret N (no stream unless N is 100)
+  --ignore-monitor          never answer a monitor start (and start no stream)
+  --close-after BYTES       close a live link once this many live-data body bytes were sent
+                            (at the end of the packet that reaches it)
+  --keepalive-timeout S     close a login link that sent no keep-alive for S seconds
+
+Checks and reports:
+  --strict                  close a connection on the first protocol warning
+  --report                  when a stream ends (stop, --frames, --close-after, link closed or
+                            lvsim ending) print "lvsim: sent link=N bytes=B packets=P
+                            crc32=XXXXXXXX": live-data body bytes and packets queued on that
+                            link and the CRC-32 (zlib's) of those bodies in order
+
+  --help                    this text
+  --version                 the version
+
+SIGINT and SIGTERM end lvsim cleanly (exit 0). Exit 64 for a usage error, 1 for other failures.
+)";
+
+bool ParseInt(const char* text, long long lo, long long hi, long long& out) {
+    if (text == nullptr || *text == '\0') return false;
+    errno = 0;
+    char* end = nullptr;
+    const int base = (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) ? 16 : 10;
+    const long long v = std::strtoll(text, &end, base);
+    if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
+    out = v;
+    return true;
+}
+
+bool ParseListen(const std::string& text, SimOptions& o) {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos) return false;
+    const std::string host = text.substr(0, colon);
+    long long port = 0;
+    if (!ParseInt(text.c_str() + colon + 1, 0, 65535, port)) return false;
+    in_addr addr{};
+    if (inet_pton(AF_INET, host.c_str(), &addr) != 1) return false;
+    // A simulator with a well-known default password belongs on the loopback network only.
+    if ((ntohl(addr.s_addr) >> 24) != 127) return false;
+    o.listenAddress = host;
+    o.listenPort = static_cast<uint16_t>(port);
+    return true;
+}
+
+bool ParseSize(const std::string& text, int& w, int& h) {
+    const size_t x = text.find('x');
+    if (x == std::string::npos) return false;
+    long long a = 0, b = 0;
+    if (!ParseInt(text.substr(0, x).c_str(), 16, 2040, a) ||
+        !ParseInt(text.substr(x + 1).c_str(), 16, 2040, b) || a % 8 != 0 || b % 8 != 0) {
+        return false;
+    }
+    w = static_cast<int>(a);
+    h = static_cast<int>(b);
+    return true;
+}
+
+}  // namespace
+
+void PrintHelp() { std::fputs(kHelp, stdout); }
+
+ParseResult ParseSimOptions(int argc, char** argv, SimOptions& o) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string value;
+        bool hasValue = false;
+        const size_t eq = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg.resize(eq);
+            hasValue = true;
+        }
+        auto need = [&](const char* what) -> const char* {
+            if (hasValue) return value.c_str();
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "lvsim: %s needs %s\n", arg.c_str(), what);
+                return nullptr;
+            }
+            return argv[++i];
+        };
+        auto bad = [&](const char* v) {
+            std::fprintf(stderr, "lvsim: bad value '%s' for %s (see lvsim --help)\n", v ? v : "",
+                         arg.c_str());
+            return ParseResult::Usage;
+        };
+        auto integer = [&](long long lo, long long hi, long long& out) -> bool {
+            const char* v = need("a number");
+            return v != nullptr && ParseInt(v, lo, hi, out);
+        };
+        long long n = 0;
+        constexpr long long kIntMin = -2147483648LL, kIntMax = 2147483647LL;
+
+        if (arg == "--help" || arg == "-h") {
+            PrintHelp();
+            return ParseResult::Exit;
+        } else if (arg == "--version") {
+            std::printf("lvsim %s\n", LV_VERSION);
+            return ParseResult::Exit;
+        } else if (arg == "--listen") {
+            const char* v = need("ADDR:PORT");
+            if (v == nullptr || !ParseListen(v, o)) return bad(v);
+        } else if (arg == "--device-type") {
+            const char* v = need("DVR, NVS or IPC");
+            if (v == nullptr) return ParseResult::Usage;
+            const std::string t = v;
+            if (t == "DVR")
+                o.deviceType = 0;
+            else if (t == "NVS")
+                o.deviceType = 1;
+            else if (t == "IPC")
+                o.deviceType = 2;
+            else
+                return bad(v);
+        } else if (arg == "--channels") {
+            if (!integer(kIntMin, kIntMax, n)) return bad(nullptr);
+            o.channels = static_cast<int>(n);
+        } else if (arg == "--session-id") {
+            if (!integer(0, 0xFFFFFFFFLL, n)) return bad(nullptr);
+            o.fixedSessionId = true;
+            o.sessionId = static_cast<uint32_t>(n);
+        } else if (arg == "--alive-interval") {
+            if (!integer(kIntMin, kIntMax, n)) return bad(nullptr);
+            o.aliveInterval = static_cast<int>(n);
+        } else if (arg == "--extra-channel") {
+            if (!integer(kIntMin, kIntMax, n)) return bad(nullptr);
+            o.extraChannel = static_cast<int>(n);
+        } else if (arg == "--max-clients") {
+            if (!integer(1, 4096, n)) return bad(nullptr);
+            o.maxClients = static_cast<int>(n);
+        } else if (arg == "--accounts") {
+            const char* v = need("a file");
+            if (v == nullptr) return ParseResult::Usage;
+            o.accountsFile = v;
+        } else if (arg == "--no-default-account") {
+            o.defaultAccount = false;
+        } else if (arg == "--wrong-password-ret") {
+            if (!integer(kIntMin, kIntMax, n)) return bad(nullptr);
+            o.wrongPasswordRet = static_cast<int>(n);
+        } else if (arg == "--unknown-user-ret") {
+            if (!integer(kIntMin, kIntMax, n)) return bad(nullptr);
+            o.unknownUserRet = static_cast<int>(n);
+        } else if (arg == "--codec") {
+            const char* v = need("h264 or mpeg4");
+            if (v == nullptr) return ParseResult::Usage;
+            if (std::strcmp(v, "h264") == 0)
+                o.codec = lvmedia::Codec::H264;
+            else if (std::strcmp(v, "mpeg4") == 0)
+                o.codec = lvmedia::Codec::Mpeg4;
+            else
+                return bad(v);
+        } else if (arg == "--format") {
+            const char* v = need("startcode or zxav");
+            if (v == nullptr) return ParseResult::Usage;
+            if (std::strcmp(v, "startcode") == 0)
+                o.format = lvmedia::StreamFormat::StartCode;
+            else if (std::strcmp(v, "zxav") == 0)
+                o.format = lvmedia::StreamFormat::Zxav;
+            else
+                return bad(v);
+        } else if (arg == "--size") {
+            const char* v = need("WxH");
+            if (v == nullptr || !ParseSize(v, o.width, o.height)) return bad(v);
+        } else if (arg == "--fps") {
+            if (!integer(1, 30, n)) return bad(nullptr);
+            o.fps = static_cast<int>(n);
+        } else if (arg == "--bitrate") {
+            if (!integer(8000, 50000000, n)) return bad(nullptr);
+            o.bitRate = static_cast<int>(n);
+        } else if (arg == "--gop") {
+            if (!integer(1, 1000, n)) return bad(nullptr);
+            o.gop = static_cast<int>(n);
+        } else if (arg == "--audio") {
+            o.audio = true;
+        } else if (arg == "--file") {
+            const char* v = need("a file");
+            if (v == nullptr) return ParseResult::Usage;
+            o.file = v;
+        } else if (arg == "--packet-size") {
+            if (!integer(1, 65536, n)) return bad(nullptr);
+            o.packetSize = static_cast<int>(n);
+        } else if (arg == "--frames") {
+            if (!integer(0, 1LL << 40, n)) return bad(nullptr);
+            o.frames = static_cast<uint64_t>(n);
+        } else if (arg == "--no-login-answer") {
+            o.noLoginAnswer = true;
+        } else if (arg == "--claim-ret") {
+            if (!integer(kIntMin, kIntMax, n)) return bad(nullptr);
+            o.claimRetSet = true;
+            o.claimRet = static_cast<int>(n);
+        } else if (arg == "--no-claim-answer") {
+            o.noClaimAnswer = true;
+        } else if (arg == "--monitor-ret") {
+            if (!integer(kIntMin, kIntMax, n)) return bad(nullptr);
+            o.monitorRetSet = true;
+            o.monitorRet = static_cast<int>(n);
+        } else if (arg == "--ignore-monitor") {
+            o.ignoreMonitor = true;
+        } else if (arg == "--close-after") {
+            if (!integer(1, 1LL << 50, n)) return bad(nullptr);
+            o.closeAfterBytes = static_cast<uint64_t>(n);
+        } else if (arg == "--keepalive-timeout") {
+            if (!integer(1, 86400, n)) return bad(nullptr);
+            o.keepAliveTimeoutS = static_cast<int>(n);
+        } else if (arg == "--strict") {
+            o.strict = true;
+        } else if (arg == "--report") {
+            o.report = true;
+        } else if (arg == "--password" || arg.rfind("--password", 0) == 0) {
+            std::fprintf(stderr,
+                         "lvsim: passwords are not taken from the command line (it shows in the "
+                         "process list); use --accounts FILE or LVSIM_ACCOUNTS\n");
+            return ParseResult::Usage;
+        } else {
+            std::fprintf(stderr, "lvsim: unknown option '%s' (see lvsim --help)\n", argv[i]);
+            return ParseResult::Usage;
+        }
+        if (hasValue && (arg == "--audio" || arg == "--strict" || arg == "--report" ||
+                         arg == "--no-login-answer" || arg == "--no-claim-answer" ||
+                         arg == "--ignore-monitor" || arg == "--no-default-account")) {
+            std::fprintf(stderr, "lvsim: %s takes no value\n", arg.c_str());
+            return ParseResult::Usage;
+        }
+    }
+    if (o.gop == 0) o.gop = o.fps;
+    return ParseResult::Run;
+}
+
+}  // namespace lvsim

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tools/media/StreamSource.h"
+
+namespace lvsim {
+
+struct SimOptions {
+    // Network and device identity.
+    std::string listenAddress = "127.0.0.1";
+    uint16_t listenPort = 34567;
+    int deviceType = 0;  // 0 DVR, 1 NVS, 2 IPC
+    int channels = 4;    // sent as ChannelNum, whatever its value
+    bool fixedSessionId = false;
+    uint32_t sessionId = 0;  // of the first login; later logins count up from it
+    int aliveInterval = 20;
+    int extraChannel = 0;
+    int maxClients = 256;
+
+    // Accounts; passwords come only from files and the environment.
+    std::string accountsFile;
+    bool defaultAccount = true;
+    int wrongPasswordRet = 1;
+    int unknownUserRet = 2;
+
+    // The live stream.
+    lvmedia::Codec codec = lvmedia::Codec::H264;
+    lvmedia::StreamFormat format = lvmedia::StreamFormat::StartCode;
+    int width = 352;
+    int height = 288;
+    int fps = 25;
+    int bitRate = 512000;
+    int gop = 0;  // 0: one I-frame a second (gop = fps)
+    bool audio = false;
+    std::string file;
+    int packetSize = 8192;
+    uint64_t frames = 0;  // 0: stream until stopped
+
+    // Faults for tests.
+    bool noLoginAnswer = false;
+    bool claimRetSet = false;
+    int claimRet = 100;
+    bool noClaimAnswer = false;
+    bool monitorRetSet = false;
+    int monitorRet = 100;
+    bool ignoreMonitor = false;
+    uint64_t closeAfterBytes = 0;  // 0: never
+    int keepAliveTimeoutS = 0;     // 0: never
+
+    bool report = false;
+    bool strict = false;
+};
+
+enum class ParseResult { Run, Exit, Usage };
+
+// Parses argv into `options`. Exit: --help or --version was printed (exit 0). Usage: a message
+// went to stderr (exit 64).
+ParseResult ParseSimOptions(int argc, char** argv, SimOptions& options);
+
+void PrintHelp();
+
+}  // namespace lvsim

@@ -1,0 +1,230 @@
+// lvsim as a live-stream peer: claim, start, data packets on the claimed link, stop, reports.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+
+#include "tools/lvsim/tests/ClientRequests.h"
+#include "tools/lvsim/tests/RawClient.h"
+#include "tools/lvsim/tests/SimProcess.h"
+#include "tools/media/Crc32.h"
+#include "tools/media/StreamSource.h"
+#include "tools/media/tests/AvDecoder.h"
+#include "tools/media/tests/StreamWalker.h"
+
+namespace {
+
+using namespace lvsim_test;
+
+struct Session {
+    std::unique_ptr<RawClient> login;
+    std::unique_ptr<RawClient> live;
+    uint32_t id = 0;
+};
+
+// Logs in, claims a live link for `channel` and starts it; asserts each answer is 100.
+Session StartView(int port, int channel, const char* combin = "COMBIN_1",
+                  const char* stream = "Main") {
+    Session s;
+    s.login = std::make_unique<RawClient>(port);
+    const Json::Value answer = Login(*s.login, "admin", kDigestKelpo);
+    EXPECT_EQ(answer["Ret"].asInt(), 100);
+    s.id = SessionOf(answer);
+    s.live = std::make_unique<RawClient>(port);
+    s.live->Send(kClaimReq, s.id, MonitorBody("Claim", channel, combin, stream, s.id));
+    const auto claim = s.live->Receive();
+    EXPECT_TRUE(claim && claim->messageId == kClaimRsp);
+    if (claim) {
+        EXPECT_EQ(ParseJson(claim->body)["Ret"].asInt(), 100);
+    }
+    s.login->Send(kMonitorReq, s.id, MonitorBody("Start", channel, combin, stream, s.id));
+    const auto start = s.login->Receive();
+    EXPECT_TRUE(start && start->messageId == kMonitorRsp);
+    if (start) {
+        EXPECT_EQ(ParseJson(start->body)["Ret"].asInt(), 100);
+    }
+    return s;
+}
+
+// Reads data packets until `bytes` body bytes or the link ends; checks every header.
+std::vector<uint8_t> ReceiveData(RawClient& live, size_t bytes, uint8_t channel, uint32_t session,
+                                 size_t* packets = nullptr, int timeoutMs = 8000) {
+    std::vector<uint8_t> data;
+    size_t count = 0;
+    while (data.size() < bytes) {
+        const auto p = live.Receive(timeoutMs);
+        if (!p) break;
+        EXPECT_EQ(p->messageId, kClaimData);
+        EXPECT_EQ(p->channel, channel);
+        EXPECT_EQ(p->sessionId, session);
+        EXPECT_EQ(p->header[0], 0xFF);
+        EXPECT_LE(p->body.size(), 8192u);
+        data.insert(data.end(), p->body.begin(), p->body.end());
+        ++count;
+    }
+    if (packets) *packets = count;
+    return data;
+}
+
+struct Report {
+    unsigned link = 0;
+    uint64_t bytes = 0, packets = 0;
+    uint32_t crc = 0;
+};
+std::vector<Report> Reports(const std::string& log) {
+    std::vector<Report> out;
+    const std::regex line(
+        R"(lvsim: sent link=(\d+) bytes=(\d+) packets=(\d+) crc32=([0-9a-f]{8}))");
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator();
+         ++it) {
+        out.push_back(Report{static_cast<unsigned>(std::stoul((*it)[1])), std::stoull((*it)[2]),
+                             std::stoull((*it)[3]),
+                             static_cast<uint32_t>(std::stoul((*it)[4], nullptr, 16))});
+    }
+    return out;
+}
+
+struct FormatCase {
+    const char* format;
+    const char* codec;
+    bool audio;
+};
+
+class LvsimStreamTest : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(LvsimStreamTest, ClaimedLinkCarriesADecodableStreamUntilStop) {
+    const FormatCase c = GetParam();
+    std::vector<std::string> args = {"--format", c.format, "--codec", c.codec, "--fps", "25"};
+    if (c.audio) args.push_back("--audio");
+    SimProcess sim(args);
+    Session s = StartView(sim.Port(), 4, "COMBIN_2");
+    // About a second of video.
+    const std::vector<uint8_t> data = ReceiveData(*s.live, 30000, 4, s.id);
+    ASSERT_GE(data.size(), 30000u);
+
+    s.login->Send(kMonitorReq, s.id, MonitorBody("Stop", 4, "COMBIN_2", "Main", s.id));
+    const auto stop = s.login->Receive();
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(ParseJson(stop->body)["Ret"].asInt(), 100);
+    // The log shows the stop with the start's parameters.
+    const char* params = "channel=4 stream=Main combin=COMBIN_2 trans=TCP link=2";
+    EXPECT_TRUE(sim.WaitForLog(std::string("client=1 monitor start ") + params + " ret=100"));
+    EXPECT_TRUE(sim.WaitForLog(std::string("client=1 monitor stop ") + params + " ret=100"));
+    EXPECT_TRUE(sim.WaitForLog("client=2 stream end reason=stop"));
+
+    // Whole frames from the first byte on: cut the received bytes at the last whole frame.
+    const bool zxav = std::string(c.format) == "zxav";
+    std::vector<uint8_t> whole = data;
+    std::vector<lvmedia_test::WalkedFrame> walked;
+    while (!whole.empty()) {
+        walked.clear();
+        if (zxav ? lvmedia_test::WalkZxav(whole, walked)
+                 : lvmedia_test::WalkStartCode(whole, walked)) {
+            break;
+        }
+        whole.pop_back();
+    }
+    ASSERT_GE(walked.size(), 10u);
+    const uint8_t iCode = zxav ? 0xFD : 0xFC, aCode = zxav ? 0xF0 : 0xFA;
+    size_t first = 0;
+    if (c.audio) {
+        EXPECT_EQ(walked[0].code, aCode);
+        first = 1;
+    }
+    EXPECT_EQ(walked[first].code, iCode);
+    EXPECT_EQ(walked[first].width, 352);
+    EXPECT_EQ(walked[first].height, 288);
+    EXPECT_EQ(walked[first].fps, 25);
+    lvmedia_test::AvDecoder decoder(std::string(c.codec) == "h264" ? AV_CODEC_ID_H264
+                                                                   : AV_CODEC_ID_MPEG4);
+    std::vector<lvmedia_test::DecodedPicture> pictures;
+    size_t video = 0, audio = 0;
+    for (const auto& f : walked) {
+        if (f.code == aCode) {
+            ++audio;
+            continue;
+        }
+        ++video;
+        ASSERT_TRUE(decoder.Decode(f.payload.data(), f.payload.size(), pictures));
+    }
+    decoder.Flush(pictures);
+    EXPECT_EQ(pictures.size(), video);
+    EXPECT_EQ(audio > 0, c.audio);
+    ASSERT_FALSE(pictures.empty());
+    EXPECT_EQ(pictures[0].width, 352);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, LvsimStreamTest,
+                         ::testing::Values(FormatCase{"startcode", "h264", false},
+                                           FormatCase{"startcode", "h264", true},
+                                           FormatCase{"zxav", "mpeg4", true},
+                                           FormatCase{"zxav", "h264", false}));
+
+TEST(LvsimStreamReportTest, ReportMatchesEveryByteOfAFiniteStream) {
+    SimProcess sim({"--frames", "20", "--fps", "30", "--report", "--packet-size", "1000"});
+    Session s = StartView(sim.Port(), 4);
+    ASSERT_TRUE(sim.WaitForLog("client=2 stream end reason=frames-done frames=20", 8000));
+    ASSERT_TRUE(sim.WaitForLog("lvsim: sent link=2 "));
+    const auto reports = Reports(sim.Log());
+    ASSERT_EQ(reports.size(), 1u);
+    size_t packets = 0;
+    const auto data = ReceiveData(*s.live, reports[0].bytes, 4, s.id, &packets);
+    EXPECT_EQ(data.size(), reports[0].bytes);
+    EXPECT_EQ(packets, reports[0].packets);
+    EXPECT_EQ(lvmedia::Crc32::Of(data.data(), data.size()), reports[0].crc);
+    EXPECT_TRUE(s.live->Silent(300));  // nothing after the last frame
+    std::vector<lvmedia_test::WalkedFrame> walked;
+    ASSERT_TRUE(lvmedia_test::WalkStartCode(data, walked));
+    EXPECT_EQ(walked.size(), 20u);
+}
+
+TEST(LvsimStreamReportTest, ReplaysARecordedFileFrameByFrame) {
+    SimProcess probe({});
+    lvmedia::StreamSettings settings;
+    settings.format = lvmedia::StreamFormat::Zxav;
+    settings.video.codec = lvmedia::Codec::Mpeg4;
+    settings.audio = true;
+    const auto recorded = lvmedia::StreamSource::MakeStream(settings, 12, lvmedia::DateTime{});
+    const std::string file = probe.Dir() + "/recorded.zxav";
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(recorded.data()),
+               static_cast<std::streamsize>(recorded.size()));
+    // 18 frames from a 12-frame file: the whole file, then the first half again.
+    SimProcess sim({"--file", file, "--frames", "18", "--report"});
+    Session s = StartView(sim.Port(), 4);
+    ASSERT_TRUE(sim.WaitForLog("lvsim: sent link=2 ", 8000));
+    const auto reports = Reports(sim.Log());
+    ASSERT_EQ(reports.size(), 1u);
+    const auto data = ReceiveData(*s.live, reports[0].bytes, 4, s.id);
+    std::vector<lvmedia_test::WalkedFrame> original, replayed;
+    ASSERT_TRUE(lvmedia_test::WalkZxav(recorded, original));
+    ASSERT_TRUE(lvmedia_test::WalkZxav(data, replayed));
+    ASSERT_EQ(original.size(), 24u);  // audio and video
+    ASSERT_EQ(replayed.size(), 36u);
+    EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), data.begin()));
+    EXPECT_TRUE(std::equal(recorded.begin(),
+                           recorded.begin() + static_cast<ptrdiff_t>(data.size() - recorded.size()),
+                           data.begin() + static_cast<ptrdiff_t>(recorded.size())));
+}
+
+TEST(LvsimStreamReportTest, TwoSessionsStreamAtOnceAndOneEndingLeavesTheOther) {
+    SimProcess sim({"--report"});
+    Session a = StartView(sim.Port(), 4, "COMBIN_1");
+    Session b = StartView(sim.Port(), 4, "COMBIN_3");
+    EXPECT_NE(a.id, b.id);
+    EXPECT_GE(ReceiveData(*a.live, 5000, 4, a.id).size(), 5000u);
+    EXPECT_GE(ReceiveData(*b.live, 5000, 4, b.id).size(), 5000u);
+    // Closing a's login link ends a's session and its live link, not b's.
+    a.login->Close();
+    EXPECT_TRUE(a.live->WaitClosed(3000));
+    EXPECT_TRUE(sim.WaitForLog("client=2 disconnect role=live reason=session-ended"));
+    const auto more = ReceiveData(*b.live, 20000, 4, b.id);
+    EXPECT_GE(more.size(), 20000u);
+    // lvsim ends cleanly on SIGTERM and reports the stream still running.
+    EXPECT_EQ(sim.Stop(SIGTERM), 0);
+    EXPECT_TRUE(sim.WaitForLog("lvsim: exit", 100));
+    EXPECT_EQ(Reports(sim.Log()).size(), 2u);
+}
+
+}  // namespace

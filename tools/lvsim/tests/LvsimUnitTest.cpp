@@ -1,0 +1,143 @@
+// The device-side pieces on their own: digest, JSON layout, request reading, replay cutting.
+#include <gtest/gtest.h>
+
+#include "tools/lvsim/DeviceDigest.h"
+#include "tools/lvsim/JsonText.h"
+#include "tools/lvsim/ReplayFile.h"
+#include "tools/lvsim/Requests.h"
+#include "tools/lvsim/tests/ClientRequests.h"
+#include "tools/media/StreamSource.h"
+
+namespace {
+
+TEST(DeviceDigestTest, KnownPasswords) {
+    EXPECT_EQ(lvsim::DeviceDigest(""), lvsim_test::kDigestEmpty);
+    EXPECT_EQ(lvsim::DeviceDigest("kelpo"), lvsim_test::kDigestKelpo);
+    EXPECT_EQ(lvsim::DeviceDigest("secret"), lvsim_test::kDigestSecret);
+    EXPECT_EQ(lvsim::DeviceDigest("p:w"), lvsim_test::kDigestPColonW);
+}
+
+TEST(SessionTextTest, AcceptsOnly0xAndUpToEightHexDigits) {
+    struct Case {
+        const char* text;
+        bool ok;
+        uint32_t value;
+    };
+    for (const Case& c :
+         {Case{"0x0", true, 0}, Case{"0x00C0FFEE", true, 0xC0FFEE},
+          Case{"0xc0ffee", true, 0xC0FFEE}, Case{"0xFFFFFFFF", true, 0xFFFFFFFF},
+          Case{"0x", false, 0}, Case{"0x123456789", false, 0}, Case{"12", false, 0},
+          Case{"0X12", false, 0}, Case{"0x12g", false, 0}, Case{" 0x1", false, 0}}) {
+        uint32_t v = 0;
+        EXPECT_EQ(lvsim::ParseSessionText(c.text, v), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
+    }
+}
+
+TEST(JsonTextTest, WritesTheOneLineLayoutWithSortedMembersAndEscapes) {
+    Json::Value v(Json::objectValue);
+    v["b"] = 1;
+    v["Z"] = "q\"\\\n\x01";
+    v["a"]["y"] = Json::Value(Json::arrayValue);
+    v["a"]["y"].append(-2);
+    v["a"]["y"].append(true);
+    v["a"]["x"] = Json::Value();
+    EXPECT_EQ(lvsim::WriteJsonText(v),
+              "{ \"Z\" : \"q\\\"\\\\\\n\\u0001\", \"a\" : { \"x\" : null, \"y\" : [ -2, true ] }, "
+              "\"b\" : 1 }\n");
+}
+
+TEST(RequestsTest, ReadsTheClientsRequestsAndNamesEveryDeviation) {
+    struct Case {
+        std::string body;
+        size_t warnings;
+        const char* first;
+    };
+    const Case cases[] = {
+        {lvsim_test::MonitorBody("Start", 4, "COMBIN_1", "Main", 0xab), 0, ""},
+        {lvsim_test::MonitorBody("Claim", 4, "COMBIN_1", "Main", 0xab), 0, ""},
+        // Upper-case digits in a monitor request.
+        {"{ \"Name\" : \"OPMonitor\", \"OPMonitor\" : { \"Action\" : \"Start\", \"Parameter\" : { "
+         "\"Channel\" : 4, \"CombinMode\" : \"COMBIN_1\", \"StreamType\" : \"Main\", "
+         "\"TransMode\" : \"TCP\" } }, \"SessionID\" : \"0x000000AB\" }\n",
+         1, "\"SessionID\" is not written as 0x%x"},
+        // Channel as text and a member missing.
+        {"{ \"Name\" : \"OPMonitor\", \"OPMonitor\" : { \"Action\" : \"Start\", \"Parameter\" : { "
+         "\"Channel\" : \"4\", \"StreamType\" : \"Main\", \"TransMode\" : \"TCP\" } }, "
+         "\"SessionID\" : \"0xab\" }\n",
+         2, "\"Parameter\" lacks \"CombinMode\""},
+    };
+    for (const Case& c : cases) {
+        lvsim::MonitorRequest r;
+        lvsim::Warnings w;
+        ASSERT_TRUE(lvsim::ReadMonitorRequest(reinterpret_cast<const uint8_t*>(c.body.data()),
+                                              c.body.size(), r, w));
+        ASSERT_EQ(w.size(), c.warnings) << c.body << (w.empty() ? "" : w[0]);
+        if (!w.empty()) {
+            EXPECT_EQ(w[0], c.first);
+        }
+        EXPECT_TRUE(r.sessionValid);
+        EXPECT_EQ(r.sessionId, 0xabu);
+    }
+    lvsim::MonitorRequest r;
+    lvsim::Warnings w;
+    EXPECT_TRUE(lvsim::ReadMonitorRequest(reinterpret_cast<const uint8_t*>(cases[0].body.data()),
+                                          cases[0].body.size(), r, w));
+    EXPECT_EQ(r.action, "Start");
+    EXPECT_EQ(r.channel, 4);
+    EXPECT_EQ(r.combinMode, "COMBIN_1");
+    EXPECT_EQ(r.streamType, "Main");
+    EXPECT_EQ(r.transMode, "TCP");
+
+    // The body ends at its first NUL; what follows does not count.
+    std::string login = lvsim_test::LoginBody("admin", "ABCDEFGH");
+    login.push_back('\0');
+    login += "garbage";
+    lvsim::LoginRequest l;
+    lvsim::Warnings lw;
+    EXPECT_TRUE(lvsim::ReadLoginRequest(reinterpret_cast<const uint8_t*>(login.data()),
+                                        login.size(), l, lw));
+    EXPECT_EQ(l.user, "admin");
+    EXPECT_EQ(l.digest, "ABCDEFGH");
+    // The layout check sees the trailing bytes; nothing else is wrong.
+    EXPECT_EQ(lw.size(), 1u);
+    const std::string broken = "{ \"UserName\" : ";
+    EXPECT_FALSE(lvsim::ReadLoginRequest(reinterpret_cast<const uint8_t*>(broken.data()),
+                                         broken.size(), l, lw));
+}
+
+TEST(ReplayFileTest, PeriodsEndWithVideoFramesAndCoverEveryByte) {
+    lvmedia::StreamSettings s;
+    s.audio = true;
+    std::vector<uint8_t> bytes = lvmedia::StreamSource::MakeStream(s, 10, lvmedia::DateTime{});
+    // Junk in front (as when a recording starts inside a frame) travels with the first period.
+    bytes.insert(bytes.begin(), {0x01, 0x02, 0x00, 0x00});
+    const auto file = lvsim::ReplayFile::FromBytes(bytes);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->VideoFrames(), 10u);
+    ASSERT_EQ(file->Periods().size(), 10u);
+    size_t next = 0;
+    for (const auto& p : file->Periods()) {
+        EXPECT_EQ(p.offset, next);
+        next = p.offset + p.size;
+        // Each period ends right before the next start code (or at the end).
+        if (next < bytes.size()) {
+            EXPECT_EQ(bytes[next + 3], 0xFA);  // audio opens each period
+        }
+    }
+    EXPECT_EQ(next, bytes.size());
+
+    // A frame whose length runs past the end takes the rest; a file without frames is cut in
+    // pieces, so replay never stalls.
+    std::vector<uint8_t> cut(bytes.begin(), bytes.end() - 5);
+    const auto truncated = lvsim::ReplayFile::FromBytes(cut);
+    EXPECT_EQ(truncated->Periods().back().offset + truncated->Periods().back().size, cut.size());
+    const auto plain = lvsim::ReplayFile::FromBytes(std::vector<uint8_t>(10000, 0x55));
+    EXPECT_EQ(plain->VideoFrames(), 0u);
+    EXPECT_EQ(plain->Periods().size(), 3u);
+    EXPECT_FALSE(lvsim::ReplayFile::FromBytes({}));
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace lvsim_test {
+
+// Runs the lvsim program on a free loopback port, with stderr in a temporary file that the
+// test reads to follow the device's events.
+class SimProcess {
+public:
+    // `env` entries are added to (or, with an empty value, removed from) the environment.
+    explicit SimProcess(std::vector<std::string> args,
+                        std::map<std::string, std::string> env = {}) {
+        const std::string pattern =
+            (std::filesystem::temp_directory_path() / "lvsim_test_XXXXXX").string();
+        std::vector<char> tmpl(pattern.begin(), pattern.end());
+        tmpl.push_back('\0');
+        if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        m_dir = tmpl.data();
+        m_stderrPath = m_dir + "/stderr.txt";
+
+        int out[2];
+        if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, m_stderrPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+
+        std::vector<std::string> argv = {LVSIM_PATH};
+        if (!HasListen(args)) {
+            argv.push_back("--listen");
+            argv.push_back("127.0.0.1:0");
+        }
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> cargv;
+        for (auto& a : argv) cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+
+        std::map<std::string, std::string> merged;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            const size_t eq = entry.find('=');
+            if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
+        }
+        merged.erase("LIVEVIEW_DEFAULT_PASSWORD");
+        merged.erase("LVSIM_ACCOUNTS");
+        for (const auto& [k, v] : env) {
+            if (v.empty())
+                merged.erase(k);
+            else
+                merged[k] = v;
+        }
+        std::vector<std::string> envText;
+        for (const auto& [k, v] : merged) envText.push_back(k + "=" + v);
+        std::vector<char*> cenv;
+        for (auto& e : envText) cenv.push_back(e.data());
+        cenv.push_back(nullptr);
+
+        const int rc =
+            posix_spawn(&m_pid, LVSIM_PATH, &actions, nullptr, cargv.data(), cenv.data());
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        if (rc != 0) {
+            close(out[0]);
+            throw std::runtime_error("cannot start lvsim");
+        }
+        m_stdout = out[0];
+        m_firstLine = ReadLine(10000);
+    }
+
+    ~SimProcess() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_stdout >= 0) close(m_stdout);
+        unlink(m_stderrPath.c_str());
+        rmdir(m_dir.c_str());
+    }
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+
+    const std::string& FirstLine() const { return m_firstLine; }
+    // The port of "listening 127.0.0.1:PORT", 0 when lvsim did not print it.
+    int Port() const {
+        const size_t colon = m_firstLine.rfind(':');
+        if (m_firstLine.rfind("listening 127.0.0.1:", 0) != 0 || colon == std::string::npos) {
+            return 0;
+        }
+        return std::atoi(m_firstLine.c_str() + colon + 1);
+    }
+    const std::string& Dir() const { return m_dir; }
+
+    std::string Log() const {
+        std::ifstream in(m_stderrPath);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    // Waits until stderr holds `text` (true) or the time is up (false).
+    bool WaitForLog(const std::string& text, int timeoutMs = 5000) const {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        do {
+            if (Log().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } while (std::chrono::steady_clock::now() < end);
+        return false;
+    }
+    // Sends `signal` and returns the exit status (-1 when lvsim did not exit normally in 10 s).
+    int Stop(int signal = SIGTERM) {
+        if (m_pid <= 0) return -1;
+        kill(m_pid, signal);
+        for (int i = 0; i < 1000; ++i) {
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+    // For options that make lvsim exit at once: its exit status.
+    int WaitExit() {
+        int status = 0;
+        if (waitpid(m_pid, &status, 0) != m_pid) return -1;
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string ReadStdoutRest() {
+        std::string all = m_firstLine;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(m_stdout, buf, sizeof buf)) > 0) all.append(buf, static_cast<size_t>(n));
+        return all;
+    }
+
+private:
+    static bool HasListen(const std::vector<std::string>& args) {
+        for (const auto& a : args) {
+            if (a.rfind("--listen", 0) == 0 || a == "--help" || a == "--version") return true;
+        }
+        return false;
+    }
+    std::string ReadLine(int timeoutMs) {
+        std::string line;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{m_stdout, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            char c;
+            const ssize_t n = read(m_stdout, &c, 1);
+            if (n <= 0 || c == '\n') break;
+            line += c;
+        }
+        return line;
+    }
+
+    pid_t m_pid = -1;
+    int m_stdout = -1;
+    std::string m_dir;
+    std::string m_stderrPath;
+    std::string m_firstLine;
+};
+
+}  // namespace lvsim_test
