@@ -195,13 +195,21 @@ TEST(Mpeg4Decode, EveryPictureWithin40dBOfFfmpeg) {
     if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not found";
     struct Case {
         int width, height, frames, gop;
-    } cases[] = {{352, 288, 25, 10}, {704, 576, 6, 3}, {720, 480, 4, 2}};
+        bool optimised;  // the library's processor-specific routines instead of the plain ones
+    } cases[] = {{352, 288, 25, 10, false},
+                 {704, 576, 6, 3, false},
+                 {720, 480, 4, 2, false},
+                 {704, 576, 6, 3, true}};
     CPictureBuffer buffer;
     CXvidDecoder decoder(buffer);
     ASSERT_EQ(decoder.Create(false, 0), 0);
     // One decoder for every stream, as the player keeps it between streams.
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) +
+                     (c.optimised ? " optimised" : ""));
+        if (c.optimised) {
+            ASSERT_EQ(decoder.Create(true, 0), 0);
+        }
         const auto packets = Encode(Codec::Mpeg4, c.width, c.height, c.frames, c.gop);
         ASSERT_EQ(packets.size(), static_cast<size_t>(c.frames));
         TempDir dir;
