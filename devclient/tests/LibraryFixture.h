@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "SimProcess.h"
 #include "devclient/DevClient.h"
+#include "devclient/tests/SimProcess.h"
 
 namespace devclient_test {
 

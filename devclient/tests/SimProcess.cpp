@@ -1,4 +1,4 @@
-#include "SimProcess.h"
+#include "devclient/tests/SimProcess.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

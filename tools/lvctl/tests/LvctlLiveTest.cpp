@@ -1,0 +1,122 @@
+// lvctl live: the stream written unchanged, clean stops, lost devices and refused views.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+extern "C" {
+#include <libavutil/crc.h>
+}
+
+#include "LvctlRun.h"
+#include "devclient/tests/SimProcess.h"
+
+namespace lvctl_test {
+namespace {
+
+using devclient_test::SimProcess;
+
+constexpr const char* kSecret = "s3cret-pass";
+
+SimProcess::Env SimEnv() { return {{"LIVEVIEW_DEFAULT_PASSWORD", kSecret}}; }
+RunOptions WithPassword(int terminateAfterMs = 0) {
+    return {{{"LIVEVIEW_PASSWORD", kSecret}}, terminateAfterMs};
+}
+
+uint32_t Crc32(const std::string& bytes) {
+    const AVCRC* table = av_crc_get_table(AV_CRC_32_IEEE_LE);
+    return ~av_crc(table, 0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(bytes.data()),
+                   bytes.size());
+}
+
+// "received N bytes in P packets over ..." of lvctl's summary.
+bool ParseSummary(const std::string& err, unsigned long long& bytes, unsigned long long& packets) {
+    const size_t at = err.find("received ");
+    return at != std::string::npos &&
+           std::sscanf(err.c_str() + at, "received %llu bytes in %llu packets", &bytes, &packets) ==
+               2;
+}
+
+TEST(LvctlLive, WritesEveryBodyUnchangedToTheFile) {
+    SimProcess sim({"--frames", "40", "--fps", "25", "--report"}, SimEnv());
+    ASSERT_TRUE(sim.Start());
+    const std::string file = TempPath("live.bin");
+    const RunResult r = RunLvctl({"live", "127.0.0.1", "--port", std::to_string(sim.Port()),
+                                  "--seconds", "3", "--output", file},
+                                 WithPassword());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    ASSERT_GE(sim.WaitForLine({"sent link=", "crc32="}, 2000), 0) << sim.AllLines();
+    unsigned long long sentBytes = 0, sentPackets = 0;
+    unsigned sentCrc = 0;
+    const std::string report = sim.Matching({"sent link="}).front();
+    ASSERT_EQ(std::sscanf(report.c_str() + report.find("bytes="),
+                          "bytes=%llu packets=%llu crc32=%x", &sentBytes, &sentPackets, &sentCrc),
+              3);
+    const std::string written = ReadFile(file);
+    EXPECT_EQ(written.size(), sentBytes);
+    EXPECT_EQ(Crc32(written), sentCrc);
+    unsigned long long bytes = 0, packets = 0;
+    ASSERT_TRUE(ParseSummary(r.err, bytes, packets)) << r.err;
+    EXPECT_EQ(bytes, sentBytes);
+    EXPECT_EQ(packets, sentPackets);
+    // The view was stopped, then the login closed.
+    EXPECT_GE(sim.WaitForLine({"monitor stop channel=4"}, 2000), 0);
+    EXPECT_EQ(r.err.find(kSecret), std::string::npos);
+}
+
+TEST(LvctlLive, ASignalStopsCleanlyAndTheDataGoesToStdout) {
+    SimProcess sim({}, SimEnv());
+    ASSERT_TRUE(sim.Start());
+    const RunResult r =
+        RunLvctl({"live", "127.0.0.1", "--port", std::to_string(sim.Port()), "--channel", "2"},
+                 WithPassword(2000));
+    EXPECT_EQ(r.status, 0) << r.err;
+    unsigned long long bytes = 0, packets = 0;
+    ASSERT_TRUE(ParseSummary(r.err, bytes, packets)) << r.err;
+    EXPECT_GT(bytes, 0u);
+    EXPECT_EQ(r.out.size(), bytes);
+    // The device saw the claim of combination 2, then its "Stop" before the login link closed.
+    EXPECT_GE(sim.WaitForLine({"claim channel=4", "combin=COMBIN_2", "ret=100"}, 100), 0);
+    const int stop = sim.WaitForLine({"monitor stop channel=4", "combin=COMBIN_2"}, 2000);
+    const int closed = sim.WaitForLine({"disconnect role=login"}, 2000);
+    ASSERT_GE(stop, 0) << sim.AllLines();
+    EXPECT_LT(stop, closed);
+}
+
+TEST(LvctlLive, FailuresExitWithTheirStatus) {
+    struct Case {
+        std::vector<std::string> faults;
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--close-after", "30000"}, {}, 69, "live view lost: the device closed the connection"},
+        {{"--claim-ret", "3"},
+         {},
+         69,
+         "live view failed: the live link could not be opened or claimed (error 0x80000005)"},
+        {{"--monitor-ret", "7"},
+         {},
+         1,
+         "live view failed: the device refused the request (error 0xFFFFFFFF)"},
+        {{}, {"--stream", "sub"}, 64, "--stream must be main or extra1"},
+        {{}, {"--seconds", "0"}, 64, "--seconds must be a positive number"},
+        {{}, {"--output", "/nonexistent/dir/x.bin"}, 1, "cannot create /nonexistent/dir/x.bin"},
+    };
+    for (const Case& c : cases) {
+        SimProcess sim(c.faults, SimEnv());
+        ASSERT_TRUE(sim.Start());
+        std::vector<std::string> args = {
+            "live", "127.0.0.1", "--port", std::to_string(sim.Port()), "--seconds", "10"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = RunLvctl(args, WithPassword());
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+}  // namespace
+}  // namespace lvctl_test

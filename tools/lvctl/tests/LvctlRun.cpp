@@ -1,0 +1,117 @@
+#include "LvctlRun.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace lvctl_test {
+
+RunResult RunLvctl(const std::vector<std::string>& args, const RunOptions& options) {
+    std::vector<std::string> argv = {LVCTL_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    // A clean environment: no password or default password leaks in from the caller's.
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
+    if (const char* asan = std::getenv("ASAN_OPTIONS"))
+        env.push_back(std::string("ASAN_OPTIONS=") + asan);
+    for (const auto& [k, v] : options.env) env.push_back(k + "=" + v);
+    std::vector<char*> rawArgs;
+    for (std::string& a : argv) rawArgs.push_back(a.data());
+    rawArgs.push_back(nullptr);
+    std::vector<char*> rawEnv;
+    for (std::string& e : env) rawEnv.push_back(e.data());
+    rawEnv.push_back(nullptr);
+
+    int out[2];
+    int err[2];
+    RunResult result;
+    if (pipe(out) != 0 || pipe(err) != 0) return result;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int nullIn = open("/dev/null", O_RDONLY);
+        dup2(nullIn, STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        close(out[0]);
+        close(err[0]);
+        execve(rawArgs[0], rawArgs.data(), rawEnv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    const auto start = std::chrono::steady_clock::now();
+    bool terminated = false;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open = 2;
+    while (open > 0) {
+        if (poll(fds, 2, 50) < 0) break;
+        for (pollfd& f : fds) {
+            if (f.fd < 0 || (f.revents & (POLLIN | POLLHUP)) == 0) continue;
+            char buffer[65536];
+            const ssize_t n = read(f.fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                close(f.fd);
+                f.fd = -1;
+                --open;
+                continue;
+            }
+            (f.fd == out[0] ? result.out : result.err).append(buffer, static_cast<size_t>(n));
+        }
+        if (!terminated && options.terminateAfterMs > 0 &&
+            std::chrono::steady_clock::now() - start >
+                std::chrono::milliseconds(options.terminateAfterMs)) {
+            kill(pid, SIGTERM);
+            terminated = true;
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+namespace {
+
+// This process's own temporary directory, removed when the process ends.
+struct TempDir {
+    std::string path;
+    TempDir() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "lvctl-test-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr) path = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+};
+
+}  // namespace
+
+std::string TempPath(const std::string& name) {
+    static TempDir dir;
+    return dir.path + "/" + name;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+}  // namespace lvctl_test
