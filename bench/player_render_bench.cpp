@@ -293,6 +293,28 @@ void BM_H264_LibavcodecDecodeSwscaleBgr24(benchmark::State& state) {
 }
 BENCHMARK(BM_H264_LibavcodecDecodeSwscaleBgr24);
 
+// The adapter alone: libavcodec's decode plus the copy into tightly packed planes.
+void BM_H264_PlayerDecodeOnly(benchmark::State& state) {
+    const auto& stream = TestStream();
+    CPictureBuffer buffer;
+    CH264Decoder decoder(buffer);
+    if (stream.empty() || !decoder.Create()) {
+        state.SkipWithError("no H.264 encoder or decoder");
+        return;
+    }
+    struct Keep : IPictureSink {
+        void OnPicture(const DecodedPicture& p) override { benchmark::DoNotOptimize(p.pY); }
+    } sink;
+    size_t i = 0;
+    for (auto _ : state) {
+        decoder.DecodeFrame(stream[i].data(), static_cast<uint32_t>(stream[i].size()), i % 25 == 0,
+                            sink);
+        i = (i + 1) % stream.size();
+    }
+    SetFrameCounters(state);
+}
+BENCHMARK(BM_H264_PlayerDecodeOnly);
+
 // The player's path: H264_Dec_* adapter, then CVideoRenderer to bottom-up BGR.
 void BM_H264_PlayerDecodeAndConvert(benchmark::State& state) {
     const auto& stream = TestStream();
