@@ -81,7 +81,9 @@ int main(int argc, char** argv) {
     std::shared_ptr<const lvsim::ReplayFile> replay;
     if (!options.file.empty()) {
         std::string error;
-        replay = lvsim::ReplayFile::Load(options.file, error);
+        // Unframed bytes go out at the --bitrate, one period per frame interval.
+        const size_t plain = static_cast<size_t>(options.bitRate) / 8 / options.fps;
+        replay = lvsim::ReplayFile::Load(options.file, error, plain);
         if (!replay) {
             std::fprintf(stderr, "lvsim: %s\n", error.c_str());
             return kExitFailure;

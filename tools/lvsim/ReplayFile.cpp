@@ -1,5 +1,6 @@
 #include "tools/lvsim/ReplayFile.h"
 
+#include <algorithm>
 #include <fstream>
 
 namespace lvsim {
@@ -9,14 +10,13 @@ uint32_t Le16(const uint8_t* p) { return p[0] | uint32_t{p[1]} << 8; }
 uint32_t Le24(const uint8_t* p) { return Le16(p) | uint32_t{p[2]} << 16; }
 uint32_t Le32(const uint8_t* p) { return Le24(p) | uint32_t{p[3]} << 24; }
 
-// Until a video frame is seen, periods are cut at kPlainPeriod bytes; never longer than
-// kMaxPeriod.
-constexpr size_t kPlainPeriod = 4096;
-constexpr size_t kMaxPeriod = 256 * 1024;
+// No period is longer, video frame or not.
+constexpr size_t kMaxPeriod = 1024 * 1024;
 
 }  // namespace
 
-std::shared_ptr<const ReplayFile> ReplayFile::Load(const std::string& path, std::string& error) {
+std::shared_ptr<const ReplayFile> ReplayFile::Load(const std::string& path, std::string& error,
+                                                   size_t plainPeriod) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
         error = "cannot read " + path;
@@ -33,15 +33,17 @@ std::shared_ptr<const ReplayFile> ReplayFile::Load(const std::string& path, std:
         error = "cannot read " + path;
         return nullptr;
     }
-    return FromBytes(std::move(bytes));
+    return FromBytes(std::move(bytes), plainPeriod);
 }
 
-std::shared_ptr<const ReplayFile> ReplayFile::FromBytes(std::vector<uint8_t> bytes) {
+std::shared_ptr<const ReplayFile> ReplayFile::FromBytes(std::vector<uint8_t> bytes,
+                                                        size_t plainPeriod) {
     if (bytes.empty()) return nullptr;
-    return std::shared_ptr<const ReplayFile>(new ReplayFile(std::move(bytes)));
+    return std::shared_ptr<const ReplayFile>(new ReplayFile(std::move(bytes), plainPeriod));
 }
 
-ReplayFile::ReplayFile(std::vector<uint8_t> bytes) : m_bytes(std::move(bytes)) {
+ReplayFile::ReplayFile(std::vector<uint8_t> bytes, size_t plainPeriod) : m_bytes(std::move(bytes)) {
+    plainPeriod = std::clamp<size_t>(plainPeriod, 1, kMaxPeriod);
     size_t periodStart = 0;
     size_t at = 0;
     while (at < m_bytes.size()) {
@@ -55,7 +57,7 @@ ReplayFile::ReplayFile(std::vector<uint8_t> bytes) : m_bytes(std::move(bytes)) {
         }
         const size_t held = at - periodStart;
         if ((length != 0 && video) || held >= kMaxPeriod ||
-            (m_videoFrames == 0 && held >= kPlainPeriod)) {
+            (m_videoFrames == 0 && held >= plainPeriod)) {
             m_periods.push_back(Period{periodStart, at - periodStart});
             periodStart = at;
         }

@@ -13,15 +13,21 @@ namespace lvsim {
 // A recorded stream (start-code or ZXAV frames, as a live view delivers them) loaded once and
 // cut into frame periods: each period ends with a video frame, so replaying one period per
 // frame interval keeps the recording's pace. Bytes that form no known frame travel with the
-// period they fall in. Shared, read-only, by every link that replays it.
+// period they fall in; a file without video frames is cut into periods of a fixed size. Shared,
+// read-only, by every link that replays it.
 class ReplayFile {
 public:
     static constexpr size_t kMaxFileSize = 256u * 1024 * 1024;
 
+    static constexpr size_t kDefaultPlainPeriod = 4096;
+
     // Null with `error` set when the file cannot be read, is empty or is too large.
-    static std::shared_ptr<const ReplayFile> Load(const std::string& path, std::string& error);
+    // `plainPeriod`: the size of the periods cut from bytes that form no frames.
+    static std::shared_ptr<const ReplayFile> Load(const std::string& path, std::string& error,
+                                                  size_t plainPeriod = kDefaultPlainPeriod);
     // Cuts bytes held in memory (tests).
-    static std::shared_ptr<const ReplayFile> FromBytes(std::vector<uint8_t> bytes);
+    static std::shared_ptr<const ReplayFile> FromBytes(std::vector<uint8_t> bytes,
+                                                       size_t plainPeriod = kDefaultPlainPeriod);
 
     struct Period {
         size_t offset;
@@ -32,7 +38,7 @@ public:
     size_t VideoFrames() const { return m_videoFrames; }
 
 private:
-    explicit ReplayFile(std::vector<uint8_t> bytes);
+    ReplayFile(std::vector<uint8_t> bytes, size_t plainPeriod);
     // Length of the frame starting at `at`, 0 when none starts there; sets `video`.
     size_t FrameAt(size_t at, bool& video) const;
 

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "tools/lvsim/JsonText.h"
+#include "tools/lvsim/NameTables.h"
 
 namespace lvsim {
 namespace {
@@ -123,6 +124,19 @@ bool ReadMonitorRequest(const uint8_t* body, size_t size, MonitorRequest& out, W
     out.streamType = Text(param, "StreamType", warnings);
     out.transMode = Text(param, "TransMode", warnings);
     out.combinMode = Text(param, "CombinMode", warnings);
+    // Names outside the protocol's tables (a missing member is reported above).
+    if (!out.action.empty() && MonitorActionValue(out.action) < 0) {
+        warnings.push_back("\"Action\" is not a monitor action");
+    }
+    if (!out.streamType.empty() && StreamTypeValue(out.streamType) < 0) {
+        warnings.push_back("\"StreamType\" is not a stream type");
+    }
+    if (!out.transMode.empty() && out.transMode != "TCP") {
+        warnings.push_back("\"TransMode\" is not \"TCP\"");
+    }
+    if (!out.combinMode.empty() && CombinModeValue(out.combinMode) < 0) {
+        warnings.push_back("\"CombinMode\" is not a combination mode");
+    }
     return true;
 }
 

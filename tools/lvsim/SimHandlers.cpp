@@ -133,8 +133,9 @@ void SimServer::HandleKeepAlive(Client& c, const WireHeader& h, const uint8_t* b
         LogEvent(c.id, "keepalive refused reason=unknown-session");
         return;
     }
-    m_sessions[c.sessionId].lastKeepAliveMs = nowMs;
-    LogEvent(c.id, "keepalive ok");
+    Session& s = m_sessions[c.sessionId];
+    s.lastKeepAliveMs = nowMs;
+    LogEvent(c.id, "keepalive ok count=%u", ++s.keepAlives);
 }
 
 void SimServer::HandleClaim(Client& c, const WireHeader& h, const uint8_t* body) {

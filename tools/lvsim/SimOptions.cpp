@@ -50,12 +50,13 @@ byte is the claimed channel):
                             startcode)
   --size WxH                picture size, multiples of 8 (default 352x288)
   --fps N                   frames per second, 1..30 (default 25)
-  --bitrate BPS             video bit rate (default 512000)
+  --bitrate BPS             video bit rate (default 512000); also the rate of a --file that
+                            holds no frames of either format
   --gop N                   frames from one I-frame to the next (default: the frame rate)
   --audio                   an 8 kHz A-law audio frame before each video frame
   --file PATH               replay this recorded stream (start-code or ZXAV, as lvctl live
                             writes it) instead of the test picture, looping at its end; video
-                            frames go out at --fps
+                            frames go out at --fps, other bytes at --bitrate
   --packet-size N           largest live-data body in bytes, 1..65536 (default 8192)
   --frames N                end each stream after N video frames (default 0: never)
 
@@ -136,16 +137,19 @@ ParseResult ParseSimOptions(int argc, char** argv, SimOptions& o) {
             arg.resize(eq);
             hasValue = true;
         }
+        const char* lastValue = nullptr;  // the value `need` handed out, for messages
         auto need = [&](const char* what) -> const char* {
-            if (hasValue) return value.c_str();
+            if (hasValue) return lastValue = value.c_str();
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "lvsim: %s needs %s\n", arg.c_str(), what);
                 return nullptr;
             }
-            return argv[++i];
+            return lastValue = argv[++i];
         };
         auto bad = [&](const char* v) {
-            std::fprintf(stderr, "lvsim: bad value '%s' for %s (see lvsim --help)\n", v ? v : "",
+            if (v == nullptr) v = lastValue;
+            if (v == nullptr) return ParseResult::Usage;  // `need` has said what is missing
+            std::fprintf(stderr, "lvsim: bad value '%s' for %s (see lvsim --help)\n", v,
                          arg.c_str());
             return ParseResult::Usage;
         };

@@ -59,6 +59,7 @@ private:
         unsigned loginClient = 0;
         std::string user;
         int64_t lastKeepAliveMs = 0;
+        unsigned keepAlives = 0;
     };
 
     void Accept(int64_t nowMs);

@@ -118,7 +118,9 @@ TEST(LvsimLoginTest, KeepAlivesAreCheckedAndTheLogHoldsNoSecret) {
     ASSERT_EQ(answer["Ret"].asInt(), 100);
     const uint32_t session = SessionOf(answer);
     client.Send(kKeepAlive, session, KeepAliveBody(session));
-    EXPECT_TRUE(sim.WaitForLog("client=1 keepalive ok"));
+    EXPECT_TRUE(sim.WaitForLog("client=1 keepalive ok count=1"));
+    client.Send(kKeepAlive, session, KeepAliveBody(session));
+    EXPECT_TRUE(sim.WaitForLog("client=1 keepalive ok count=2"));
     client.Send(kKeepAlive, session, KeepAliveBody(session + 1));
     EXPECT_TRUE(sim.WaitForLog("client=1 keepalive refused reason=unknown-session"));
     // The lower-case form of the monitor requests is accepted but noted.
@@ -127,7 +129,8 @@ TEST(LvsimLoginTest, KeepAlivesAreCheckedAndTheLogHoldsNoSecret) {
     EXPECT_TRUE(sim.WaitForLog("warning KEEPALIVE_REQ: \"SessionID\" is not written as 0x%08X"));
     client.Close();
     EXPECT_TRUE(sim.WaitForLog("client=1 disconnect role=login reason=peer-closed"));
-    EXPECT_EQ(sim.Stop(), 0);
+    EXPECT_EQ(sim.Stop(SIGINT), 0);
+    EXPECT_TRUE(sim.WaitForLog("lvsim: exit", 100));
     const std::string log = sim.Log();
     for (const char* secret : {kDigestKelpo, "C0FFEE", "c0ffee", "kelpo", "12648430"}) {
         EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;

@@ -159,7 +159,11 @@ INSTANTIATE_TEST_SUITE_P(Formats, LvsimStreamTest,
                          ::testing::Values(FormatCase{"startcode", "h264", false},
                                            FormatCase{"startcode", "h264", true},
                                            FormatCase{"zxav", "mpeg4", true},
-                                           FormatCase{"zxav", "h264", false}));
+                                           FormatCase{"zxav", "h264", false}),
+                         [](const ::testing::TestParamInfo<FormatCase>& info) {
+                             return std::string(info.param.format) + "_" + info.param.codec +
+                                    (info.param.audio ? "_audio" : "");
+                         });
 
 TEST(LvsimStreamReportTest, ReportMatchesEveryByteOfAFiniteStream) {
     SimProcess sim({"--frames", "20", "--fps", "30", "--report", "--packet-size", "1000"});
@@ -206,6 +210,27 @@ TEST(LvsimStreamReportTest, ReplaysARecordedFileFrameByFrame) {
     EXPECT_TRUE(std::equal(recorded.begin(),
                            recorded.begin() + static_cast<ptrdiff_t>(data.size() - recorded.size()),
                            data.begin() + static_cast<ptrdiff_t>(recorded.size())));
+}
+
+TEST(LvsimStreamReportTest, ReplaysBytesWithoutFramesAtTheBitRate) {
+    SimProcess probe({});
+    std::vector<uint8_t> bytes(50000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+    const std::string file = probe.Dir() + "/plain.bin";
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    // 800 kbit/s at 25 periods a second: 4000 bytes a period, 5 periods.
+    SimProcess sim(
+        {"--file", file, "--bitrate", "800000", "--fps", "25", "--frames", "5", "--report"});
+    Session s = StartView(sim.Port(), 4);
+    ASSERT_TRUE(sim.WaitForLog("lvsim: sent link=2 ", 8000));
+    const auto reports = Reports(sim.Log());
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].bytes, 20000u);
+    const auto data = ReceiveData(*s.live, 20000, 4, s.id);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), bytes.begin()));
+    EXPECT_EQ(lvmedia::Crc32::Of(data.data(), data.size()), reports[0].crc);
 }
 
 TEST(LvsimStreamReportTest, TwoSessionsStreamAtOnceAndOneEndingLeavesTheOther) {

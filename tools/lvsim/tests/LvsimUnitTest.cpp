@@ -68,6 +68,9 @@ TEST(RequestsTest, ReadsTheClientsRequestsAndNamesEveryDeviation) {
          "\"Channel\" : \"4\", \"StreamType\" : \"Main\", \"TransMode\" : \"TCP\" } }, "
          "\"SessionID\" : \"0xab\" }\n",
          2, "\"Parameter\" lacks \"CombinMode\""},
+        // Names the tables do not hold.
+        {lvsim_test::MonitorBody("Begin", 4, "COMBIN_0", "Sub", 0xab), 3,
+         "\"Action\" is not a monitor action"},
     };
     for (const Case& c : cases) {
         lvsim::MonitorRequest r;
@@ -137,6 +140,9 @@ TEST(ReplayFileTest, PeriodsEndWithVideoFramesAndCoverEveryByte) {
     const auto plain = lvsim::ReplayFile::FromBytes(std::vector<uint8_t>(10000, 0x55));
     EXPECT_EQ(plain->VideoFrames(), 0u);
     EXPECT_EQ(plain->Periods().size(), 3u);
+    const auto paced = lvsim::ReplayFile::FromBytes(std::vector<uint8_t>(10000, 0x55), 1000);
+    ASSERT_EQ(paced->Periods().size(), 10u);
+    EXPECT_EQ(paced->Periods()[9].size, 1000u);
     EXPECT_FALSE(lvsim::ReplayFile::FromBytes({}));
 }
 

@@ -89,7 +89,14 @@ INSTANTIATE_TEST_SUITE_P(Formats, StreamSourceTest,
                          ::testing::Values(Case{StreamFormat::StartCode, Codec::H264, true},
                                            Case{StreamFormat::StartCode, Codec::H264, false},
                                            Case{StreamFormat::Zxav, Codec::H264, true},
-                                           Case{StreamFormat::Zxav, Codec::Mpeg4, false}));
+                                           Case{StreamFormat::Zxav, Codec::Mpeg4, false}),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             const Case& c = info.param;
+                             return std::string(c.format == StreamFormat::Zxav ? "zxav_"
+                                                                               : "startcode_") +
+                                    (c.codec == Codec::H264 ? "h264" : "mpeg4") +
+                                    (c.audio ? "_audio" : "");
+                         });
 
 // The player decodes MPEG-4 with xvidcore in low-delay mode: a key frame first gives the VOL
 // (the picture size), then every frame a picture.

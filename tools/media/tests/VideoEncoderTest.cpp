@@ -109,7 +109,13 @@ INSTANTIATE_TEST_SUITE_P(Codecs, VideoEncoderTest,
                          ::testing::Values(Case{Codec::H264, AV_CODEC_ID_H264, 352, 288, 25, 10},
                                            Case{Codec::Mpeg4, AV_CODEC_ID_MPEG4, 352, 288, 25, 10},
                                            Case{Codec::H264, AV_CODEC_ID_H264, 176, 144, 10, 1},
-                                           Case{Codec::Mpeg4, AV_CODEC_ID_MPEG4, 704, 576, 30, 7}));
+                                           Case{Codec::Mpeg4, AV_CODEC_ID_MPEG4, 704, 576, 30, 7}),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             const Case& c = info.param;
+                             return std::string(c.codec == Codec::H264 ? "h264_" : "mpeg4_") +
+                                    std::to_string(c.width) + "x" + std::to_string(c.height) +
+                                    "_gop" + std::to_string(c.gop);
+                         });
 
 TEST(VideoEncoderSettingsTest, ForceKeyFrameRestartsTheGopAndBadInputIsRefused) {
     lvmedia::EncoderSettings s;
