@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 TEST_DIR ?= build/test
 RELEASE_DIR ?= build/release
 
-.PHONY: bootstrap test build bench clean
+.PHONY: bootstrap test build demo bench clean
 
 bootstrap:
 	@bash scripts/bootstrap.sh
@@ -18,6 +18,9 @@ test: bootstrap
 build: bootstrap
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DLV_BUILD_TESTS=OFF -DLV_BUILD_BENCH=ON
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+demo: build
+	bash scripts/demo.sh
 
 bench: build
 	@for b in $(RELEASE_DIR)/bench/lv_bench_*; do [ -x "$$b" ] && "$$b"; done

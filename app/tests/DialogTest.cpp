@@ -51,20 +51,20 @@ protected:
     }
     // Runs the action; answers the text of the message box it raised ("" when none came).
     static QString MessageFrom(const std::function<void()>& action) {
-        auto text = std::make_shared<QString>();
-        auto poll = std::make_shared<QTimer>();
-        poll->setInterval(20);
-        QObject::connect(poll.get(), &QTimer::timeout, [text, poll] {
+        QString text;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&text, &poll] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                *text = box->text();
+                text = box->text();
                 box->accept();
-                poll->stop();
+                poll.stop();
             }
         });
-        poll->start();
+        poll.start();
         action();
-        poll->stop();
-        return *text;
+        poll.stop();
+        return text;
     }
     static bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
         QElapsedTimer t;
@@ -180,7 +180,10 @@ INSTANTIATE_TEST_SUITE_P(Counts, ChannelListTest,
                          ::testing::Values(ChannelCase{0, {"1-4=17"}}, ChannelCase{4, {"1-4=17"}},
                                            ChannelCase{8, {"1-4=17", "5-8=18", "1-9=23"}},
                                            ChannelCase{9, {"1-4=17", "5-8=18", "1-9=23"}},
-                                           ChannelCase{10, kSixteen}, ChannelCase{32, kSixteen}));
+                                           ChannelCase{10, kSixteen}, ChannelCase{32, kSixteen}),
+                         [](const ::testing::TestParamInfo<ChannelCase>& info) {
+                             return "channels" + std::to_string(info.param.channels);
+                         });
 
 TEST_F(DialogTest, LoginShowsChannelOneAndSelectionSwitches) {
     LvsimProcess sim({QStringLiteral("--channels"), QStringLiteral("4")});
@@ -211,7 +214,9 @@ TEST_F(DialogTest, LoginShowsChannelOneAndSelectionSwitches) {
     EXPECT_TRUE(dlg.IsLive());
     EXPECT_TRUE(WaitFor([&] { return dlg.VideoArea()->PicturesPresented() > before + 2; }, 15000));
     const QString log = sim.Log();
-    EXPECT_GE(log.count(QRegularExpression(QStringLiteral("start.*channel[= ]3"))), 2) << log.toStdString();
+    // Login, the switch and the restart each started a view; the two before them were stopped.
+    EXPECT_GE(log.count(QStringLiteral("monitor start")), 3) << log.toStdString();
+    EXPECT_GE(log.count(QStringLiteral("monitor stop")), 2) << log.toStdString();
 }
 
 TEST_F(DialogTest, RefusedLoginsShowTheirTexts) {

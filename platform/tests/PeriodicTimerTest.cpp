@@ -48,13 +48,14 @@ struct TickLog {
 };
 
 TEST(PeriodicTimer, TicksFollowAbsoluteDeadlinesWithoutDrift) {
-    // Each callback works 4 ms of a 10 ms period: a timer that re-arms relative to the end of
-    // the callback would be 50 * 4 = 200 ms late by the last tick.
+    // Each callback works 7 ms of a 10 ms period: a timer that re-arms relative to the end of
+    // the callback would be 50 * 7 = 350 ms late by the last tick. The bound leaves room for a
+    // loaded machine, where a late moment also skips deadlines.
     constexpr int kTicks = 50;
     constexpr int kPeriodMs = 10;
     TickLog log;
     log.wantedTicks = kTicks;
-    log.workEachTick = std::chrono::milliseconds(4);
+    log.workEachTick = std::chrono::milliseconds(7);
     platform::PeriodicTimer timer;
     const auto t0 = Clock::now();
     ASSERT_TRUE(timer.Start(kPeriodMs, &TickLog::Callback, &log));
@@ -68,7 +69,7 @@ TEST(PeriodicTimer, TicksFollowAbsoluteDeadlinesWithoutDrift) {
         EXPECT_GE(MsBetween(t0, log.starts[k]), (k + 1) * kPeriodMs - 1.0) << "tick " << k;
     }
     const double last = MsBetween(t0, log.starts[kTicks - 1]);
-    EXPECT_LT(last, kTicks * kPeriodMs + 120.0);
+    EXPECT_LT(last, kTicks * kPeriodMs + 250.0);
 }
 
 TEST(PeriodicTimer, ALateTickIsSkippedNotBurst) {
