@@ -121,10 +121,11 @@ bool CProgramStreamParser::CheckEnd() {
 }
 
 void CProgramStreamParser::MakeSkipped(FRAME_INFO& rec) {
+    const FRAME_INFO kept = rec;
+    rec = FRAME_INFO{};
+    rec.pFrame = kept.pFrame;
+    rec.pPayload = kept.pPayload;
     rec.nType = kFrameTypeData;
-    rec.nSubType = 0;
-    rec.nFrameLength = 0;
-    rec.nPayloadLength = 0;
 }
 
 void CProgramStreamParser::DescribeJoined(FRAME_INFO& rec) const {
