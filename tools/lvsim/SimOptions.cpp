@@ -43,7 +43,8 @@ Accounts (never give a password on the command line):
   --unknown-user-ret N      Ret of the login answer for an unknown user (default 2)
 
 Stream (one per claimed live link, in real time, in MONITOR_CLAIM_DATA packets whose channel
-byte is the claimed channel):
+byte is the claimed channel; the caption shows the CombinMode value; Main and Extra1 are served
+alike):
   --codec h264|mpeg4        video codec (default h264); the start-code format is read as H.264
                             by the player, so use --format zxav with mpeg4
   --format startcode|zxav   private start-code stream (00 00 01 FC/FD/FA) or ZXAV (default
