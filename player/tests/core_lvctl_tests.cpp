@@ -1,15 +1,20 @@
 // lvctl decode and snapshot, run as programs over stream files made at test time, checked
 // against ffmpeg's decode of the same elementary stream.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "player/CStreamDemuxer.h"
 #include "player/HeadlessVideoWindow.h"
 #include "player/VideoRenderer.h"
 #include "player/tests/decode_TestMedia.h"
@@ -20,9 +25,19 @@
 
 namespace {
 
-std::string LvctlPath() {
+// The password both lvsim's admin account and lvctl's default take in these tests.
+constexpr const char* kTestPassword = "core-test-secret";
+
+std::string BuiltProgram(const char* relative) {
     const char* dir = std::getenv("LV_BINARY_DIR");
-    return dir ? std::string(dir) + "/tools/lvctl/lvctl" : std::string();
+    return dir ? std::string(dir) + "/" + relative : std::string();
+}
+
+// In a child before exec: the password comes from the default setting only.
+void TestEnvironment() {
+    unsetenv("LIVEVIEW_PASSWORD");
+    unsetenv("LVSIM_ACCOUNTS");
+    setenv("LIVEVIEW_DEFAULT_PASSWORD", kTestPassword, 1);
 }
 
 // Runs a program, answering its standard output; its exit status goes to status.
@@ -32,6 +47,7 @@ std::string RunProgram(const std::vector<std::string>& args, int& status) {
     if (pipe(fds) != 0) return {};
     const pid_t pid = fork();
     if (pid == 0) {
+        TestEnvironment();
         dup2(fds[1], STDOUT_FILENO);
         close(fds[0]);
         close(fds[1]);
@@ -109,10 +125,86 @@ Streams Make(lvmedia::Codec codec, bool zxav, int w, int h, int frames, int gop)
     return s;
 }
 
+// lvsim on a free loopback port, stopped (by its process id) with the object.
+class Simulator {
+public:
+    explicit Simulator(std::vector<std::string> options) {
+        const std::string path = BuiltProgram("tools/lvsim/lvsim");
+        if (path.empty() || access(path.c_str(), X_OK) != 0) return;
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            TestEnvironment();
+            dup2(fds[1], STDOUT_FILENO);
+            const int null = open("/dev/null", O_WRONLY);
+            if (null >= 0) dup2(null, STDERR_FILENO);
+            close(fds[0]);
+            close(fds[1]);
+            std::vector<std::string> args = {path, "--listen", "127.0.0.1:0"};
+            args.insert(args.end(), options.begin(), options.end());
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        m_stdout = fds[0];
+        // First line: "listening 127.0.0.1:PORT".
+        std::string line;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (m_pid > 0 && std::chrono::steady_clock::now() < end) {
+            pollfd p{m_stdout, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            char c;
+            if (read(m_stdout, &c, 1) != 1 || c == '\n') break;
+            line += c;
+        }
+        const std::string prefix = "listening 127.0.0.1:";
+        if (line.rfind(prefix, 0) == 0) m_port = std::atoi(line.c_str() + prefix.size());
+    }
+    ~Simulator() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_stdout >= 0) close(m_stdout);
+    }
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    int Port() const { return m_port; }
+
+private:
+    pid_t m_pid = -1;
+    int m_stdout = -1;
+    int m_port = 0;
+};
+
+// The video payloads of a recorded stream, in order, as the player's demuxer cuts them.
+std::vector<uint8_t> VideoPayloads(const std::string& path, size_t& frames) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    CStreamDemuxer demuxer;
+    std::vector<uint8_t> es;
+    frames = 0;
+    for (size_t off = 0; off < bytes.size(); off += 4096) {
+        demuxer.Feed(bytes.data() + off, std::min<size_t>(4096, bytes.size() - off));
+        while (const FRAME_INFO* f = demuxer.NextFrame()) {
+            if (f->nType != kFrameTypeVideo || f->nPayloadLength == 0) continue;
+            es.insert(es.end(), f->pPayload, f->pPayload + f->nPayloadLength);
+            ++frames;
+        }
+    }
+    return es;
+}
+
 class LvctlTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        lvctl = LvctlPath();
+        lvctl = BuiltProgram("tools/lvctl/lvctl");
         if (lvctl.empty() || access(lvctl.c_str(), X_OK) != 0) GTEST_SKIP() << "no lvctl built";
         ASSERT_FALSE(dir.Path().empty());
     }
@@ -241,6 +333,60 @@ TEST_F(LvctlTest, SnapshotIsTheRenderersFirstPictureAsPng) {
     EXPECT_EQ(status, 64);
     RunProgram({lvctl, "snapshot", dir.File("none.bin"), "--output", png}, status);
     EXPECT_NE(status, 0);
+}
+
+TEST_F(LvctlTest, LiveRecordingFromTheSimulatorDecodesAsFfmpegDoes) {
+    if (decode_test::FfmpegExecutable().empty()) GTEST_SKIP() << "ffmpeg not found";
+    Simulator sim({"--frames", "40", "--fps", "25"});
+    if (sim.Port() == 0) GTEST_SKIP() << "no lvsim built";
+    const std::string port = std::to_string(sim.Port());
+    const std::string rec = dir.File("live.bin"), es = dir.File("live.h264");
+    int status = -1;
+    RunProgram({lvctl, "live", "127.0.0.1", "--port", port, "--seconds", "3", "--output", rec},
+               status);
+    ASSERT_EQ(status, 0);
+
+    size_t frames = 0;
+    Write(es, VideoPayloads(rec, frames));
+    ASSERT_GE(frames, 30u);
+    const auto expected = decode_test::FfmpegFrameMd5(es, "h264");
+    ASSERT_EQ(expected.size(), frames);
+    const auto lines = Lines(RunProgram({lvctl, "decode", rec, "--md5"}, status));
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(lines.size(), frames);  // one line per frame
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i], std::to_string(i) + "\t352\t288\t" + expected[i]) << "picture " << i;
+    }
+}
+
+TEST_F(LvctlTest, SnapshotFromTheSimulatorsLiveView) {
+    if (decode_test::FfmpegExecutable().empty()) GTEST_SKIP() << "ffmpeg not found";
+    Simulator sim({"--codec", "mpeg4", "--format", "zxav", "--size", "320x240"});
+    if (sim.Port() == 0) GTEST_SKIP() << "no lvsim built";
+    const std::string port = std::to_string(sim.Port());
+    const std::string png = dir.File("live.png");
+    int status = -1;
+    RunProgram({lvctl, "snapshot", "127.0.0.1", "--port", port, "--channel", "2", "--output", png},
+               status);
+    ASSERT_EQ(status, 0);
+    const std::string rgb =
+        RunProgram({decode_test::FfmpegExecutable(), "-hide_banner", "-loglevel", "error", "-i",
+                    png, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+                   status);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(rgb.size(), size_t(320) * 240 * 3);
+    double sum = 0;
+    for (unsigned char c : rgb) sum += c;
+    EXPECT_GT(sum / rgb.size(), 40.0);  // the test pattern, not a black picture
+
+    // A device that refuses the live view: the failure is the exit status, and no file is made.
+    const std::string missing = dir.File("none.png");
+    Simulator closed({"--monitor-ret", "102"});
+    RunProgram({lvctl, "snapshot", "127.0.0.1", "--port", std::to_string(closed.Port()), "--output",
+                missing},
+               status);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(access(missing.c_str(), F_OK), 0);
 }
 
 }  // namespace
