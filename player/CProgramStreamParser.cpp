@@ -19,6 +19,9 @@ constexpr uint32_t kContinuesA = 65510;
 constexpr uint32_t kContinuesB = 65512;
 constexpr uint32_t kImageModePs = 1;
 constexpr uint32_t kLongAudioPayload = 288;
+// A pack's headers (system header, map, a padding packet) fit in this; a pack whose video or
+// audio packet is not found within it is not waited for any longer.
+constexpr size_t kPackSearchLimit = 70000;
 
 bool IsCodePrefix(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1; }
 
@@ -52,7 +55,9 @@ CStreamParser::Header CProgramStreamParser::ParseHeader() {
 
     // A pack: what follows it up to its first video or audio PES packet.
     bool bIFrame = false;
-    for (const uint8_t* p = m_pScan; end - p >= 4; ++p) {
+    const uint8_t* const limit =
+        static_cast<size_t>(end - m_pScan) > kPackSearchLimit ? m_pScan + kPackSearchLimit : end;
+    for (const uint8_t* p = m_pScan; limit - p >= 4; ++p) {
         if (!IsCodePrefix(p)) continue;
         const uint8_t c = p[3];
         if (c == kSystemHeader || c == kStreamMap) {
@@ -65,6 +70,10 @@ CStreamParser::Header CProgramStreamParser::ParseHeader() {
             return ParsePes(start, p, end, bIFrame);
         }
         p += 3;
+    }
+    if (limit != end) {
+        m_pScan = limit - 3;
+        return Header::NotAFrame;
     }
     return Header::Incomplete;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "player/CProgramStreamParser.h"
 #include "player/CStreamDemuxer.h"
 #include "player/tests/containers_Collect.h"
@@ -140,6 +142,26 @@ TEST(ContainersProgramStream, LengthsThatDoNotFit) {
         Append(ps, good);
         ExpectFrames(VideoOnly(ParsePs(ps, 4096)), {SmallFrames()[0], SmallFrames()[1]}, kW, kH,
                      25);
+    }
+    {
+        // A pack with no video or audio packet anywhere near it is given up on, not kept until
+        // the holding buffer overflows.
+        Bytes ps = {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04,
+                    0x00, 0x04, 0x01, 0x01, 0x89, 0xC3, 0xF8};
+        ps.resize(ps.size() + 200000, 0x99);
+        Append(ps, good);
+        std::vector<uint8_t> hold(CStreamParser::kHoldingSize);
+        CProgramStreamParser parser(hold.data());
+        size_t maxHeld = 0;
+        std::vector<Collected> all;
+        for (size_t off = 0; off < ps.size(); off += 4096) {
+            const size_t n = std::min<size_t>(4096, ps.size() - off);
+            parser.Input(ps.data() + off, n);
+            maxHeld = std::max(maxHeld, parser.HeldBytes());
+            while (const FRAME_INFO* rec = parser.NextFrame()) CollectFrom(*rec, all);
+        }
+        EXPECT_LT(maxHeld, 80000u);
+        ExpectFrames(VideoOnly(all), {SmallFrames()[0], SmallFrames()[1]}, kW, kH, 25);
     }
     {
         // A frame that keeps going past the joining area is finished as damaged and joining
