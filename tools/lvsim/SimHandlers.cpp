@@ -2,6 +2,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "tools/lvsim/Answers.h"
 #include "tools/lvsim/EventLog.h"
@@ -59,7 +60,7 @@ void SimServer::HandlePacket(Client& c, const WireHeader& h, const uint8_t* body
             HandleKeepAlive(c, h, body, nowMs);
             break;
         case kMonitorClaimReq:
-            HandleClaim(c, h, body);
+            HandleClaim(c, h, body, nowMs);
             break;
         case kMonitorReq:
             HandleMonitor(c, h, body, nowMs);
@@ -113,7 +114,9 @@ void SimServer::HandleLogin(Client& c, const WireHeader& h, const uint8_t* body,
         LogEvent(c.id, "login refused user=%s reason=%s ret=%d", user.c_str(),
                  unknown ? "unknown-user" : "wrong-password", a.ret);
     }
-    AppendLoginAnswer(c.conn->Out(), a);
+    std::vector<uint8_t> answer;
+    AppendLoginAnswer(answer, a);
+    Answer(c, std::move(answer), m_options.loginDelayMs, nowMs);
 }
 
 void SimServer::HandleKeepAlive(Client& c, const WireHeader& h, const uint8_t* body,
@@ -138,7 +141,7 @@ void SimServer::HandleKeepAlive(Client& c, const WireHeader& h, const uint8_t* b
     LogEvent(c.id, "keepalive ok count=%u", ++s.keepAlives);
 }
 
-void SimServer::HandleClaim(Client& c, const WireHeader& h, const uint8_t* body) {
+void SimServer::HandleClaim(Client& c, const WireHeader& h, const uint8_t* body, int64_t nowMs) {
     MonitorRequest r;
     Warnings warnings;
     const bool parsed = ReadMonitorRequest(body, h.bodyLength, r, warnings);
@@ -180,7 +183,9 @@ void SimServer::HandleClaim(Client& c, const WireHeader& h, const uint8_t* body)
         c.claim.combinMode = r.combinMode;
     }
     LogEvent(c.id, "claim %s ret=%d%s", params.c_str(), ret, why);
-    AppendOperationAnswer(c.conn->Out(), kMonitorClaimRsp, ret == kRetOk ? r.sessionId : 0, ret);
+    std::vector<uint8_t> answer;
+    AppendOperationAnswer(answer, kMonitorClaimRsp, ret == kRetOk ? r.sessionId : 0, ret);
+    Answer(c, std::move(answer), m_options.claimDelayMs, nowMs);
 }
 
 void SimServer::HandleMonitor(Client& c, const WireHeader& h, const uint8_t* body, int64_t nowMs) {
@@ -217,8 +222,9 @@ void SimServer::HandleMonitor(Client& c, const WireHeader& h, const uint8_t* bod
         LogEvent(c.id, "monitor stop %s link=%s ret=%d", params.c_str(), link.c_str(),
                  sessionOk ? kRetOk : kRetNoSession);
         if (live != nullptr) EndStream(*live, "stop");
-        AppendOperationAnswer(c.conn->Out(), kMonitorRsp, c.sessionId,
-                              sessionOk ? kRetOk : kRetNoSession);
+        std::vector<uint8_t> answer;
+        AppendOperationAnswer(answer, kMonitorRsp, c.sessionId, sessionOk ? kRetOk : kRetNoSession);
+        Answer(c, std::move(answer), m_options.monitorDelayMs, nowMs);
         return;
     }
     int ret = kRetOk;
@@ -243,7 +249,31 @@ void SimServer::HandleMonitor(Client& c, const WireHeader& h, const uint8_t* bod
     }
     LogEvent(c.id, "monitor start %s link=%s ret=%d%s", params.c_str(), link.c_str(), ret, why);
     if (ret == kRetOk) StartStream(c, *live, r, nowMs);
-    AppendOperationAnswer(c.conn->Out(), kMonitorRsp, c.sessionId, ret);
+    std::vector<uint8_t> answer;
+    AppendOperationAnswer(answer, kMonitorRsp, c.sessionId, ret);
+    Answer(c, std::move(answer), m_options.monitorDelayMs, nowMs);
+}
+
+void SimServer::Answer(Client& c, std::vector<uint8_t> packet, int delayMs, int64_t nowMs) {
+    if (delayMs <= 0) {
+        c.conn->Out().insert(c.conn->Out().end(), packet.begin(), packet.end());
+        return;
+    }
+    LogEvent(c.id, "answer delayed ms=%d (fault)", delayMs);
+    m_delayed.push_back(Delayed{c.id, nowMs + delayMs, std::move(packet)});
+}
+
+void SimServer::SendDelayed(int64_t nowMs) {
+    for (auto it = m_delayed.begin(); it != m_delayed.end();) {
+        if (it->dueMs > nowMs) {
+            ++it;
+            continue;
+        }
+        if (Client* c = FindClient(it->client)) {
+            c->conn->Out().insert(c->conn->Out().end(), it->packet.begin(), it->packet.end());
+        }
+        it = m_delayed.erase(it);
+    }
 }
 
 void SimServer::StartStream(Client& login, Client& live, const MonitorRequest& r, int64_t nowMs) {

@@ -70,6 +70,9 @@ Faults (for tests):
   --close-after BYTES       close a live link once this many live-data body bytes were sent
                             (at the end of the packet that reaches it)
   --keepalive-timeout S     close a login link that sent no keep-alive for S seconds
+  --login-delay-ms N        send each login answer N ms late (0..600000)
+  --claim-delay-ms N        send each claim answer N ms late (the claim itself holds at once)
+  --monitor-delay-ms N      send each monitor answer N ms late (a start's stream begins at once)
 
 Checks and reports:
   --strict                  close a connection on the first protocol warning
@@ -272,6 +275,12 @@ ParseResult ParseSimOptions(int argc, char** argv, SimOptions& o) {
         } else if (arg == "--keepalive-timeout") {
             if (!integer(1, 86400, n)) return bad(nullptr);
             o.keepAliveTimeoutS = static_cast<int>(n);
+        } else if (arg == "--login-delay-ms" || arg == "--claim-delay-ms" ||
+                   arg == "--monitor-delay-ms") {
+            if (!integer(0, 600000, n)) return bad(nullptr);
+            (arg == "--login-delay-ms"   ? o.loginDelayMs
+             : arg == "--claim-delay-ms" ? o.claimDelayMs
+                                         : o.monitorDelayMs) = static_cast<int>(n);
         } else if (arg == "--strict") {
             o.strict = true;
         } else if (arg == "--report") {

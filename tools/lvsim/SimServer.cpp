@@ -191,6 +191,7 @@ void SimServer::CheckKeepAlives(int64_t nowMs) {
 
 int SimServer::PollTimeoutMs(int64_t nowMs) const {
     int64_t wait = 1000;
+    for (const Delayed& d : m_delayed) wait = std::min(wait, std::max<int64_t>(0, d.dueMs - nowMs));
     for (const auto& [id, c] : m_clients) {
         if (c.closing || !c.stream || c.conn->Backlog() >= LiveStream::kMaxBacklog) continue;
         wait = std::min(wait, std::max<int64_t>(0, c.stream->NextDueMs() - nowMs));
@@ -228,6 +229,7 @@ void SimServer::Run(int stopFd) {
             if (c == nullptr) continue;
             if (m_pollFds[i].revents & (POLLIN | POLLHUP | POLLERR)) ServeInput(*c, after);
         }
+        SendDelayed(after);
         ProduceStreams(after);
         for (auto& [id, c] : m_clients) {
             if (c.closing || c.conn->Backlog() == 0) continue;

@@ -67,7 +67,10 @@ private:
     void HandlePacket(Client& c, const WireHeader& h, const uint8_t* body, int64_t nowMs);
     void HandleLogin(Client& c, const WireHeader& h, const uint8_t* body, int64_t nowMs);
     void HandleKeepAlive(Client& c, const WireHeader& h, const uint8_t* body, int64_t nowMs);
-    void HandleClaim(Client& c, const WireHeader& h, const uint8_t* body);
+    void HandleClaim(Client& c, const WireHeader& h, const uint8_t* body, int64_t nowMs);
+    // Queues an answer packet, at once or after delayMs (a fault option).
+    void Answer(Client& c, std::vector<uint8_t> packet, int delayMs, int64_t nowMs);
+    void SendDelayed(int64_t nowMs);
     void HandleMonitor(Client& c, const WireHeader& h, const uint8_t* body, int64_t nowMs);
     void StartStream(Client& login, Client& live, const MonitorRequest& r, int64_t nowMs);
     void EndStream(Client& live, const char* why);
@@ -90,6 +93,12 @@ private:
     uint32_t m_nextSession = 0;
     std::map<unsigned, Client> m_clients;
     std::map<uint32_t, Session> m_sessions;
+    struct Delayed {
+        unsigned client;
+        int64_t dueMs;
+        std::vector<uint8_t> packet;
+    };
+    std::vector<Delayed> m_delayed;       // answers held back by the delay options, oldest first
     std::vector<pollfd> m_pollFds;        // reused every turn of the loop
     std::vector<unsigned> m_pollClients;  // client id of each m_pollFds entry after the first two
 };

@@ -1,6 +1,7 @@
 // lvsim's fault options and its checks of what a client sends.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 
 #include "tools/lvsim/tests/ClientRequests.h"
@@ -71,6 +72,44 @@ TEST(LvsimFaultTest, ClaimAndMonitorFaultsAnswerOrStaySilentWithoutStreaming) {
         EXPECT_TRUE(sim.WaitForLog(c.log)) << sim.Log();
         EXPECT_TRUE(live.Silent(300));  // no stream
     }
+}
+
+TEST(LvsimFaultTest, DelayedAnswersArriveLateAndInOrder) {
+    SimProcess sim(
+        {"--login-delay-ms", "600", "--claim-delay-ms", "900", "--monitor-delay-ms", "700"});
+    using Clock = std::chrono::steady_clock;
+    auto elapsedMs = [](Clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+    };
+    RawClient login(sim.Port());
+    login.Send(kLoginReq, 0, LoginBody("admin", kDigestKelpo));
+    auto t = Clock::now();
+    EXPECT_TRUE(login.Silent(400));
+    const auto answer = login.Receive(3000);
+    ASSERT_TRUE(answer);
+    EXPECT_GE(elapsedMs(t), 550);
+    const uint32_t id = SessionOf(ParseJson(answer->body));
+
+    RawClient live(sim.Port());
+    live.Send(kClaimReq, id, MonitorBody("Claim", 4, "COMBIN_1", "Main", id));
+    t = Clock::now();
+    const auto claim = live.Receive(3000);
+    ASSERT_TRUE(claim);
+    EXPECT_EQ(claim->messageId, kClaimRsp);
+    EXPECT_GE(elapsedMs(t), 850);
+    EXPECT_EQ(ParseJson(claim->body)["Ret"].asInt(), 100);
+    // The start's stream begins at once; its answer comes later.
+    login.Send(kMonitorReq, id, MonitorBody("Start", 4, "COMBIN_1", "Main", id));
+    t = Clock::now();
+    const auto data = live.Receive(3000);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->messageId, kClaimData);
+    EXPECT_LT(elapsedMs(t), 600);
+    const auto start = login.Receive(3000);
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->messageId, kMonitorRsp);
+    EXPECT_GE(elapsedMs(t), 650);
+    EXPECT_TRUE(sim.WaitForLog("answer delayed ms=900"));
 }
 
 TEST(LvsimFaultTest, CloseAfterEndsTheLiveLinkAtAPacketBoundary) {
