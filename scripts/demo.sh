@@ -57,7 +57,7 @@ XML
 fi
 
 echo "demo: no display; running the live view through lvctl for $seconds s"
-"$lvctl" live 127.0.0.1 --port "$port" --seconds "$seconds" --output "$run_dir/live.bin"
+"$lvctl" live 127.0.0.1 --port "$port" --seconds "$seconds" --output "$run_dir/live.bin" </dev/null
 "$lvctl" snapshot "$run_dir/live.bin" --output "$run_dir/snapshot.png"
 echo "demo: stream saved to $run_dir/live.bin"
 echo "demo: first picture saved to $run_dir/snapshot.png"
