@@ -1,5 +1,10 @@
 #include "LibraryFixture.h"
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
 extern "C" {
 #include <libavutil/crc.h>
 }
@@ -15,9 +20,46 @@ int CountingCallback(DevClientHandle live, int32_t kind, const uint8_t* data, in
     // zlib's CRC-32, the one the simulator reports: reflected, pre- and post-inverted.
     const AVCRC* table = av_crc_get_table(AV_CRC_32_IEEE_LE);
     r->crcState.store(av_crc(table, r->crcState.load(), data, static_cast<size_t>(length)));
+    if (r->keepData) {
+        std::lock_guard<std::mutex> guard(r->dataLock);
+        r->data.append(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+    }
     r->bytes.fetch_add(static_cast<uint64_t>(length));
     r->packets.fetch_add(1);
     return 0;
+}
+
+uint32_t Crc32(const std::string& bytes) {
+    const AVCRC* table = av_crc_get_table(AV_CRC_32_IEEE_LE);
+    return ~av_crc(table, 0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(bytes.data()),
+                   bytes.size());
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+namespace {
+
+struct TempDir {
+    std::string path;
+    TempDir() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "devclient-test-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr) path = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+};
+
+}  // namespace
+
+std::string TempPath(const std::string& name) {
+    static TempDir dir;
+    return dir.path + "/" + name;
 }
 
 }  // namespace devclient_test

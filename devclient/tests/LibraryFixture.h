@@ -40,9 +40,19 @@ struct Received {
     std::atomic<int> kindNotZero{0};
     std::atomic<DevClientHandle> lastHandle{0};
     std::thread::id callerThread = std::this_thread::get_id();
+    bool keepData = false;  // set before the callback is installed
+    std::mutex dataLock;
+    std::string data;
 
     uint32_t Crc() const { return ~crcState.load(); }
 };
+
+// zlib's CRC-32 (the one the simulator reports) of bytes.
+uint32_t Crc32(const std::string& bytes);
+
+void WriteFile(const std::string& path, const std::string& bytes);
+// A path in this process's own temporary directory, removed when the process ends.
+std::string TempPath(const std::string& name);
 
 // The callback: counts what arrives; only the library's polling thread calls it.
 int CountingCallback(DevClientHandle live, int32_t kind, const uint8_t* data, int32_t length,

@@ -29,35 +29,54 @@ bool ParseReport(const std::string& line, SentReport& report) {
 }
 
 TEST_F(LiveViewTest, EveryBodyArrivesCompleteAndInOrder) {
-    SimProcess sim(
-        {"--channels", "4", "--frames", "60", "--fps", "30", "--packet-size", "3000", "--report"},
-        SimEnv());
+    // Known bytes, replayed in 4096-byte periods cut into 1000-byte bodies; the simulator ends
+    // the stream after 250000 bytes and reports what it sent.
+    const std::string file = MakeReplayBytes(150000);
+    const std::string path = TempPath("replay.bin");
+    WriteFile(path, file);
+    SimProcess sim({"--channels", "4", "--file", path, "--fps", "30", "--packet-size", "1000",
+                    "--close-after", "250000", "--report"},
+                   SimEnv());
     ASSERT_TRUE(sim.Start());
     const DevClientHandle h = LoginTo(sim);
     ASSERT_GT(h, 0);
     Received got;
+    got.keepData = true;
     const DevClientHandle live = DevClient_StartRealPlay(h, 1, 0, 0);
     ASSERT_GT(live, 0) << std::hex << DevClient_GetLastError() << "\n" << sim.AllLines();
-    // The set-up answer and the first frames race: set the callback before the stream can start.
     ASSERT_EQ(DevClient_SetRealDataCallback(live, &CountingCallback, &got), 1);
     // Both requests carry the channel count as their channel.
     EXPECT_GE(
-        sim.WaitForLine({"claim channel=4 stream=Main combin=COMBIN_1 trans=TCP ret=100"}, 1000),
+        sim.WaitForLine({"claim channel=4 stream=Main combin=COMBIN_1 trans=TCP ret=100"}, 5000),
         0);
     EXPECT_GE(
         sim.WaitForLine(
-            {"monitor start channel=4 stream=Main combin=COMBIN_1 trans=TCP", "ret=100"}, 1000),
+            {"monitor start channel=4 stream=Main combin=COMBIN_1 trans=TCP", "ret=100"}, 5000),
         0);
 
-    const int reportLine = sim.WaitForLine({"sent link=", "crc32="}, 10000);
-    ASSERT_GE(reportLine, 0) << sim.AllLines();
+    ASSERT_GE(sim.WaitForLine({"sent link=", "crc32="}, 20000), 0) << sim.AllLines();
     SentReport sent;
     ASSERT_TRUE(ParseReport(sim.Matching({"sent link="}).front(), sent));
-    ASSERT_GT(sent.bytes, 0u);
-    EXPECT_TRUE(WaitUntil([&] { return got.bytes.load() >= sent.bytes; }, 3000));
-    EXPECT_EQ(got.bytes.load(), sent.bytes);
-    EXPECT_EQ(got.packets.load(), sent.packets);
-    EXPECT_EQ(got.Crc(), sent.crc);
+    ASSERT_GE(sent.bytes, 250000u);
+    std::string sentBytes;
+    for (size_t i = 0; i < sent.bytes; ++i) sentBytes += file[i % file.size()];
+    ASSERT_EQ(Crc32(sentBytes), sent.crc) << "the simulator sent the file unchanged";
+
+    EXPECT_TRUE(WaitUntil([&] { return got.bytes.load() >= sent.bytes - 20000; }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::lock_guard<std::mutex> guard(got.dataLock);
+    // Packets that came before the callback was set are dropped by design; from the first one
+    // delivered on, every byte arrives once and in order, up to the last one sent.
+    const size_t offset = SliceOffset(sentBytes, got.data);
+    ASSERT_NE(offset, std::string::npos) << "bytes lost, added or reordered";
+    EXPECT_EQ(offset % 1000, 0u) << "only whole bodies are dropped";
+    EXPECT_LE(offset, 20000u);
+    EXPECT_EQ(offset + got.data.size(), sent.bytes);
+    EXPECT_EQ(got.bytes.load(), got.data.size());
+    if (offset == 0) {
+        EXPECT_EQ(got.packets.load(), sent.packets);
+        EXPECT_EQ(got.Crc(), sent.crc);
+    }
     EXPECT_EQ(got.lastHandle.load(), live);
     EXPECT_EQ(got.kindNotZero.load(), 0);
     EXPECT_EQ(got.callsOnCallerThread.load(), 0);

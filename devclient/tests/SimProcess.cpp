@@ -178,4 +178,24 @@ ClosedPort::~ClosedPort() {
     if (m_fd >= 0) close(m_fd);
 }
 
+std::string MakeReplayBytes(size_t size) {
+    std::string bytes(size, '\0');
+    uint32_t state = 0x12345678u;
+    for (char& c : bytes) {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>(1 + (state >> 24) % 255);
+    }
+    return bytes;
+}
+
+size_t SliceOffset(const std::string& stream, const std::string& received) {
+    if (received.size() < 64 || stream.empty()) return std::string::npos;
+    const size_t offset = stream.find(received.substr(0, 64));
+    if (offset == std::string::npos) return offset;
+    for (size_t i = 0; i < received.size(); ++i) {
+        if (received[i] != stream[(offset + i) % stream.size()]) return std::string::npos;
+    }
+    return offset;
+}
+
 }  // namespace devclient_test

@@ -66,4 +66,12 @@ private:
     int m_port = 0;
 };
 
+// A replay file for the simulator's --file: size deterministic pseudo-random bytes without a
+// zero byte, so no start code appears and the simulator sends the bytes unchanged, looping.
+std::string MakeReplayBytes(size_t size);
+
+// Where received starts in stream: the offset of its first bytes, or npos when they are not
+// found or the rest differs (bytes lost, added or out of order). stream is taken as looping.
+size_t SliceOffset(const std::string& stream, const std::string& received);
+
 }  // namespace devclient_test

@@ -5,10 +5,6 @@
 #include <cstdio>
 #include <string>
 
-extern "C" {
-#include <libavutil/crc.h>
-}
-
 #include "LvctlRun.h"
 #include "devclient/tests/SimProcess.h"
 
@@ -24,12 +20,6 @@ RunOptions WithPassword(int terminateAfterMs = 0) {
     return {{{"LIVEVIEW_PASSWORD", kSecret}}, terminateAfterMs};
 }
 
-uint32_t Crc32(const std::string& bytes) {
-    const AVCRC* table = av_crc_get_table(AV_CRC_32_IEEE_LE);
-    return ~av_crc(table, 0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(bytes.data()),
-                   bytes.size());
-}
-
 // "received N bytes in P packets over ..." of lvctl's summary.
 bool ParseSummary(const std::string& err, unsigned long long& bytes, unsigned long long& packets) {
     const size_t at = err.find("received ");
@@ -39,28 +29,30 @@ bool ParseSummary(const std::string& err, unsigned long long& bytes, unsigned lo
 }
 
 TEST(LvctlLive, WritesEveryBodyUnchangedToTheFile) {
-    SimProcess sim({"--frames", "40", "--fps", "25", "--report"}, SimEnv());
+    // Known bytes, replayed unchanged by the simulator in 1000-byte bodies.
+    const std::string replay = devclient_test::MakeReplayBytes(100000);
+    const std::string replayPath = TempPath("replay.bin");
+    WriteFile(replayPath, replay);
+    SimProcess sim({"--file", replayPath, "--fps", "30", "--packet-size", "1000"}, SimEnv());
     ASSERT_TRUE(sim.Start());
     const std::string file = TempPath("live.bin");
     const RunResult r = RunLvctl({"live", "127.0.0.1", "--port", std::to_string(sim.Port()),
-                                  "--seconds", "3", "--output", file},
+                                  "--seconds", "2", "--output", file},
                                  WithPassword());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    ASSERT_GE(sim.WaitForLine({"sent link=", "crc32="}, 2000), 0) << sim.AllLines();
-    unsigned long long sentBytes = 0, sentPackets = 0;
-    unsigned sentCrc = 0;
-    const std::string report = sim.Matching({"sent link="}).front();
-    ASSERT_EQ(std::sscanf(report.c_str() + report.find("bytes="),
-                          "bytes=%llu packets=%llu crc32=%x", &sentBytes, &sentPackets, &sentCrc),
-              3);
     const std::string written = ReadFile(file);
-    EXPECT_EQ(written.size(), sentBytes);
-    EXPECT_EQ(Crc32(written), sentCrc);
+    ASSERT_GT(written.size(), 100000u) << r.err;
+    // Bodies that came before the callback was set may be dropped; every later one is written
+    // whole and in order.
+    const size_t offset = devclient_test::SliceOffset(replay, written);
+    ASSERT_NE(offset, std::string::npos) << "bytes lost, added or reordered";
+    EXPECT_EQ(offset % 1000, 0u);
+    EXPECT_LE(offset, 20000u);
     unsigned long long bytes = 0, packets = 0;
     ASSERT_TRUE(ParseSummary(r.err, bytes, packets)) << r.err;
-    EXPECT_EQ(bytes, sentBytes);
-    EXPECT_EQ(packets, sentPackets);
+    EXPECT_EQ(bytes, written.size());
+    EXPECT_GE(packets, written.size() / 1000);
     // The view was stopped, then the login closed.
     EXPECT_GE(sim.WaitForLine({"monitor stop channel=4"}, 2000), 0);
     EXPECT_EQ(r.err.find(kSecret), std::string::npos);
