@@ -35,24 +35,26 @@ public:
     CStreamParser(const CStreamParser&) = delete;
     CStreamParser& operator=(const CStreamParser&) = delete;
 
-    // Frees the record pool and an owned holding buffer; records handed out become invalid.
+    // Any thread, once the parse thread is done with it: frees the records and an owned
+    // holding buffer; records handed out become invalid.
     virtual ~CStreamParser();
 
-    // True when the scan register (last four bytes read, most recent lowest) starts a frame.
+    // Parse thread: true when the scan register (the last four bytes read, most recent lowest)
+    // holds a frame start of this format.
     virtual bool IsStartCode(uint32_t code) const = 0;
 
-    // Reads the header after the start code; the code's first byte is m_pScan - 4 and
-    // m_nLeft bytes follow m_pScan. Fills *m_pCur (already cleared, pFrame set).
+    // Parse thread: reads the header after the start code (its first byte at m_pScan - 4,
+    // m_nLeft bytes readable from m_pScan) into *m_pCur (cleared, pFrame set); lengths in bytes.
     virtual Header ParseHeader() = 0;
 
-    // Runs when the current frame's bytes are complete (m_pCur's pointers valid); reads up to
-    // four bytes at m_pScan with ShiftEndBytes() and answers whether they are (the beginning
-    // of) a start code of this format; true when no bytes are left.
+    // Parse thread, once the current frame's bytes are all there (m_pCur's pointers valid):
+    // reads up to four bytes at m_pScan with ShiftEndBytes() and answers whether they are (the
+    // beginning of) a start code of this format; true when no bytes are left.
     virtual bool CheckEnd() = 0;
 
-    // Parse thread: takes n bytes (not kept beyond the call except in the holding buffer).
+    // Parse thread: takes n bytes, owned by the caller and copied only into the holding buffer.
     // Records finished by an earlier call and not yet taken return to the pool first.
-    // Returns the number of frames finished by this call.
+    // Returns the number of frames finished by this call (0 or more).
     virtual int Input(const uint8_t* pData, size_t n);
 
     // Parse thread: the oldest finished record, or nullptr. The record is valid until the next

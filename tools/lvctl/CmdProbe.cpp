@@ -19,18 +19,45 @@ struct FileCloser {
     void operator()(FILE* f) const { std::fclose(f); }
 };
 
-// Feeds every queued block to the demuxer and formats each record it yields.
-void Drain(CInputBlockQueue& queue, CStreamDemuxer& demuxer, unsigned long& index,
-           std::string& lines) {
-    char line[160];
+// Prints the records; until the kind is settled (none yet, or 6, which the probe may still
+// turn into another kind) they are kept, so that the kind line can come first.
+class RecordPrinter {
+public:
+    void Add(const FRAME_INFO& f) {
+        char line[160];
+        std::snprintf(line, sizeof(line), "%lu\t%u\t%u\t%u\t%u\t%u\t%u\t%u\t%u\n", m_index++,
+                      f.nType, f.nSubType, f.nEncodeType, f.nFrameLength, f.nPayloadLength,
+                      f.nWidth, f.nHeight, f.nFrameRate);
+        if (m_started) {
+            std::fputs(line, stdout);
+        } else {
+            m_kept += line;
+        }
+    }
+    void Settle(int kind, bool final) {
+        if (m_started) return;
+        if (!final && (kind == kStreamKindNone || kind == kStreamKindStartCodeAudio)) return;
+        std::printf("kind %d\n", kind);
+        std::printf(
+            "index\ttype\tsubtype\tencode\tframe_length\tpayload_length\twidth\t"
+            "height\tframe_rate\n");
+        std::fwrite(m_kept.data(), 1, m_kept.size(), stdout);
+        m_kept.clear();
+        m_started = true;
+    }
+
+private:
+    unsigned long m_index = 0;
+    bool m_started = false;
+    std::string m_kept;
+};
+
+// Feeds every queued block to the demuxer and prints each record it yields.
+void Drain(CInputBlockQueue& queue, CStreamDemuxer& demuxer, RecordPrinter& printer) {
     while (queue.HasBlock()) {
         demuxer.Feed(queue.FrontBlock(), queue.FrontSize());
-        while (const FRAME_INFO* f = demuxer.NextFrame()) {
-            std::snprintf(line, sizeof(line), "%lu\t%u\t%u\t%u\t%u\t%u\t%u\t%u\t%u\n", index++,
-                          f->nType, f->nSubType, f->nEncodeType, f->nFrameLength, f->nPayloadLength,
-                          f->nWidth, f->nHeight, f->nFrameRate);
-            lines += line;
-        }
+        printer.Settle(demuxer.Kind(), false);
+        while (const FRAME_INFO* f = demuxer.NextFrame()) printer.Add(*f);
         queue.ReleaseFront();
     }
 }
@@ -52,15 +79,14 @@ int CmdProbe(int argc, char** argv) {
     CInputBlockQueue queue;
     CStreamDemuxer demuxer;
     std::vector<uint8_t> chunk(CInputBlockQueue::kBlockSize);
-    std::string lines;
-    unsigned long index = 0;
+    RecordPrinter printer;
     for (;;) {
         const size_t n = std::fread(chunk.data(), 1, chunk.size(), file.get());
         if (n > 0 && !queue.Append(chunk.data(), n)) {
             std::fprintf(stderr, "lvctl probe: input queue refused bytes\n");
             return kExitFailure;
         }
-        Drain(queue, demuxer, index, lines);
+        Drain(queue, demuxer, printer);
         if (n < chunk.size()) break;
     }
     if (std::ferror(file.get())) {
@@ -68,13 +94,9 @@ int CmdProbe(int argc, char** argv) {
         return kExitFailure;
     }
     queue.Flush();
-    Drain(queue, demuxer, index, lines);
+    Drain(queue, demuxer, printer);
 
-    std::printf("kind %d\n", demuxer.Kind());
-    std::printf(
-        "index\ttype\tsubtype\tencode\tframe_length\tpayload_length\twidth\theight\t"
-        "frame_rate\n");
-    std::fwrite(lines.data(), 1, lines.size(), stdout);
+    printer.Settle(demuxer.Kind(), true);
     if (demuxer.Kind() == kStreamKindNone) {
         std::fprintf(stderr, "lvctl probe: no known stream signature in %s\n", argv[0]);
         return kExitFailure;
