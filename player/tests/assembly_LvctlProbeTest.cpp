@@ -25,8 +25,9 @@ std::string LvctlPath() {
 struct TempDir {
     std::string path;
     TempDir() {
-        char name[] = "/tmp/lv_assembly_probe_XXXXXX";
-        if (mkdtemp(name) != nullptr) path = name;
+        std::error_code ec;
+        std::string tmpl = (std::filesystem::temp_directory_path(ec) / "lv_assembly_probe_XXXXXX");
+        if (!ec && mkdtemp(tmpl.data()) != nullptr) path = tmpl;
     }
     ~TempDir() {
         std::error_code ec;
