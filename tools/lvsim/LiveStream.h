@@ -51,7 +51,7 @@ public:
     const LinkCounters& Counters() const { return m_counters; }
     State CurrentState() const { return m_state; }
 
-    static constexpr size_t kMaxBacklog = 4u * 1024 * 1024;
+    static constexpr size_t kMaxBacklog = 1024 * 1024;
 
 private:
     void Packetize(Connection& conn);

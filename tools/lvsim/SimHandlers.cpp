@@ -259,6 +259,11 @@ void SimServer::Answer(Client& c, std::vector<uint8_t> packet, int delayMs, int6
         c.conn->Out().insert(c.conn->Out().end(), packet.begin(), packet.end());
         return;
     }
+    // Bounded: a client that floods requests must not make the device grow without end.
+    if (m_delayed.size() >= kMaxDelayed) {
+        Close(c, "too-many-delayed-answers");
+        return;
+    }
     LogEvent(c.id, "answer delayed ms=%d (fault)", delayMs);
     m_delayed.push_back(Delayed{c.id, nowMs + delayMs, std::move(packet)});
 }

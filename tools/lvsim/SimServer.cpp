@@ -164,6 +164,14 @@ void SimServer::EndSession(uint32_t sessionId, const char* why) {
 void SimServer::ProduceStreams(int64_t nowMs) {
     for (auto& [id, c] : m_clients) {
         if (c.closing || !c.stream) continue;
+        const bool full = c.conn->Backlog() >= LiveStream::kMaxBacklog;
+        if (full != c.heldBack) {
+            c.heldBack = full;
+            LogEvent(c.id,
+                     full ? "stream held back backlog=%zu (client not reading)"
+                          : "stream resumed backlog=%zu",
+                     c.conn->Backlog());
+        }
         const LiveStream::State s = c.stream->Produce(nowMs, *c.conn);
         if (s == LiveStream::State::Finished) {
             EndStream(c, "frames-done");

@@ -49,6 +49,7 @@ private:
         Claim claim;             // live link
         std::unique_ptr<LiveStream> stream;
         std::string streamParams;  // "channel=... stream=..." of the start, for the stop line
+        bool heldBack = false;     // the stream waits for the client to read its backlog
         bool closeWhenFlushed = false;
         bool closing = false;
         std::string closeReason;
@@ -98,6 +99,7 @@ private:
         int64_t dueMs;
         std::vector<uint8_t> packet;
     };
+    static constexpr size_t kMaxDelayed = 4096;
     std::vector<Delayed> m_delayed;       // answers held back by the delay options, oldest first
     std::vector<pollfd> m_pollFds;        // reused every turn of the loop
     std::vector<unsigned> m_pollClients;  // client id of each m_pollFds entry after the first two

@@ -233,6 +233,27 @@ TEST(LvsimStreamReportTest, ReplaysBytesWithoutFramesAtTheBitRate) {
     EXPECT_EQ(lvmedia::Crc32::Of(data.data(), data.size()), reports[0].crc);
 }
 
+TEST(LvsimStreamReportTest, AClientThatDoesNotReadHoldsTheStreamBackWithoutLoss) {
+    SimProcess probe({});
+    std::vector<uint8_t> bytes(300000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 13 + (i >> 9));
+    const std::string file = probe.Dir() + "/plain.bin";
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    // 40 Mbit/s fills the socket buffers and lvsim's backlog within a few seconds.
+    SimProcess sim({"--file", file, "--bitrate", "40000000", "--fps", "25"});
+    Session s = StartView(sim.Port(), 4);
+    ASSERT_TRUE(sim.WaitForLog("client=2 stream held back backlog=", 20000)) << sim.Log();
+    // Now read: every byte comes, in order, the file looping without a gap.
+    const auto data = ReceiveData(*s.live, 4 * bytes.size(), 4, s.id);
+    ASSERT_EQ(data.size(), 4 * bytes.size());
+    for (size_t i = 0; i < data.size(); i += 997) {
+        ASSERT_EQ(data[i], bytes[i % bytes.size()]) << "at " << i;
+    }
+    EXPECT_TRUE(sim.WaitForLog("client=2 stream resumed"));
+}
+
 TEST(LvsimStreamReportTest, TwoSessionsStreamAtOnceAndOneEndingLeavesTheOther) {
     SimProcess sim({"--report"});
     Session a = StartView(sim.Port(), 4, "COMBIN_1");
