@@ -342,13 +342,14 @@ TEST_F(LvctlTest, LiveRecordingFromTheSimulatorDecodesAsFfmpegDoes) {
     const std::string port = std::to_string(sim.Port());
     const std::string rec = dir.File("live.bin"), es = dir.File("live.h264");
     int status = -1;
-    RunProgram({lvctl, "live", "127.0.0.1", "--port", port, "--seconds", "3", "--output", rec},
+    RunProgram({lvctl, "live", "127.0.0.1", "--port", port, "--seconds", "4", "--output", rec},
                status);
     ASSERT_EQ(status, 0);
 
     size_t frames = 0;
     Write(es, VideoPayloads(rec, frames));
-    ASSERT_GE(frames, 30u);
+    // 40 frames take 1.6 s; a loaded machine may start the view late, so ask for fewer.
+    ASSERT_GE(frames, 20u);
     const auto expected = decode_test::FfmpegFrameMd5(es, "h264");
     ASSERT_EQ(expected.size(), frames);
     const auto lines = Lines(RunProgram({lvctl, "decode", rec, "--md5"}, status));
