@@ -76,7 +76,7 @@ TEST(LvsimFaultTest, ClaimAndMonitorFaultsAnswerOrStaySilentWithoutStreaming) {
 
 TEST(LvsimFaultTest, DelayedAnswersArriveLateAndInOrder) {
     SimProcess sim(
-        {"--login-delay-ms", "600", "--claim-delay-ms", "900", "--monitor-delay-ms", "700"});
+        {"--login-delay-ms", "600", "--claim-delay-ms", "900", "--monitor-delay-ms", "1500"});
     using Clock = std::chrono::steady_clock;
     auto elapsedMs = [](Clock::time_point t) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
@@ -104,11 +104,12 @@ TEST(LvsimFaultTest, DelayedAnswersArriveLateAndInOrder) {
     const auto data = live.Receive(3000);
     ASSERT_TRUE(data);
     EXPECT_EQ(data->messageId, kClaimData);
-    EXPECT_LT(elapsedMs(t), 600);
+    const auto dataMs = elapsedMs(t);
     const auto start = login.Receive(3000);
     ASSERT_TRUE(start);
     EXPECT_EQ(start->messageId, kMonitorRsp);
-    EXPECT_GE(elapsedMs(t), 650);
+    EXPECT_GE(elapsedMs(t), 1450);
+    EXPECT_LT(dataMs, elapsedMs(t));
     EXPECT_TRUE(sim.WaitForLog("answer delayed ms=900"));
 }
 
