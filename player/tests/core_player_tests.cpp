@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <vector>
@@ -151,6 +152,29 @@ TEST_F(PlayerTest, CloseWhileTheDisplayQueueIsFullEndsQuickly) {
     EXPECT_LT(took, std::chrono::milliseconds(1500));
     EXPECT_GE(took, std::chrono::milliseconds(CLivePlayer::kClosePauseMs));
     EXPECT_FALSE(player.IsParseThreadRunning());
+}
+
+TEST_F(PlayerTest, CloseKillsATimerStartedDuringItsPause) {
+    ASSERT_EQ(player.Open(&window, 0), 0);
+    const auto stream = coretest::H264StartCode(25, 5);
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        player.Close();
+        closed = true;
+    });
+    // Input is still taken during the pause: the first I-frame builds the display then.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Feed(player, stream);
+    uint32_t startedInPause = 0;
+    while (!closed.load()) {
+        if (const uint32_t id = player.DisplayTimerId()) startedInPause = id;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    closer.join();
+    ASSERT_GT(startedInPause, 0u) << "the display was not built during the pause";
+    EXPECT_EQ(player.DisplayTimerId(), 0u);
+    EXPECT_FALSE(platform::TimeKillEvent(startedInPause));  // Close already killed it
+    EXPECT_FALSE(player.DisplayQueue().IsCreated());
 }
 
 TEST_F(PlayerTest, FullScreenTakesEffectWithTheNextPictureAndCloseClearsIt) {
