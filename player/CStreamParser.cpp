@@ -328,14 +328,24 @@ void CStreamParser::ScanLoop() {
         }
         m_bCurDiscard = (h == Header::Discard);
         const uint8_t* const pHeaderEnd = m_pScan;
-        if (m_nPending > m_nLeft) {
-            if (m_nPending >= kDamagedPayload) {
-                FinishCurrent(false);
+        if (m_nPending >= kDamagedPayload) {
+            // No consumer takes a frame this long: report it damaged and go past it, or drop
+            // the rest of the input when it ends inside the frame.
+            FinishCurrent(false);
+            if (m_nPending > m_nLeft) {
                 m_nPending = 0;
                 m_nHeld = 0;
                 m_nLeft = 0;
                 return;
             }
+            m_pScan += m_nPending;
+            m_nLeft -= m_nPending;
+            m_nPending = 0;
+            m_uScan = 0xFFFFFFFFu;
+            m_nRegBytes = 0;
+            continue;
+        }
+        if (m_nPending > m_nLeft) {
             const size_t have = static_cast<size_t>(pEnd - pStart);
             m_nPending -= m_nLeft;
             if (have + m_nPending <= m_nHoldSize) Keep(pStart, have);

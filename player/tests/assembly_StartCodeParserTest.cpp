@@ -400,3 +400,26 @@ TEST(AssemblyStartCode, NextKeyFrameSkipsToTheIFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AssemblyStartCode, OversizedFrameInsideOneLargeInputIsDamagedAndSkipped) {
+    // One input holding all of a 600000-byte frame: still damaged, and the frame after it,
+    // in the same input, is found.
+    Bytes s;
+    AppendStartCodeIFrame(s, Pattern(600000, 1), 704, 576, 25, 0);
+    AppendStartCodePFrame(s, Pattern(100, 2), 1);
+    AppendStartCodePFrame(s, Pattern(100, 3), 2);
+    CStartCodeParser p(nullptr, CStreamParser::kHoldingSize);
+    EXPECT_EQ(p.Input(s.data(), s.size()), 3);
+    const FRAME_INFO* f = p.NextFrame();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->nPayloadLength, 0u);
+    EXPECT_EQ(f->nFrameLength, 600016u);
+    f = p.NextFrame();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->nPayloadLength, 100u);
+    EXPECT_EQ(f->pPayload[0], Pattern(100, 2)[0]);
+}
+
+}  // namespace
