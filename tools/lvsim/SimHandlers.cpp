@@ -242,12 +242,17 @@ void SimServer::HandleMonitor(Client& c, const WireHeader& h, const uint8_t* bod
         ret = m_options.monitorRet;
         why = " (fault: monitor ret)";
     }
-    if (m_options.ignoreMonitor) {
+    if (m_options.ignoreMonitor && r.action == "Start") {
         LogEvent(c.id, "monitor start %s link=%s ignored (fault: no answer)", params.c_str(),
                  link.c_str());
         return;
     }
-    LogEvent(c.id, "monitor start %s link=%s ret=%d%s", params.c_str(), link.c_str(), ret, why);
+    if (r.action == "Start") {
+        LogEvent(c.id, "monitor start %s link=%s ret=%d%s", params.c_str(), link.c_str(), ret, why);
+    } else {
+        LogEvent(c.id, "monitor action=%s %s ret=%d%s", Printable(r.action).c_str(), params.c_str(),
+                 ret, why);
+    }
     if (ret == kRetOk) StartStream(c, *live, r, nowMs);
     std::vector<uint8_t> answer;
     AppendOperationAnswer(answer, kMonitorRsp, c.sessionId, ret);

@@ -147,6 +147,11 @@ TEST(LvsimFaultTest, RequestsOutOfOrderOrForAnotherSessionAreRefused) {
                      kMonitorRsp),
               102);
     EXPECT_TRUE(sim.WaitForLog("link=none ret=102 reason=no-claimed-link"));
+    // A claim belongs on a fresh link, not on the login link.
+    EXPECT_EQ(Answer(*l.link, kMonitorReq, l.id, MonitorBody("Claim", 4, "COMBIN_1", "Main", l.id),
+                     kMonitorRsp),
+              102);
+    EXPECT_TRUE(sim.WaitForLog("monitor action=Claim channel=4"));
     struct Claim {
         int channel;
         uint32_t session;
