@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -206,15 +207,17 @@ TEST(AssemblyStreamProbe, AsfPacketSizeAndVideoStream) {
 }
 
 TEST(AssemblyStreamProbe, ShortBlocksAreReadWithinTheirBounds) {
-    // Signatures at the very end of short buffers (ASan checks every read).
-    const Bytes pieces[] = {Code(0xFC), Text("ZXAV"), Text("RIFF"), kAsfHeader, Code(0xF2)};
+    // Signatures at the very end of short buffers, without the bytes their checks need: no
+    // kind, and no read past the end (the sanitizer watches every read).
+    const Bytes pieces[] = {Code(0xFC), Code(0xF2), Text("ZXAV"), Text("RIFF"), kAsfHeader};
     for (const Bytes& p : pieces) {
-        for (size_t extra = 0; extra < 3; ++extra) {
+        for (size_t extra = 0; extra < 12; extra += 5) {
             Bytes b(extra, 0x00);
             b.insert(b.end(), p.begin(), p.end());
-            const Bytes exact(b.begin(), b.end());
-            const ProbeResult r = ProbeStream(exact.data(), exact.size());
-            EXPECT_TRUE(r.nKind == 0 || r.nKind == kStreamKindStartCode);
+            // An allocation of exactly this size, so a read past it is a heap overflow.
+            std::unique_ptr<uint8_t[]> exact(new uint8_t[b.size()]);
+            std::memcpy(exact.get(), b.data(), b.size());
+            EXPECT_EQ(ProbeStream(exact.get(), b.size()).nKind, 0) << extra;
         }
     }
     EXPECT_EQ(ProbeStream(nullptr, 4096).nKind, 0);
