@@ -130,9 +130,16 @@ int32_t DeviceLink::Poll(uint32_t sessionId) {
         Send(protocol::build_keepalive(sessionId));
         m_lastKeepAlive = platform::GetTickCount();
     }
-    m_inPoll = true;
-    const int32_t rc = m_client->Poll();
-    m_inPoll = false;
+    int32_t rc;
+    {
+        // Cleared even when an allocation inside a callback fails and unwinds through here.
+        struct InPoll {
+            bool& flag;
+            explicit InPoll(bool& f) : flag(f) { flag = true; }
+            ~InPoll() { flag = false; }
+        } inPoll(m_inPoll);
+        rc = m_client->Poll();
+    }
     if (m_broken && !m_closeAfterPoll) {
         // A header announced more than the assembler can hold: the stream cannot be followed.
         m_client->Close();

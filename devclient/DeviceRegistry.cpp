@@ -134,7 +134,13 @@ void DeviceRegistry::LinkPollLoop() {
     while (!m_stopEvent.Wait(kLinkPollWaitMs)) {
         Guard guard(m_lock);
         TakeSnapshot(m_linkSnapshot);
-        for (DeviceSession* s : m_linkSnapshot) s->SetProperty(kPropertyPollLogin, 0);
+        for (DeviceSession* s : m_linkSnapshot) {
+            try {
+                s->SetProperty(kPropertyPollLogin, 0);
+            } catch (const std::bad_alloc&) {
+                // An answer that could not be parsed for want of memory counts as not come.
+            }
+        }
         ReleaseSnapshot(m_linkSnapshot);
     }
 }
@@ -147,7 +153,11 @@ void DeviceRegistry::LivePollLoop() {
             Guard guard(m_lock);
             TakeSnapshot(m_liveSnapshot);
             for (DeviceSession* s : m_liveSnapshot) {
-                if (s->SetProperty(kPropertyPollLive, 0) > 0) ++busySessions;
+                try {
+                    if (s->SetProperty(kPropertyPollLive, 0) > 0) ++busySessions;
+                } catch (const std::bad_alloc&) {
+                    ++busySessions;
+                }
             }
             ReleaseSnapshot(m_liveSnapshot);
         }

@@ -64,15 +64,19 @@ TEST_F(LiveViewTest, EveryBodyArrivesCompleteAndInOrder) {
 
     EXPECT_TRUE(WaitUntil([&] { return got.bytes.load() >= sent.bytes - 20000; }, 5000));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    std::lock_guard<std::mutex> guard(got.dataLock);
+    std::string received;
+    {
+        std::lock_guard<std::mutex> guard(got.dataLock);
+        received = got.data;
+    }
     // Packets that came before the callback was set are dropped by design; from the first one
     // delivered on, every byte arrives once and in order, up to the last one sent.
-    const size_t offset = SliceOffset(sentBytes, got.data);
+    const size_t offset = SliceOffset(sentBytes, received);
     ASSERT_NE(offset, std::string::npos) << "bytes lost, added or reordered";
     EXPECT_EQ(offset % 1000, 0u) << "only whole bodies are dropped";
     EXPECT_LE(offset, 20000u);
-    EXPECT_EQ(offset + got.data.size(), sent.bytes);
-    EXPECT_EQ(got.bytes.load(), got.data.size());
+    EXPECT_EQ(offset + received.size(), sent.bytes);
+    EXPECT_EQ(got.bytes.load(), received.size());
     if (offset == 0) {
         EXPECT_EQ(got.packets.load(), sent.packets);
         EXPECT_EQ(got.Crc(), sent.crc);
