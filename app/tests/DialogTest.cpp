@@ -145,6 +145,33 @@ TEST_F(DialogTest, APortThatIsNotAnIntegerStopsTheClick) {
     EXPECT_FALSE(QFile::exists(ConfigFile()));
 }
 
+TEST_F(DialogTest, OkWithAPortThatIsNotAnIntegerKeepsTheDialogOpen) {
+    CLiveViewDlg dlg;
+    dlg.show();
+    Item<QLineEdit>(dlg, IDC_PORT)->setText(QStringLiteral("x1"));
+    EXPECT_EQ(MessageFrom([&] { dlg.accept(); }), QStringLiteral("Please enter an integer."));
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_NE(dlg.result(), QDialog::Accepted);
+    Item<QLineEdit>(dlg, IDC_PORT)->setText(QStringLiteral("8000"));
+    dlg.accept();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+}
+
+TEST_F(DialogTest, ClosingWithALiveViewStopsItBeforeTheDialogGoes) {
+    LvsimProcess sim;
+    ASSERT_TRUE(sim.Started());
+    {
+        CLiveViewDlg dlg;
+        SetServer(dlg, QStringLiteral("127.0.0.1"), sim.Port());
+        dlg.OnLogin();
+        ASSERT_TRUE(dlg.IsLive());
+        ASSERT_TRUE(WaitFor([&] { return sim.Log().contains(QStringLiteral("monitor start")); }, 10000));
+    }
+    // The view's "Stop" reached the device; the login itself is kept (no logout at exit).
+    EXPECT_TRUE(WaitFor([&] { return sim.Log().contains(QStringLiteral("monitor stop")); }, 10000))
+        << sim.Log().toStdString();
+}
+
 struct ChannelCase {
     int channels;
     std::vector<const char*> layouts;  // after the "%dCAM" items
