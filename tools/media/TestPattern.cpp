@@ -26,6 +26,22 @@ int Triangle(uint32_t t, int span) {
     return p <= span ? p : static_cast<int>(period) - p;
 }
 
+struct Layout {
+    int value, firstCamera, cameras, columns;
+};
+// The multi-picture layouts a device composes: 1-4, 5-8, 9-12, 13-16, 1-8, 9-16, 1-9, 8-16,
+// 1-16.
+constexpr Layout kLayouts[] = {{17, 1, 4, 2},  {18, 5, 4, 2}, {19, 9, 4, 2},
+                               {20, 13, 4, 2}, {21, 1, 8, 3}, {22, 9, 8, 3},
+                               {23, 1, 9, 3},  {24, 8, 9, 3}, {25, 1, 16, 4}};
+
+const Layout* LayoutOf(int channelValue) {
+    for (const Layout& l : kLayouts) {
+        if (l.value == channelValue) return &l;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 TestPattern::TestPattern(int width, int height) : m_width(width), m_height(height) {
@@ -64,37 +80,66 @@ void TestPattern::Render(uint32_t frameIndex, int channelValue, const DateTime& 
     const int side = std::max(8, m_height / 8) & ~1;
     FillRect(out, Triangle(frameIndex * 4u, m_width - side) & ~1,
              Triangle(frameIndex * 3u, m_height - side) & ~1, side, side, 235);
+    // In a multi-picture layout the caption and the labels fit inside one tile.
+    const Layout* layout = LayoutOf(channelValue);
+    const int scale = layout ? std::max(1, m_scale * 2 / layout->columns) : m_scale;
+    if (layout) DrawLayout(out, layout->firstCamera, layout->cameras, layout->columns, scale);
 
     char lines[3][24];
     std::snprintf(lines[0], sizeof lines[0], "CH %d", channelValue);
     std::snprintf(lines[1], sizeof lines[1], "%02d:%02d:%02d", clock.hour, clock.minute,
                   clock.second);
     std::snprintf(lines[2], sizeof lines[2], "#%06u", frameIndex % 1000000u);
-    const int cell = (kGlyphWidth + 1) * m_scale;
-    const int lineHeight = (kGlyphHeight + 2) * m_scale;
+    const int cell = (kGlyphWidth + 1) * scale;
+    const int lineHeight = (kGlyphHeight + 2) * scale;
     size_t longest = 0;
     for (const auto& l : lines) longest = std::max(longest, std::strlen(l));
-    const int boxW = (static_cast<int>(longest) * cell + 2 * m_scale + 1) & ~1;
-    const int boxH = (3 * lineHeight + m_scale + 1) & ~1;
+    const int boxW = (static_cast<int>(longest) * cell + 2 * scale + 1) & ~1;
+    const int boxH = (3 * lineHeight + scale + 1) & ~1;
     // A picture too small for the caption shows the moving parts only.
     if (boxW > m_width || 2 * boxH > m_height) return;
     FillRect(out, 0, 0, boxW, boxH, 16);
-    for (int i = 0; i < 3; ++i) DrawText(out, m_scale * 2, m_scale * 2 + i * lineHeight, lines[i]);
+    for (int i = 0; i < 3; ++i) {
+        DrawText(out, scale * 2, scale * 2 + i * lineHeight, lines[i], scale);
+    }
 }
 
-void TestPattern::DrawText(Picture& out, int x, int y, const char* text) const {
+void TestPattern::DrawLayout(Picture& out, int firstCamera, int cameras, int n, int scale) const {
+    for (int i = 1; i < n; ++i) {
+        FillRect(out, (i * m_width / n) & ~1, 0, 2, m_height, 235);
+        FillRect(out, 0, (i * m_height / n) & ~1, m_width, 2, 235);
+    }
+    // Labels only where they fit in a quarter of a tile, so small pictures still show what moves.
+    const int tileW = m_width / n, tileH = m_height / n;
+    if (2 * 16 * scale > tileW || 2 * 11 * scale > tileH) return;
+    for (int k = 0; k < cameras; ++k) {
+        char label[8];
+        std::snprintf(label, sizeof label, "%d", firstCamera + k);
+        const int textW = static_cast<int>(std::strlen(label)) * (kGlyphWidth + 1) * scale;
+        // Bottom-right corner of the tile, clear of the caption in the first one.
+        const int right = (k % n + 1) * m_width / n - 4 * scale;
+        const int bottom = (k / n + 1) * m_height / n - 3 * scale;
+        const int x = right - textW;
+        const int y = bottom - kGlyphHeight * scale;
+        FillRect(out, (x - 2 * scale) & ~1, (y - 2 * scale) & ~1, (textW + 3 * scale + 1) & ~1,
+                 (11 * scale + 1) & ~1, 16);
+        DrawText(out, x, y, label, scale);
+    }
+}
+
+void TestPattern::DrawText(Picture& out, int x, int y, const char* text, int scale) const {
     uint8_t* yp = out.Plane(0);
-    for (; *text != '\0'; ++text, x += (kGlyphWidth + 1) * m_scale) {
+    for (; *text != '\0'; ++text, x += (kGlyphWidth + 1) * scale) {
         const uint8_t* glyph = GlyphFor(*text);
         if (glyph == nullptr) continue;
-        for (int gy = 0; gy < kGlyphHeight * m_scale; ++gy) {
+        for (int gy = 0; gy < kGlyphHeight * scale; ++gy) {
             const int py = y + gy;
             if (py < 0 || py >= m_height) continue;
-            const uint8_t bits = glyph[gy / m_scale];
-            for (int gx = 0; gx < kGlyphWidth * m_scale; ++gx) {
+            const uint8_t bits = glyph[gy / scale];
+            for (int gx = 0; gx < kGlyphWidth * scale; ++gx) {
                 const int px = x + gx;
                 if (px < 0 || px >= m_width) continue;
-                if (bits & (0x10 >> (gx / m_scale))) {
+                if (bits & (0x10 >> (gx / scale))) {
                     yp[static_cast<size_t>(py) * m_width + px] = 235;
                 }
             }

@@ -55,7 +55,7 @@ TEST(TestPatternTest, ChannelAndClockChangeOnlyTheirCaptionLines) {
     const int s = pattern.TextScale();
     const int lineHeight = 9 * s;
 
-    const Box channel = Difference(base, Render(pattern, 9, 17, t), 352, 288);
+    const Box channel = Difference(base, Render(pattern, 9, 12, t), 352, 288);
     ASSERT_GE(channel.x1, 0) << "channel value not drawn";
     EXPECT_GE(channel.y0, 2 * s);
     EXPECT_LT(channel.y1, 2 * s + lineHeight);  // first line only
@@ -66,6 +66,28 @@ TEST(TestPatternTest, ChannelAndClockChangeOnlyTheirCaptionLines) {
     EXPECT_LT(clock.y1, 2 * s + 2 * lineHeight);
     // The last digit of the seconds changed, nothing before it.
     EXPECT_GE(clock.x0, 2 * s + 7 * 6 * s);
+}
+
+TEST(TestPatternTest, MultiPictureValuesDrawATileGrid) {
+    TestPattern pattern(352, 288);
+    const DateTime t{2026, 12, 18, 10, 35, 7};
+    auto luma = [](const std::vector<uint8_t>& p, int x, int y) { return p[y * 352 + x]; };
+    // Frame 0 keeps the bouncing square in the top-left corner, away from the probed lines.
+    const auto single = Render(pattern, 0, 5, t);
+    const auto quad = Render(pattern, 0, 17, t);     // 1-4: 2 x 2
+    const auto nine = Render(pattern, 0, 23, t);     // 1-9: 3 x 3
+    const auto sixteen = Render(pattern, 0, 25, t);  // 1-16: 4 x 4
+    EXPECT_NE(luma(single, 176, 250), 235);
+    EXPECT_EQ(luma(quad, 176, 250), 235);  // the vertical line between the two columns
+    EXPECT_EQ(luma(quad, 300, 144), 235);  // the horizontal line between the two rows
+    EXPECT_NE(luma(quad, 117, 250), 235);
+    EXPECT_EQ(luma(nine, 117, 250), 235);
+    EXPECT_EQ(luma(sixteen, 88, 250), 235);
+    EXPECT_EQ(luma(sixteen, 300, 216), 235);
+    // Each tile carries its own camera number: 5-8 differs from 1-4 in the tiles' centres only.
+    const Box labels = Difference(quad, Render(pattern, 0, 18, t), 352, 288);
+    EXPECT_GE(labels.x0, 0);
+    EXPECT_GT(labels.y1, 144);  // the lower tiles' labels changed too
 }
 
 TEST(TestPatternTest, SmallAndLargeSizesRenderAndBadSizesAreRefused) {
