@@ -98,6 +98,7 @@ void SimServer::HandleLogin(Client& c, const WireHeader& h, const uint8_t* body,
         s.id = NewSessionId();
         s.loginClient = c.id;
         s.user = r.user;
+        s.loginMs = nowMs;
         s.lastKeepAliveMs = nowMs;
         m_sessions[s.id] = s;
         c.sessionId = s.id;

@@ -70,6 +70,8 @@ Faults (for tests):
   --close-after BYTES       close a live link once this many live-data body bytes were sent
                             (at the end of the packet that reaches it)
   --keepalive-timeout S     close a login link that sent no keep-alive for S seconds
+  --close-login-after-ms N  close each login link N ms after its login succeeded (the device
+                            is lost; the session's live links close with it)
   --login-delay-ms N        send each login answer N ms late (0..600000)
   --claim-delay-ms N        send each claim answer N ms late (the claim itself holds at once)
   --monitor-delay-ms N      send each monitor answer N ms late (a start's stream begins at once)
@@ -275,6 +277,9 @@ ParseResult ParseSimOptions(int argc, char** argv, SimOptions& o) {
         } else if (arg == "--keepalive-timeout") {
             if (!integer(1, 86400, n)) return bad(nullptr);
             o.keepAliveTimeoutS = static_cast<int>(n);
+        } else if (arg == "--close-login-after-ms") {
+            if (!integer(1, 86400000, n)) return bad(nullptr);
+            o.closeLoginAfterMs = static_cast<int>(n);
         } else if (arg == "--login-delay-ms" || arg == "--claim-delay-ms" ||
                    arg == "--monitor-delay-ms") {
             if (!integer(0, 600000, n)) return bad(nullptr);

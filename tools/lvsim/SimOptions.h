@@ -48,6 +48,7 @@ struct SimOptions {
     bool ignoreMonitor = false;
     uint64_t closeAfterBytes = 0;  // 0: never
     int keepAliveTimeoutS = 0;     // 0: never
+    int closeLoginAfterMs = 0;     // 0: never
     int loginDelayMs = 0;          // answers held back this long
     int claimDelayMs = 0;
     int monitorDelayMs = 0;

@@ -184,15 +184,19 @@ void SimServer::ProduceStreams(int64_t nowMs) {
     }
 }
 
-void SimServer::CheckKeepAlives(int64_t nowMs) {
-    if (m_options.keepAliveTimeoutS <= 0) return;
-    const int64_t limit = int64_t{m_options.keepAliveTimeoutS} * 1000;
+void SimServer::CheckSessions(int64_t nowMs) {
+    const int64_t aliveLimit = int64_t{m_options.keepAliveTimeoutS} * 1000;
     for (auto& [id, s] : m_sessions) {
-        if (nowMs - s.lastKeepAliveMs > limit) {
-            if (Client* c = FindClient(s.loginClient)) {
-                Close(*c, "keepalive-timeout");
-                return;  // the session map changed; the next turn checks the others
-            }
+        const char* reason = nullptr;
+        if (m_options.closeLoginAfterMs > 0 && nowMs - s.loginMs >= m_options.closeLoginAfterMs) {
+            reason = "close-login-after";
+        } else if (aliveLimit > 0 && nowMs - s.lastKeepAliveMs > aliveLimit) {
+            reason = "keepalive-timeout";
+        }
+        if (reason == nullptr) continue;
+        if (Client* c = FindClient(s.loginClient)) {
+            Close(*c, reason);
+            return;  // the session map changed; the next turn checks the others
         }
     }
 }
@@ -200,6 +204,12 @@ void SimServer::CheckKeepAlives(int64_t nowMs) {
 int SimServer::PollTimeoutMs(int64_t nowMs) const {
     int64_t wait = 1000;
     for (const Delayed& d : m_delayed) wait = std::min(wait, std::max<int64_t>(0, d.dueMs - nowMs));
+    if (m_options.closeLoginAfterMs > 0) {
+        for (const auto& [id, s] : m_sessions) {
+            const int64_t due = s.loginMs + m_options.closeLoginAfterMs;
+            wait = std::min(wait, std::max<int64_t>(0, due - nowMs));
+        }
+    }
     for (const auto& [id, c] : m_clients) {
         if (c.closing || !c.stream || c.conn->Backlog() >= LiveStream::kMaxBacklog) continue;
         wait = std::min(wait, std::max<int64_t>(0, c.stream->NextDueMs() - nowMs));
@@ -248,7 +258,7 @@ void SimServer::Run(int stopFd) {
                 Close(c, "close-after");
             }
         }
-        CheckKeepAlives(after);
+        CheckSessions(after);
         Reap();
     }
     for (auto& [id, c] : m_clients) {

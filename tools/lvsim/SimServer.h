@@ -59,6 +59,7 @@ private:
         uint32_t id = 0;
         unsigned loginClient = 0;
         std::string user;
+        int64_t loginMs = 0;
         int64_t lastKeepAliveMs = 0;
         unsigned keepAlives = 0;
     };
@@ -79,7 +80,8 @@ private:
     void Close(Client& c, const std::string& reason);
     void EndSession(uint32_t sessionId, const char* why);
     void ProduceStreams(int64_t nowMs);
-    void CheckKeepAlives(int64_t nowMs);
+    // Keep-alive time-outs and the close-login fault.
+    void CheckSessions(int64_t nowMs);
     void Reap();
     int PollTimeoutMs(int64_t nowMs) const;
     uint32_t NewSessionId();

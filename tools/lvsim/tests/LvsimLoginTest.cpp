@@ -145,6 +145,23 @@ TEST(LvsimLoginTest, KeepAliveTimeoutClosesTheLoginLink) {
     EXPECT_TRUE(sim.WaitForLog("disconnect role=login reason=keepalive-timeout"));
 }
 
+TEST(LvsimLoginTest, CloseLoginAfterDropsTheSessionAndItsLiveLinks) {
+    SimProcess sim({"--close-login-after-ms", "700"});
+    RawClient client(sim.Port());
+    const Json::Value answer = Login(client, "admin", kDigestKelpo);
+    ASSERT_EQ(answer["Ret"].asInt(), 100);
+    const uint32_t id = SessionOf(answer);
+    RawClient live(sim.Port());
+    live.Send(kClaimReq, id, MonitorBody("Claim", 4, "COMBIN_1", "Main", id));
+    const auto claim = live.Receive();
+    ASSERT_TRUE(claim);
+    EXPECT_EQ(ParseJson(claim->body)["Ret"].asInt(), 100);  // the session is still there
+    EXPECT_TRUE(client.WaitClosed(3000));
+    EXPECT_TRUE(live.WaitClosed(1000));
+    EXPECT_TRUE(sim.WaitForLog("client=1 disconnect role=login reason=close-login-after"));
+    EXPECT_TRUE(sim.WaitForLog("client=2 disconnect role=live reason=session-ended"));
+}
+
 TEST(LvsimLoginTest, NeverAnswersTheLoginWhenAsked) {
     SimProcess sim({"--no-login-answer"});
     RawClient client(sim.Port());
