@@ -5,11 +5,14 @@
 
 #include "player/CAsfParser.h"
 #include "player/CStreamDemuxer.h"
+#include "player/tests/TestMedia.h"
 #include "player/tests/containers_Collect.h"
 #include "player/tests/containers_StreamWriters.h"
-#include "player/tests/containers_TestMedia.h"
 
 namespace containers_test {
+
+using namespace test_media;
+
 namespace {
 
 constexpr int kW = 352;
@@ -97,7 +100,7 @@ TEST(ContainersAsf, DecodesLikeTheReference) {
         VideoOnly(FeedDemuxer(demuxer, WriteAsf(Objects(1, 2), o)));
     std::vector<Bytes> frames;
     for (const EncodedFrame& f : Frames()) frames.push_back(f.data);
-    const std::vector<Picture> reference = DecodeMpeg4Reference(frames);
+    const std::vector<Picture> reference = DecodeReference(Codec::Mpeg4, frames);
     const std::vector<Picture> ours = DecodeWithPlayer(video);
     ASSERT_EQ(ours.size(), reference.size());
     for (size_t i = 0; i < ours.size(); ++i) {
@@ -159,7 +162,7 @@ TEST(ContainersAsf, FfmpegFilesAreHandled) {
     // the file is recognised and read without harm.
     if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not available";
     TempDir dir;
-    const std::string out = dir.Path("a.asf");
+    const std::string out = dir.File("a.asf");
     ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i",
                            "sine=sample_rate=16000", "-t", "2", "-c:v", "mpeg4", "-c:a",
                            "pcm_s16le", out}));

@@ -8,18 +8,21 @@
 #include "player/AviSetup.h"
 #include "player/CMpeg4EsParser.h"
 #include "player/CStreamDemuxer.h"
+#include "player/tests/TestMedia.h"
 #include "player/tests/containers_Collect.h"
 #include "player/tests/containers_StreamWriters.h"
-#include "player/tests/containers_TestMedia.h"
 
 namespace containers_test {
+
+using namespace test_media;
+
 namespace {
 
 class ContainersAviFile : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not available";
-        m_src = m_dir.Path("src.yuv");
+        m_src = m_dir.File("src.yuv");
         ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=15", "-frames:v",
                                "45", "-pix_fmt", "yuv420p", "-f", "rawvideo", m_src}));
     }
@@ -62,9 +65,9 @@ protected:
 };
 
 TEST_F(ContainersAviFile, VideoWithPcmAudio) {
-    const std::string avi = m_dir.Path("av.avi");
-    const std::string pcm = m_dir.Path("av.pcm");
-    const std::string ref = m_dir.Path("ref.yuv");
+    const std::string avi = m_dir.File("av.avi");
+    const std::string pcm = m_dir.File("av.pcm");
+    const std::string ref = m_dir.File("ref.yuv");
     ASSERT_TRUE(RunFfmpeg(WithAudio(avi)));
     ASSERT_TRUE(RunFfmpeg({"-i", avi, "-map", "0:a", "-f", "s16le", pcm}));
     ASSERT_TRUE(
@@ -103,7 +106,7 @@ TEST_F(ContainersAviFile, StreamedAviCarriesTheAudioFormatInItsFirstBlock) {
     std::vector<std::string> args = WithAudio("pipe:1");
     args.insert(args.end() - 1, {"-f", "avi"});
     Bytes file;
-    ASSERT_TRUE(RunFfmpegToPipe(args, &file));
+    ASSERT_TRUE(RunFfmpeg(args, &file));
     const FRAME_INFO t = BuildAviTemplate(file.data(), std::min<size_t>(4096, file.size()));
     EXPECT_EQ(t.nAudioSampleRate, 16000u);
     EXPECT_EQ(t.nAudioBits, 16u);
@@ -119,7 +122,7 @@ TEST_F(ContainersAviFile, StreamedAviCarriesTheAudioFormatInItsFirstBlock) {
 }
 
 TEST_F(ContainersAviFile, VideoOnlyLastFrameWaits) {
-    const std::string avi = m_dir.Path("v.avi");
+    const std::string avi = m_dir.File("v.avi");
     std::vector<std::string> args = VideoInput();
     for (const std::string& s : Mpeg4Out()) args.push_back(s);
     args.push_back(avi);

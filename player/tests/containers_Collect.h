@@ -10,9 +10,13 @@
 #include "player/CStreamDemuxer.h"
 #include "player/CStreamParser.h"
 #include "player/FRAME_INFO.h"
-#include "player/tests/containers_TestMedia.h"
+#include "player/tests/TestMedia.h"
 
 namespace containers_test {
+
+using test_media::Bytes;
+using test_media::EncodedFrame;
+using test_media::Picture;
 
 struct Collected {
     FRAME_INFO info{};  // pointers cleared

@@ -15,11 +15,14 @@
 #include "player/CPacketMpeg4Parser.h"
 #include "player/CProgramStreamParser.h"
 #include "player/CStreamDemuxer.h"
+#include "player/tests/TestMedia.h"
 #include "player/tests/containers_Collect.h"
 #include "player/tests/containers_StreamWriters.h"
-#include "player/tests/containers_TestMedia.h"
 
 namespace containers_test {
+
+using namespace test_media;
+
 namespace {
 
 const std::vector<EncodedFrame>& Frames() {

@@ -6,12 +6,15 @@
 #include "player/CMpeg4EsParser.h"
 #include "player/CStreamDemuxer.h"
 #include "player/Mpeg4VolReader.h"
+#include "player/tests/TestMedia.h"
 #include "player/tests/containers_Collect.h"
 #include "player/tests/containers_Mpeg4Headers.h"
 #include "player/tests/containers_StreamWriters.h"
-#include "player/tests/containers_TestMedia.h"
 
 namespace containers_test {
+
+using namespace test_media;
+
 namespace {
 
 constexpr int kW = 320;
@@ -288,9 +291,9 @@ protected:
 };
 
 TEST_F(ContainersMpeg4File, RawElementaryStreamPlaysLikeFfmpegDecodesIt) {
-    const std::string src = m_dir.Path("src.yuv");
-    const std::string m4v = m_dir.Path("a.m4v");
-    const std::string ref = m_dir.Path("ref.yuv");
+    const std::string src = m_dir.File("src.yuv");
+    const std::string m4v = m_dir.File("a.m4v");
+    const std::string ref = m_dir.File("ref.yuv");
     ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=15", "-frames:v", "45",
                            "-pix_fmt", "yuv420p", "-f", "rawvideo", src}));
     ASSERT_TRUE(RunFfmpeg({"-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "320x240", "-r", "15",

@@ -5,9 +5,13 @@
 
 #include <cstdint>
 
-#include "player/tests/containers_TestMedia.h"
+#include "player/tests/TestMedia.h"
 
 namespace containers_test {
+
+using test_media::Bytes;
+using test_media::EncodedFrame;
+using test_media::Picture;
 
 class BitWriter {
 public:

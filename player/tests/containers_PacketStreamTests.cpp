@@ -6,11 +6,14 @@
 
 #include "player/CPacketMpeg4Parser.h"
 #include "player/CStreamDemuxer.h"
+#include "player/tests/TestMedia.h"
 #include "player/tests/containers_Collect.h"
 #include "player/tests/containers_StreamWriters.h"
-#include "player/tests/containers_TestMedia.h"
 
 namespace containers_test {
+
+using namespace test_media;
+
 namespace {
 
 constexpr int kW = 352;
@@ -89,7 +92,7 @@ TEST(ContainersPacketStream, FramesAudioAndFieldsThroughTheDemuxer) {
     {
         std::vector<Bytes> frames;
         for (const EncodedFrame& f : Frames()) frames.push_back(f.data);
-        reference = DecodeMpeg4Reference(frames);
+        reference = DecodeReference(Codec::Mpeg4, frames);
     }
     const std::vector<Picture> ours = DecodeWithPlayer(video);
     ASSERT_EQ(ours.size(), reference.size());

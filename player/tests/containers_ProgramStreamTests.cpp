@@ -6,11 +6,14 @@
 
 #include "player/CProgramStreamParser.h"
 #include "player/CStreamDemuxer.h"
+#include "player/tests/TestMedia.h"
 #include "player/tests/containers_Collect.h"
 #include "player/tests/containers_StreamWriters.h"
-#include "player/tests/containers_TestMedia.h"
 
 namespace containers_test {
+
+using namespace test_media;
+
 namespace {
 
 constexpr int kW = 320;
@@ -114,7 +117,7 @@ TEST(ContainersProgramStream, LongFramesAreJoinedAcrossPesPackets) {
     const std::vector<Collected> video = VideoOnly(FeedDemuxer(demuxer, ps));
     std::vector<Bytes> frames;
     for (const EncodedFrame& f : LargeFrames()) frames.push_back(f.data);
-    const std::vector<Picture> reference = DecodeMpeg4Reference(frames);
+    const std::vector<Picture> reference = DecodeReference(Codec::Mpeg4, frames);
     const std::vector<Picture> ours = DecodeWithPlayer(video);
     ASSERT_EQ(ours.size(), reference.size());
     for (size_t i = 0; i < ours.size(); ++i) {
@@ -190,7 +193,7 @@ class ContainersProgramStreamFile : public ::testing::TestWithParam<const char*>
 TEST_P(ContainersProgramStreamFile, FfmpegFilesAreHandled) {
     if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not available";
     TempDir dir;
-    const std::string out = dir.Path("a.mpg");
+    const std::string out = dir.File("a.mpg");
     ASSERT_TRUE(RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i",
                            "sine=sample_rate=32000", "-t", "2", "-c:v", "mpeg4", "-c:a", "mp2",
                            "-f", GetParam(), out}));

@@ -8,9 +8,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "player/tests/containers_TestMedia.h"
+#include "player/tests/TestMedia.h"
 
 namespace containers_test {
+
+using test_media::Bytes;
+using test_media::EncodedFrame;
+using test_media::Picture;
 
 void Put16Le(Bytes& out, uint32_t v);
 void Put32Le(Bytes& out, uint32_t v);

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,7 +16,7 @@
 #include "player/CStreamDemuxer.h"
 #include "player/HeadlessVideoWindow.h"
 #include "player/VideoRenderer.h"
-#include "player/tests/decode_TestMedia.h"
+#include "player/tests/TestMedia.h"
 #include "tools/media/StartCodeStreamWriter.h"
 #include "tools/media/TestPattern.h"
 #include "tools/media/VideoEncoder.h"
@@ -33,39 +32,38 @@ std::string BuiltProgram(const char* relative) {
     return dir ? std::string(dir) + "/" + relative : std::string();
 }
 
-// In a child before exec: the password comes from the default setting only.
-void TestEnvironment() {
-    unsetenv("LIVEVIEW_PASSWORD");
-    unsetenv("LVSIM_ACCOUNTS");
-    setenv("LIVEVIEW_DEFAULT_PASSWORD", kTestPassword, 1);
+// The environment of the programs run here: the password comes from the default setting only.
+const std::vector<std::string>& TestEnvironment() {
+    static const std::vector<std::string> env = [] {
+        std::vector<std::string> e;
+        for (char** p = environ; *p != nullptr; ++p) {
+            const std::string entry = *p;
+            const std::string name = entry.substr(0, entry.find('='));
+            if (name != "LIVEVIEW_PASSWORD" && name != "LVSIM_ACCOUNTS" &&
+                name != "LIVEVIEW_DEFAULT_PASSWORD") {
+                e.push_back(entry);
+            }
+        }
+        e.push_back(std::string("LIVEVIEW_DEFAULT_PASSWORD=") + kTestPassword);
+        return e;
+    }();
+    return env;
 }
 
 // Runs a program, answering its standard output; its exit status goes to status.
 std::string RunProgram(const std::vector<std::string>& args, int& status) {
-    status = -1;
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        TestEnvironment();
-        dup2(fds[1], STDOUT_FILENO);
-        close(fds[0]);
-        close(fds[1]);
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
     std::string out;
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int ws = 0;
-    if (pid > 0 && waitpid(pid, &ws, 0) == pid && WIFEXITED(ws)) status = WEXITSTATUS(ws);
+    status = test_media::RunProgram(args, &out, &TestEnvironment());
     return out;
+}
+
+// ffmpeg's reading of an image file as packed RGB24; empty when it fails.
+std::string ImageAsRgb24(const std::string& path) {
+    test_media::Bytes rgb;
+    if (!test_media::RunFfmpeg({"-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"}, &rgb)) {
+        return {};
+    }
+    return std::string(rgb.begin(), rgb.end());
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -74,11 +72,6 @@ std::vector<std::string> Lines(const std::string& text) {
     std::string line;
     while (std::getline(in, line)) lines.push_back(line);
     return lines;
-}
-
-void Write(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 // One encoded stream twice: as the bare elementary stream and packed in a private format.
@@ -131,22 +124,24 @@ public:
     explicit Simulator(std::vector<std::string> options) {
         const std::string path = BuiltProgram("tools/lvsim/lvsim");
         if (path.empty() || access(path.c_str(), X_OK) != 0) return;
+        std::vector<std::string> args = {path, "--listen", "127.0.0.1:0"};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const std::string& e : TestEnvironment()) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
         int fds[2];
         if (pipe(fds) != 0) return;
         m_pid = fork();
         if (m_pid == 0) {
-            TestEnvironment();
             dup2(fds[1], STDOUT_FILENO);
             const int null = open("/dev/null", O_WRONLY);
             if (null >= 0) dup2(null, STDERR_FILENO);
             close(fds[0]);
             close(fds[1]);
-            std::vector<std::string> args = {path, "--listen", "127.0.0.1:0"};
-            args.insert(args.end(), options.begin(), options.end());
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
+            execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
         close(fds[1]);
@@ -184,9 +179,7 @@ private:
 
 // The video payloads of a recorded stream, in order, as the player's demuxer cuts them.
 std::vector<uint8_t> VideoPayloads(const std::string& path, size_t& frames) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
+    const test_media::Bytes bytes = test_media::ReadFile(path);
     CStreamDemuxer demuxer;
     std::vector<uint8_t> es;
     frames = 0;
@@ -209,20 +202,20 @@ protected:
         ASSERT_FALSE(dir.Path().empty());
     }
     std::string lvctl;
-    decode_test::TempDir dir;
+    test_media::TempDir dir;
 };
 
 TEST_F(LvctlTest, DecodeMd5OfEveryH264PictureEqualsFfmpegs) {
-    if (decode_test::FfmpegExecutable().empty()) GTEST_SKIP() << "ffmpeg not found";
+    if (!test_media::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not found";
     constexpr int kFrames = 60;
     for (bool zxav : {false, true}) {
         SCOPED_TRACE(zxav ? "ZXAV" : "start-code stream");
         const Streams s = Make(lvmedia::Codec::H264, zxav, 352, 288, kFrames, 25);
         const std::string es = dir.File("es.h264"), packed = dir.File("packed.bin");
-        Write(es, s.elementary);
-        Write(packed, s.packed);
+        ASSERT_TRUE(test_media::WriteFile(es, s.elementary));
+        ASSERT_TRUE(test_media::WriteFile(packed, s.packed));
 
-        const auto expected = decode_test::FfmpegFrameMd5(es, "h264");
+        const auto expected = test_media::FfmpegFrameMd5(es, "h264");
         ASSERT_EQ(expected.size(), size_t(kFrames));
         int status = -1;
         const auto lines = Lines(RunProgram({lvctl, "decode", packed, "--md5"}, status));
@@ -244,7 +237,7 @@ TEST_F(LvctlTest, DecodeMd5OfEveryH264PictureEqualsFfmpegs) {
 TEST_F(LvctlTest, DecodeRoutesAsThePlayerDoes) {
     // MPEG-4 part 2 in ZXAV: one line per frame, every picture of the layer's size.
     const Streams mpeg4 = Make(lvmedia::Codec::Mpeg4, true, 352, 288, 30, 12);
-    Write(dir.File("mpeg4.zxav"), mpeg4.packed);
+    ASSERT_TRUE(test_media::WriteFile(dir.File("mpeg4.zxav"), mpeg4.packed));
     int status = -1;
     auto lines = Lines(RunProgram({lvctl, "decode", dir.File("mpeg4.zxav")}, status));
     EXPECT_EQ(status, 0);
@@ -253,7 +246,7 @@ TEST_F(LvctlTest, DecodeRoutesAsThePlayerDoes) {
 
     // A stream the player does not show (704 x 576 I-frames) leaves no picture.
     const Streams big = Make(lvmedia::Codec::H264, false, 704, 576, 10, 5);
-    Write(dir.File("big.bin"), big.packed);
+    ASSERT_TRUE(test_media::WriteFile(dir.File("big.bin"), big.packed));
     lines = Lines(RunProgram({lvctl, "decode", dir.File("big.bin")}, status));
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(lines.empty());
@@ -276,7 +269,7 @@ TEST_F(LvctlTest, DecodeRoutesAsThePlayerDoes) {
         damaged.assign(cut.packed.begin(), cut.packed.begin() + frameStart[4] - 10);
         damaged.insert(damaged.end(), cut.packed.begin() + frameStart[4], cut.packed.end());
     }
-    Write(dir.File("damaged.bin"), damaged);
+    ASSERT_TRUE(test_media::WriteFile(dir.File("damaged.bin"), damaged));
     lines = Lines(RunProgram({lvctl, "decode", dir.File("damaged.bin")}, status));
     EXPECT_EQ(status, 0);
     // Frames 0-2 decode; 3 is damaged; 4-9 are P-frames dropped; 10-19 decode.
@@ -292,31 +285,26 @@ TEST_F(LvctlTest, DecodeRoutesAsThePlayerDoes) {
 }
 
 TEST_F(LvctlTest, SnapshotIsTheRenderersFirstPictureAsPng) {
-    if (decode_test::FfmpegExecutable().empty()) GTEST_SKIP() << "ffmpeg not found";
+    if (!test_media::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not found";
     const Streams s = Make(lvmedia::Codec::H264, false, 352, 288, 5, 25);
     const std::string es = dir.File("es.h264"), packed = dir.File("packed.bin"),
                       png = dir.File("shot.png");
-    Write(es, s.elementary);
-    Write(packed, s.packed);
+    ASSERT_TRUE(test_media::WriteFile(es, s.elementary));
+    ASSERT_TRUE(test_media::WriteFile(packed, s.packed));
     int status = -1;
     RunProgram({lvctl, "snapshot", packed, "--output", png}, status);
     ASSERT_EQ(status, 0);
 
     // ffmpeg reads the PNG back; it must hold exactly the renderer's conversion of the first
     // picture (as ffmpeg decodes it, which the MD5 test shows is the same picture).
-    const std::string rgb =
-        RunProgram({decode_test::FfmpegExecutable(), "-hide_banner", "-loglevel", "error", "-i",
-                    png, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
-                   status);
-    ASSERT_EQ(status, 0);
+    const std::string rgb = ImageAsRgb24(png);
     ASSERT_EQ(rgb.size(), size_t(352) * 288 * 3);
-    const auto raw = decode_test::FfmpegDecodeRaw(es, "h264", 352, 288);
+    const auto raw = test_media::FfmpegDecodeRaw(es, "h264", 352, 288);
     ASSERT_FALSE(raw.empty());
     HeadlessVideoWindow window(352, 288);
     CVideoRenderer renderer;
     ASSERT_EQ(renderer.Init(&window, 320, 240), 0);
-    const uint8_t* y = raw[0].data();
-    ASSERT_EQ(renderer.Draw(false, y, y + 352 * 288, y + 352 * 288 * 5 / 4, 352, 288), 0);
+    ASSERT_EQ(renderer.Draw(false, raw[0].Y(), raw[0].U(), raw[0].V(), 352, 288), 0);
     const uint8_t* bgr = renderer.Bitmap();
     size_t mismatches = 0;
     for (int row = 0; row < 288; ++row) {
@@ -336,7 +324,7 @@ TEST_F(LvctlTest, SnapshotIsTheRenderersFirstPictureAsPng) {
 }
 
 TEST_F(LvctlTest, LiveRecordingFromTheSimulatorDecodesAsFfmpegDoes) {
-    if (decode_test::FfmpegExecutable().empty()) GTEST_SKIP() << "ffmpeg not found";
+    if (!test_media::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not found";
     Simulator sim({"--frames", "40", "--fps", "25"});
     if (sim.Port() == 0) GTEST_SKIP() << "no lvsim built";
     const std::string port = std::to_string(sim.Port());
@@ -347,10 +335,10 @@ TEST_F(LvctlTest, LiveRecordingFromTheSimulatorDecodesAsFfmpegDoes) {
     ASSERT_EQ(status, 0);
 
     size_t frames = 0;
-    Write(es, VideoPayloads(rec, frames));
+    ASSERT_TRUE(test_media::WriteFile(es, VideoPayloads(rec, frames)));
     // 40 frames take 1.6 s; a loaded machine may start the view late, so ask for fewer.
     ASSERT_GE(frames, 20u);
-    const auto expected = decode_test::FfmpegFrameMd5(es, "h264");
+    const auto expected = test_media::FfmpegFrameMd5(es, "h264");
     ASSERT_EQ(expected.size(), frames);
     const auto lines = Lines(RunProgram({lvctl, "decode", rec, "--md5"}, status));
     EXPECT_EQ(status, 0);
@@ -361,7 +349,7 @@ TEST_F(LvctlTest, LiveRecordingFromTheSimulatorDecodesAsFfmpegDoes) {
 }
 
 TEST_F(LvctlTest, SnapshotFromTheSimulatorsLiveView) {
-    if (decode_test::FfmpegExecutable().empty()) GTEST_SKIP() << "ffmpeg not found";
+    if (!test_media::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not found";
     Simulator sim({"--codec", "mpeg4", "--format", "zxav", "--size", "320x240"});
     if (sim.Port() == 0) GTEST_SKIP() << "no lvsim built";
     const std::string port = std::to_string(sim.Port());
@@ -370,11 +358,7 @@ TEST_F(LvctlTest, SnapshotFromTheSimulatorsLiveView) {
     RunProgram({lvctl, "snapshot", "127.0.0.1", "--port", port, "--channel", "2", "--output", png},
                status);
     ASSERT_EQ(status, 0);
-    const std::string rgb =
-        RunProgram({decode_test::FfmpegExecutable(), "-hide_banner", "-loglevel", "error", "-i",
-                    png, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
-                   status);
-    ASSERT_EQ(status, 0);
+    const std::string rgb = ImageAsRgb24(png);
     ASSERT_EQ(rgb.size(), size_t(320) * 240 * 3);
     double sum = 0;
     for (unsigned char c : rgb) sum += c;

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "decode_TestMedia.h"
 #include "player/H264Dec.h"
 #include "player/H264Decoder.h"
 #include "player/PictureBuffer.h"
 #include "player/XvidDecoder.h"
+#include "player/tests/TestMedia.h"
 
-using namespace decode_test;
+using namespace test_media;
 
 namespace {
 
@@ -51,8 +51,6 @@ int DecodeAll(IVideoDecoder& decoder, const std::vector<std::vector<uint8_t>>& p
     return pictures;
 }
 
-bool HaveFfmpeg() { return !FfmpegExecutable().empty(); }
-
 }  // namespace
 
 // --- H.264 -------------------------------------------------------------------------------
@@ -64,7 +62,7 @@ TEST(H264Decode, EveryPictureHashesLikeFfmpeg) {
     } cases[] = {{352, 288, 30, 10}, {704, 576, 8, 4}, {178, 100, 6, 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-        const auto packets = Encode(Codec::H264, c.width, c.height, c.frames, c.gop);
+        const auto packets = EncodePackets(Codec::H264, c.width, c.height, c.frames, c.gop);
         ASSERT_EQ(packets.size(), static_cast<size_t>(c.frames));
         TempDir dir;
         ASSERT_TRUE(WriteFile(dir.File("s.h264"), packets));
@@ -91,7 +89,7 @@ TEST(H264Decode, EveryPictureHashesLikeFfmpeg) {
 }
 
 TEST(H264Decode, AdapterWritesOnlyIntoItsOwnBuffer) {
-    const auto packets = Encode(Codec::H264, 320, 240, 3, 3);
+    const auto packets = EncodePackets(Codec::H264, 320, 240, 3, 3);
     ASSERT_EQ(packets.size(), 3u);
     H264_Dec_Init(0);
     const H264_DEC_PARAM param{704, 576};
@@ -139,7 +137,7 @@ TEST(H264Decode, BadArgumentsAndDamagedData) {
     noise[0] = 0, noise[1] = 0, noise[2] = 0, noise[3] = 1;
     const H264_DEC_INPUT bad{noise.data(), static_cast<int32_t>(noise.size()), {1, 1, 0, 0}};
     EXPECT_LE(H264_Dec_Decode(h, &bad, &out), 0);
-    const auto packets = Encode(Codec::H264, 176, 144, 4, 4);
+    const auto packets = EncodePackets(Codec::H264, 176, 144, 4, 4);
     ASSERT_EQ(packets.size(), 4u);
     const std::vector<uint8_t> cut(packets[0].begin(), packets[0].begin() + packets[0].size() / 3);
     const H264_DEC_INPUT partial{cut.data(), static_cast<int32_t>(cut.size()), {1, 1, 0, 0}};
@@ -164,7 +162,7 @@ TEST(H264Decode, PictureSizeGrowsUpToTheLargestAndBeyondIsSkipped) {
     ASSERT_TRUE(decoder.Create());
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-        const auto packets = Encode(Codec::H264, c.width, c.height, 2, 2);
+        const auto packets = EncodePackets(Codec::H264, c.width, c.height, 2, 2);
         ASSERT_EQ(packets.size(), 2u);
         RecordingSink sink;
         DecodeAll(decoder, packets, sink);
@@ -180,7 +178,7 @@ TEST(H264Decode, WithoutAHandleFramesAreTakenAndNotDecoded) {
     CPictureBuffer buffer;
     CH264Decoder decoder(buffer);
     EXPECT_FALSE(decoder.IsReady());
-    const auto packets = Encode(Codec::H264, 176, 144, 1, 1);
+    const auto packets = EncodePackets(Codec::H264, 176, 144, 1, 1);
     RecordingSink sink;
     EXPECT_EQ(DecodeAll(decoder, packets, sink), 0);
     ASSERT_TRUE(decoder.Create());
@@ -210,7 +208,7 @@ TEST(Mpeg4Decode, EveryPictureWithin40dBOfFfmpeg) {
         if (c.optimised) {
             ASSERT_EQ(decoder.Create(true, 0), 0);
         }
-        const auto packets = Encode(Codec::Mpeg4, c.width, c.height, c.frames, c.gop);
+        const auto packets = EncodePackets(Codec::Mpeg4, c.width, c.height, c.frames, c.gop);
         ASSERT_EQ(packets.size(), static_cast<size_t>(c.frames));
         TempDir dir;
         ASSERT_TRUE(WriteFile(dir.File("s.m4v"), packets));
@@ -230,8 +228,9 @@ TEST(Mpeg4Decode, EveryPictureWithin40dBOfFfmpeg) {
         for (size_t i = 0; i < reference.size(); ++i) {
             ASSERT_EQ(sink.seen[i].width, c.width);
             ASSERT_EQ(sink.seen[i].height, c.height);
-            ASSERT_EQ(sink.seen[i].planes.size(), reference[i].size());
-            EXPECT_GE(Psnr(sink.seen[i].planes.data(), reference[i].data(), reference[i].size()),
+            ASSERT_EQ(sink.seen[i].planes.size(), reference[i].planes.size());
+            EXPECT_GE(Psnr(sink.seen[i].planes.data(), reference[i].planes.data(),
+                           reference[i].planes.size()),
                       40.0)
                 << "frame " << i;
         }
@@ -244,7 +243,7 @@ TEST(Mpeg4Decode, KeyFrameHeadersSetThePictureSize) {
     ASSERT_EQ(decoder.Create(false, 0), 0);
     ASSERT_EQ(buffer.Width(), 704);
     ASSERT_EQ(buffer.Height(), 576);
-    const auto packets = Encode(Codec::Mpeg4, 352, 288, 5, 100);
+    const auto packets = EncodePackets(Codec::Mpeg4, 352, 288, 5, 100);
     ASSERT_EQ(packets.size(), 5u);
     RecordingSink sink;
     EXPECT_EQ(DecodeAll(decoder, packets, sink), 5);
@@ -274,7 +273,7 @@ TEST(Mpeg4Decode, LargerLayersGrowTheBufferAndTooLargeOnesAreNotWritten) {
     ASSERT_EQ(decoder.Create(false, 0), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-        const auto packets = Encode(Codec::Mpeg4, c.width, c.height, 2, 2);
+        const auto packets = EncodePackets(Codec::Mpeg4, c.width, c.height, 2, 2);
         ASSERT_EQ(packets.size(), 2u);
         RecordingSink sink;
         EXPECT_EQ(DecodeAll(decoder, packets, sink), c.pictures);
@@ -287,7 +286,7 @@ TEST(Mpeg4Decode, ShortAndDamagedFrames) {
     CPictureBuffer buffer;
     CXvidDecoder decoder(buffer);
     RecordingSink sink;
-    const auto packets = Encode(Codec::Mpeg4, 176, 144, 3, 3);
+    const auto packets = EncodePackets(Codec::Mpeg4, 176, 144, 3, 3);
     ASSERT_EQ(packets.size(), 3u);
     // No decoder yet: nothing decoded.
     EXPECT_EQ(DecodeAll(decoder, packets, sink), 0);
