@@ -389,15 +389,14 @@ void CLiveViewDlg::accept() {
 bool CLiveViewDlg::eventFilter(QObject* watched, QEvent* event) {
     // Like a pre-translation step: look at key presses bound for this dialog, never swallow them.
     // A key event travels up the parents and passes the filter once per step; count it once.
-    static const QEvent* lastKey = nullptr;
     if (event->type() != QEvent::KeyPress) {
-        if (event != lastKey) lastKey = nullptr;
+        if (event != m_pLastKey) m_pLastKey = nullptr;
         return QDialog::eventFilter(watched, event);
     }
-    if (event == lastKey || m_nViewMode != 4) return QDialog::eventFilter(watched, event);
+    if (event == m_pLastKey || m_nViewMode != 4) return QDialog::eventFilter(watched, event);
     auto* widget = qobject_cast<QWidget*>(watched);
     if (widget == nullptr || widget->window() != this) return QDialog::eventFilter(watched, event);
-    lastKey = event;
+    m_pLastKey = event;
     int command = -1;
     switch (static_cast<QKeyEvent*>(event)->key()) {
         case Qt::Key_Left: command = 0; break;   // DirectionUp

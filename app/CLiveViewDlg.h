@@ -94,4 +94,5 @@ private:
     int m_nBaseUnitX = 8;
     int m_nBaseUnitY = 16;
     bool m_bDestroyed = false;
+    const QEvent* m_pLastKey = nullptr;  // the key press already seen on its way up the parents
 };
