@@ -102,11 +102,12 @@ ProbeResult ProbeStream(const uint8_t* pBlock, size_t n) {
                     r.nAsfVideoStream = 1;
                 }
             }
-        } else if (asfHeader &&
+        } else if (asfHeader && n - start >= kAsfStreamNeeds &&
                    (reg == FirstFour(kAsfVideoMediaId) || reg == FirstFour(kAsfAudioMediaId))) {
+            // The length first: an identifier cut off by the block's end is not compared.
             const bool video = std::memcmp(b, kAsfVideoMediaId, 16) == 0;
             const bool audio = !video && std::memcmp(b, kAsfAudioMediaId, 16) == 0;
-            if ((video || audio) && n - start >= kAsfStreamNeeds) {
+            if (video || audio) {
                 const uint32_t stream = b[kAsfStreamNumberAt] & 0x7F;
                 r.nAsfVideoStream = video ? stream : (stream == 1 ? 2 : 1);
                 r.nKind = kStreamKindAsf;

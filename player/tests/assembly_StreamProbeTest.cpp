@@ -223,4 +223,20 @@ TEST(AssemblyStreamProbe, ShortBlocksAreReadWithinTheirBounds) {
     EXPECT_EQ(ProbeStream(nullptr, 4096).nKind, 0);
 }
 
+TEST(AssemblyStreamProbe, AsfStreamPropertiesCutAtTheBlockEndAreReadWithinBounds) {
+    // A whole ASF header, then a media type identifier cut after 4 to 15 of its 16 bytes at
+    // the very end of the buffer: the header alone decides, and no byte past the end is read.
+    for (const Bytes* type : {&kAsfVideo, &kAsfAudio}) {
+        for (size_t keep = 4; keep < type->size(); ++keep) {
+            Bytes b = AsfHeaderWithPacketSize(3200);
+            b.insert(b.end(), type->begin(), type->begin() + static_cast<std::ptrdiff_t>(keep));
+            std::unique_ptr<uint8_t[]> exact(new uint8_t[b.size()]);
+            std::memcpy(exact.get(), b.data(), b.size());
+            const ProbeResult r = ProbeStream(exact.get(), b.size());
+            EXPECT_EQ(r.nKind, kStreamKindAsf) << keep;
+            EXPECT_EQ(r.nAsfVideoStream, 1u) << keep;
+        }
+    }
+}
+
 }  // namespace
