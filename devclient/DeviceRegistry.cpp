@@ -21,14 +21,30 @@ constexpr uint32_t kLivePollWaitMs = 100;
 constexpr size_t kDisconnectAddressSize = 32;
 }  // namespace
 
+namespace {
+
+// Runs the registry's exit-time tear-down when static objects are destroyed.
+struct ExitTearDown {
+    DeviceRegistry& registry;
+    ~ExitTearDown() { registry.TearDownAtExit(); }
+};
+
+}  // namespace
+
 DeviceRegistry& DeviceRegistry::Instance() {
-    static DeviceRegistry registry;
-    return registry;
+    // Never freed, so a call from another static object's destructor still finds a live
+    // registry; what runs is torn down when the process ends.
+    static DeviceRegistry* const registry = new DeviceRegistry();
+    static ExitTearDown exitTearDown{*registry};
+    return *registry;
 }
 
 DeviceRegistry::DeviceRegistry() = default;
 
-DeviceRegistry::~DeviceRegistry() {
+DeviceRegistry::~DeviceRegistry() { TearDownAtExit(); }
+
+void DeviceRegistry::TearDownAtExit() {
+    m_exiting.store(true);
     // A process that ends without DevClient_Cleanup still gets the tear-down first, so no
     // polling thread outlives the state it reads and no joinable thread is destroyed.
     if (m_useCount.load() > 0 || PollingThreadsRunning()) {
@@ -48,6 +64,11 @@ DeviceRegistry::~DeviceRegistry() {
 }
 
 bool DeviceRegistry::Init(DevClientDisconnectCallback callback, void* user) {
+    if (m_exiting.load()) {
+        // The process is ending: no thread may start any more.
+        SetLastError(DEVCLIENT_INIT_FAILED);
+        return false;
+    }
     if (platform::AtomicIncrement(m_useCount) > 1) return true;
     m_disconnectCallback = callback;
     m_disconnectUser = user;

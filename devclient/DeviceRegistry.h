@@ -60,6 +60,10 @@ public:
     bool IsRegistered(const DeviceSession* session) override;
     void QueueDisconnect(DevClientHandle loginHandle) override;
 
+    // Process exit: the cleanup tear-down (threads stopped and joined, devices logged out),
+    // then every session still listed is released. Later DevClient_Init calls fail.
+    void TearDownAtExit();
+
     ~DeviceRegistry() override;
 
 private:
@@ -77,6 +81,7 @@ private:
     static void ReleaseSnapshot(std::vector<DeviceSession*>& snapshot);
 
     std::atomic<int32_t> m_useCount{0};
+    std::atomic<bool> m_exiting{false};
     DevClientDisconnectCallback m_disconnectCallback = nullptr;
     void* m_disconnectUser = nullptr;
 
