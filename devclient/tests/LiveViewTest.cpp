@@ -264,6 +264,40 @@ TEST_F(LiveViewTest, TheCallbackMayStopItsOwnView) {
     EXPECT_EQ(DevClient_Logout(h), 1);
 }
 
+struct LogoutInside {
+    DevClientHandle login = 0;
+    std::atomic<int> calls{0};
+    std::atomic<int> logoutResult{-1};
+};
+
+int LogoutFromCallback(DevClientHandle, int32_t, const uint8_t*, int32_t, void* user) {
+    auto* s = static_cast<LogoutInside*>(user);
+    if (s->calls.fetch_add(1) == 0) s->logoutResult.store(DevClient_Logout(s->login));
+    return 0;
+}
+
+TEST_F(LiveViewTest, EvenALogoutFromInsideTheCallbackIsSafe) {
+    // Not a documented use, but the links and the session must outlive the poll that called it.
+    SimProcess sim({"--packet-size", "1000"}, SimEnv());
+    ASSERT_TRUE(sim.Start());
+    LogoutInside inside;
+    inside.login = LoginTo(sim);
+    ASSERT_GT(inside.login, 0);
+    const DevClientHandle live = DevClient_StartRealPlay(inside.login, 1, 0, 0);
+    ASSERT_GT(live, 0);
+    ASSERT_EQ(DevClient_SetRealDataCallback(live, &LogoutFromCallback, &inside), 1);
+    ASSERT_TRUE(WaitUntil([&] { return inside.calls.load() > 0; }, 5000));
+    const int stop = sim.WaitForLine({"monitor stop channel=4"}, 2000);
+    const int closed = sim.WaitForLine({"disconnect role=login"}, 2000);
+    ASSERT_GE(stop, 0) << sim.AllLines();
+    EXPECT_LT(stop, closed);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(inside.calls.load(), 1);
+    EXPECT_EQ(inside.logoutResult.load(), 1);
+    EXPECT_EQ(DevClient_Logout(inside.login), 0);
+    EXPECT_EQ(DevClient_StopRealPlay(live), 0);
+}
+
 TEST_F(LiveViewTest, ANullCallbackPausesDeliveryWithoutStopping) {
     SimProcess sim({}, SimEnv());
     ASSERT_TRUE(sim.Start());
