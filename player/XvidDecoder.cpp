@@ -3,6 +3,8 @@
 #include <xvid.h>
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 
 namespace {
 
@@ -70,12 +72,28 @@ int CXvidDecoder::DecodeOnce(const uint8_t* pData, int32_t nLength, bool& bPictu
     return used;
 }
 
+bool CXvidDecoder::StageInput(const uint8_t* pData, uint32_t nLength) {
+    const size_t need = size_t{nLength} + kInputPadding;
+    if (need > m_nInputCapacity) {
+        std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[need]);
+        if (!grown) return false;
+        m_input = std::move(grown);
+        m_nInputCapacity = need;
+    }
+    std::memcpy(m_input.get(), pData, nLength);
+    std::memset(m_input.get() + nLength, 0, kInputPadding);
+    return true;
+}
+
 int CXvidDecoder::DecodeFrame(const uint8_t* pData, uint32_t nLength, bool bKeyFrame,
                               IPictureSink& sink) {
     if (!m_handle || pData == nullptr || nLength == 0 ||
-        nLength > static_cast<uint32_t>(INT32_MAX)) {
+        nLength > static_cast<uint32_t>(INT32_MAX) - kInputPadding) {
         return 0;
     }
+    // Decoded from our own padded copy: the caller's frame may end where readable memory does.
+    if (!StageInput(pData, nLength)) return 0;
+    pData = m_input.get();
     const int32_t length = static_cast<int32_t>(nLength);
     int pictures = 0;
     auto hand = [&] {

@@ -37,8 +37,18 @@ private:
     struct HandleDestroyer {
         void operator()(void* h) const;
     };
+    // Copies the frame into m_input, followed by kInputPadding zero bytes; false when no room
+    // could be had.
+    bool StageInput(const uint8_t* pData, uint32_t nLength);
+
+    // xvidcore reads its input in whole aligned words, up to a few bytes past the frame's end.
+    static constexpr size_t kInputPadding = 16;
+
     CPictureBuffer& m_picture;
     std::unique_ptr<void, HandleDestroyer> m_handle;
+    // The frame as xvidcore reads it; grows to the largest frame seen, never shrinks.
+    std::unique_ptr<uint8_t[]> m_input;
+    size_t m_nInputCapacity = 0;
     // False while the decoder's layer has a size the picture buffer refuses: its pictures are
     // decoded (to keep the references) but not written out.
     bool m_bSizeFits = true;
