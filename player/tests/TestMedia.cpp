@@ -182,7 +182,7 @@ std::vector<EncodedFrame> EncodeFrames(const EncoderSettings& settings, int coun
     ctx->framerate = AVRational{settings.fps, 1};
     ctx->gop_size = settings.gop;
     ctx->max_b_frames = 0;
-    ctx->thread_count = 1;
+    if (settings.threads > 0) ctx->thread_count = settings.threads;
     if (settings.codec == Codec::H264) {
         av_opt_set(ctx->priv_data, "preset", settings.preset, 0);
         av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
@@ -253,6 +253,7 @@ std::vector<EncodedFrame> EncodeMpeg4(int width, int height, int fps, int count,
     s.fps = fps;
     s.gop = gop;
     s.qscale = qscale;
+    s.threads = 0;
     return EncodeFrames(s, count,
                         [noise](int i, const PlaneRefs& dst) { DrawSquarePicture(i, dst, noise); });
 }

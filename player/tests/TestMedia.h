@@ -64,6 +64,7 @@ struct EncoderSettings {
     int height = 0;
     int fps = 25;
     int gop = 12;
+    int threads = 1;                   // 0: the encoder's own default
     int qscale = 2;                    // MPEG-4 part 2: a fixed quantiser
     int bitRate = 2000000;             // H.264
     const char* preset = "ultrafast";  // H.264: libx264's preset, tuned for zero latency
