@@ -8,7 +8,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <cstring>
+#include <exception>
 #include <memory>
 #include <random>
 #include <vector>
@@ -18,6 +18,7 @@ extern "C" {
 #include "player/PictureBuffer.h"
 #include "player/VideoRenderer.h"
 #include "player/YuvToBgr.h"
+#include "player/tests/TestMedia.h"
 
 namespace {
 
@@ -39,97 +40,56 @@ struct SwsFree {
 };
 
 // A camera-like picture: smooth gradients, moving blocks and sensor noise.
-void FillPicture(AVFrame* f, int index, std::mt19937& rng) {
-    for (int r = 0; r < f->height; ++r) {
-        uint8_t* y = f->data[0] + r * f->linesize[0];
-        for (int c = 0; c < f->width; ++c) {
+void FillPicture(int index, const test_media::PlaneRefs& f, std::mt19937& rng) {
+    for (int r = 0; r < f.height; ++r) {
+        uint8_t* y = f.y + r * f.yStride;
+        for (int c = 0; c < f.width; ++c) {
             int val = 30 + (c + r + index * 4) % 180 + static_cast<int>(rng() % 8);
             if (((c + index * 6) / 96 + r / 72) % 3 == 0) val = 200 - r / 8;
             y[c] = static_cast<uint8_t>(val);
         }
     }
     for (int k = 1; k < 3; ++k) {
-        for (int r = 0; r < f->height / 2; ++r) {
-            uint8_t* p = f->data[k] + r * f->linesize[k];
-            for (int c = 0; c < f->width / 2; ++c) {
+        for (int r = 0; r < f.height / 2; ++r) {
+            uint8_t* p = (k == 1 ? f.u : f.v) + r * f.cStride;
+            for (int c = 0; c < f.width / 2; ++c) {
                 p[c] = static_cast<uint8_t>(k == 1 ? 80 + (c + index) % 96 : 170 - r % 80);
             }
         }
     }
 }
 
-// One I420 picture, tightly packed.
-struct Picture {
-    std::vector<uint8_t> planes;
-    const uint8_t* Y() const { return planes.data(); }
-    const uint8_t* U() const { return planes.data() + kWidth * kHeight; }
-    const uint8_t* V() const { return planes.data() + kWidth * kHeight * 5 / 4; }
-};
+test_media::PictureSource CameraPictures(unsigned seed) {
+    auto rng = std::make_shared<std::mt19937>(seed);
+    return [rng](int index, const test_media::PlaneRefs& dst) { FillPicture(index, dst, *rng); };
+}
 
-const Picture& TestPicture() {
-    static const Picture picture = [] {
-        std::unique_ptr<AVFrame, FrameFree> f(av_frame_alloc());
-        f->format = AV_PIX_FMT_YUV420P;
-        f->width = kWidth;
-        f->height = kHeight;
-        av_frame_get_buffer(f.get(), 0);
-        std::mt19937 rng(1);
-        FillPicture(f.get(), 0, rng);
-        Picture p;
-        p.planes.resize(I420Bytes(kWidth, kHeight));
-        for (int k = 0; k < 3; ++k) {
-            const int w = k ? kWidth / 2 : kWidth, h = k ? kHeight / 2 : kHeight;
-            uint8_t* dst = p.planes.data() + (k == 0   ? 0
-                                              : k == 1 ? kWidth * kHeight
-                                                       : kWidth * kHeight * 5 / 4);
-            for (int r = 0; r < h; ++r)
-                std::memcpy(dst + r * w, f->data[k] + r * f->linesize[k], w);
-        }
-        return p;
-    }();
+const test_media::Picture& TestPicture() {
+    static const test_media::Picture picture =
+        test_media::MakePicture(kWidth, kHeight, 0, CameraPictures(1));
     return picture;
 }
 
 // 100 frames of 704x576 H.264 from libx264 (key frame every 25, no B-frames), one access
-// unit per entry.
+// unit per entry; empty without the encoder.
 const std::vector<std::vector<uint8_t>>& TestStream() {
     static const std::vector<std::vector<uint8_t>> stream = [] {
+        test_media::EncoderSettings settings;
+        settings.codec = test_media::Codec::H264;
+        settings.width = kWidth;
+        settings.height = kHeight;
+        settings.gop = 25;
+        settings.bitRate = 3000000;
+        settings.preset = "veryfast";
+        settings.threads = 0;
         std::vector<std::vector<uint8_t>> packets;
-        const AVCodec* enc = avcodec_find_encoder_by_name("libx264");
-        if (enc == nullptr) return packets;
-        std::unique_ptr<AVCodecContext, CodecContextFree> ctx(avcodec_alloc_context3(enc));
-        ctx->width = kWidth;
-        ctx->height = kHeight;
-        ctx->pix_fmt = AV_PIX_FMT_YUV420P;
-        ctx->time_base = AVRational{1, 25};
-        ctx->gop_size = 25;
-        ctx->max_b_frames = 0;
-        ctx->bit_rate = 3000000;
-        av_opt_set(ctx->priv_data, "preset", "veryfast", 0);
-        av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
-        if (avcodec_open2(ctx.get(), enc, nullptr) < 0) return packets;
-        std::unique_ptr<AVFrame, FrameFree> f(av_frame_alloc());
-        std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
-        f->format = AV_PIX_FMT_YUV420P;
-        f->width = kWidth;
-        f->height = kHeight;
-        av_frame_get_buffer(f.get(), 0);
-        std::mt19937 rng(2);
-        auto collect = [&] {
-            while (avcodec_receive_packet(ctx.get(), pkt.get()) == 0) {
-                packets.emplace_back(pkt->data, pkt->data + pkt->size);
-                av_packet_unref(pkt.get());
+        try {
+            for (auto& f : test_media::EncodeFrames(settings, kStreamFrames, CameraPictures(2))) {
+                packets.push_back(std::move(f.data));
             }
-        };
-        for (int i = 0; i < kStreamFrames; ++i) {
-            av_frame_make_writable(f.get());
-            FillPicture(f.get(), i, rng);
-            f->pts = i;
-            avcodec_send_frame(ctx.get(), f.get());
-            collect();
+        } catch (const std::exception&) {
+            packets.clear();
         }
-        avcodec_send_frame(ctx.get(), nullptr);
-        collect();
         return packets;
     }();
     return stream;
@@ -145,37 +105,32 @@ void SetFrameCounters(benchmark::State& state) {
 
 // --- colour conversion of one 704x576 picture ---------------------------------------------
 
-void BM_Convert_Player(benchmark::State& state) {
-    const Picture& p = TestPicture();
+using ConvertFunction = decltype(&ConvertI420ToBgr);
+
+void RunPlayerConvert(benchmark::State& state, ConvertFunction convert) {
+    const test_media::Picture& p = TestPicture();
     CColourTables tables;
     tables.Build();
     std::vector<uint8_t> bgr(static_cast<size_t>(kWidth) * kHeight * 3);
     for (auto _ : state) {
-        ConvertI420ToBgr(tables, p.Y(), p.U(), p.V(), kWidth, kHeight, bgr.data());
+        convert(tables, p.Y(), p.U(), p.V(), kWidth, kHeight, bgr.data());
         benchmark::DoNotOptimize(bgr.data());
         benchmark::ClobberMemory();
     }
     SetPictureCounters(state);
 }
+
+void BM_Convert_Player(benchmark::State& state) { RunPlayerConvert(state, ConvertI420ToBgr); }
 BENCHMARK(BM_Convert_Player);
 
 void BM_Convert_PlayerTablesOnly(benchmark::State& state) {
-    const Picture& p = TestPicture();
-    CColourTables tables;
-    tables.Build();
-    std::vector<uint8_t> bgr(static_cast<size_t>(kWidth) * kHeight * 3);
-    for (auto _ : state) {
-        ConvertI420ToBgrTables(tables, p.Y(), p.U(), p.V(), kWidth, kHeight, bgr.data());
-        benchmark::DoNotOptimize(bgr.data());
-        benchmark::ClobberMemory();
-    }
-    SetPictureCounters(state);
+    RunPlayerConvert(state, ConvertI420ToBgrTables);
 }
 BENCHMARK(BM_Convert_PlayerTablesOnly);
 
 // libswscale's yuv420p -> bgr24 at the same size, written bottom-up like the player's bitmap.
 void BM_Convert_Swscale(benchmark::State& state) {
-    const Picture& p = TestPicture();
+    const test_media::Picture& p = TestPicture();
     std::unique_ptr<SwsContext, SwsFree> sws(
         sws_getContext(kWidth, kHeight, AV_PIX_FMT_YUV420P, kWidth, kHeight, AV_PIX_FMT_BGR24,
                        SWS_BILINEAR, nullptr, nullptr, nullptr));
@@ -213,7 +168,7 @@ public:
 
 // The whole draw of one picture, upright and turned a quarter turn (full screen).
 void BM_Draw_Player(benchmark::State& state) {
-    const Picture& p = TestPicture();
+    const test_media::Picture& p = TestPicture();
     NullWindow window;
     CVideoRenderer renderer;
     renderer.Init(&window, 320, 240);
@@ -237,74 +192,59 @@ std::unique_ptr<AVCodecContext, CodecContextFree> OpenLibavcodecH264() {
     return ctx;
 }
 
-void BM_H264_LibavcodecDecodeOnly(benchmark::State& state) {
+// One packet of the stream per iteration into libavcodec; onFrame sees every decoded frame.
+template <typename OnFrame>
+void RunLibavcodecDecode(benchmark::State& state, AVCodecContext* ctx, OnFrame onFrame) {
     const auto& stream = TestStream();
-    auto ctx = OpenLibavcodecH264();
-    if (stream.empty() || !ctx) {
-        state.SkipWithError("no H.264 encoder or decoder");
-        return;
-    }
     std::unique_ptr<AVFrame, FrameFree> f(av_frame_alloc());
     std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
     size_t i = 0;
     for (auto _ : state) {
         pkt->data = const_cast<uint8_t*>(stream[i].data());
         pkt->size = static_cast<int>(stream[i].size());
-        avcodec_send_packet(ctx.get(), pkt.get());
-        while (avcodec_receive_frame(ctx.get(), f.get()) == 0) {
-            benchmark::DoNotOptimize(f->data[0]);
+        avcodec_send_packet(ctx, pkt.get());
+        while (avcodec_receive_frame(ctx, f.get()) == 0) {
+            onFrame(f.get());
             av_frame_unref(f.get());
         }
         i = (i + 1) % stream.size();
     }
     SetFrameCounters(state);
+}
+
+void BM_H264_LibavcodecDecodeOnly(benchmark::State& state) {
+    auto ctx = OpenLibavcodecH264();
+    if (TestStream().empty() || !ctx) {
+        state.SkipWithError("no H.264 encoder or decoder");
+        return;
+    }
+    RunLibavcodecDecode(state, ctx.get(), [](AVFrame* f) { benchmark::DoNotOptimize(f->data[0]); });
 }
 BENCHMARK(BM_H264_LibavcodecDecodeOnly);
 
 void BM_H264_LibavcodecDecodeSwscaleBgr24(benchmark::State& state) {
-    const auto& stream = TestStream();
     auto ctx = OpenLibavcodecH264();
     std::unique_ptr<SwsContext, SwsFree> sws(
         sws_getContext(kWidth, kHeight, AV_PIX_FMT_YUV420P, kWidth, kHeight, AV_PIX_FMT_BGR24,
                        SWS_BILINEAR, nullptr, nullptr, nullptr));
-    if (stream.empty() || !ctx || !sws) {
+    if (TestStream().empty() || !ctx || !sws) {
         state.SkipWithError("no H.264 encoder, decoder or swscale");
         return;
     }
-    std::unique_ptr<AVFrame, FrameFree> f(av_frame_alloc());
-    std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
     std::vector<uint8_t> bgr(static_cast<size_t>(kWidth) * kHeight * 3);
     uint8_t* dst[4] = {bgr.data() + static_cast<size_t>(kHeight - 1) * kWidth * 3, nullptr, nullptr,
                        nullptr};
     const int dstStride[4] = {-kWidth * 3, 0, 0, 0};
-    size_t i = 0;
-    for (auto _ : state) {
-        pkt->data = const_cast<uint8_t*>(stream[i].data());
-        pkt->size = static_cast<int>(stream[i].size());
-        avcodec_send_packet(ctx.get(), pkt.get());
-        while (avcodec_receive_frame(ctx.get(), f.get()) == 0) {
-            sws_scale(sws.get(), f->data, f->linesize, 0, kHeight, dst, dstStride);
-            av_frame_unref(f.get());
-        }
+    RunLibavcodecDecode(state, ctx.get(), [&](AVFrame* f) {
+        sws_scale(sws.get(), f->data, f->linesize, 0, kHeight, dst, dstStride);
         benchmark::DoNotOptimize(bgr.data());
-        i = (i + 1) % stream.size();
-    }
-    SetFrameCounters(state);
+    });
 }
 BENCHMARK(BM_H264_LibavcodecDecodeSwscaleBgr24);
 
-// The adapter alone: libavcodec's decode plus the copy into tightly packed planes.
-void BM_H264_PlayerDecodeOnly(benchmark::State& state) {
+// One frame of the stream per iteration into the player's H.264 decoder, pictures to sink.
+void RunPlayerDecode(benchmark::State& state, CH264Decoder& decoder, IPictureSink& sink) {
     const auto& stream = TestStream();
-    CPictureBuffer buffer;
-    CH264Decoder decoder(buffer);
-    if (stream.empty() || !decoder.Create()) {
-        state.SkipWithError("no H.264 encoder or decoder");
-        return;
-    }
-    struct Keep : IPictureSink {
-        void OnPicture(const DecodedPicture& p) override { benchmark::DoNotOptimize(p.pY); }
-    } sink;
     size_t i = 0;
     for (auto _ : state) {
         decoder.DecodeFrame(stream[i].data(), static_cast<uint32_t>(stream[i].size()), i % 25 == 0,
@@ -313,14 +253,27 @@ void BM_H264_PlayerDecodeOnly(benchmark::State& state) {
     }
     SetFrameCounters(state);
 }
+
+// The adapter alone: libavcodec's decode plus the copy into tightly packed planes.
+void BM_H264_PlayerDecodeOnly(benchmark::State& state) {
+    CPictureBuffer buffer;
+    CH264Decoder decoder(buffer);
+    if (TestStream().empty() || !decoder.Create()) {
+        state.SkipWithError("no H.264 encoder or decoder");
+        return;
+    }
+    struct Keep : IPictureSink {
+        void OnPicture(const DecodedPicture& p) override { benchmark::DoNotOptimize(p.pY); }
+    } sink;
+    RunPlayerDecode(state, decoder, sink);
+}
 BENCHMARK(BM_H264_PlayerDecodeOnly);
 
 // The player's path: H264_Dec_* adapter, then CVideoRenderer to bottom-up BGR.
 void BM_H264_PlayerDecodeAndConvert(benchmark::State& state) {
-    const auto& stream = TestStream();
     CPictureBuffer buffer;
     CH264Decoder decoder(buffer);
-    if (stream.empty() || !decoder.Create()) {
+    if (TestStream().empty() || !decoder.Create()) {
         state.SkipWithError("no H.264 encoder or decoder");
         return;
     }
@@ -334,13 +287,7 @@ void BM_H264_PlayerDecodeAndConvert(benchmark::State& state) {
         }
     } sink;
     sink.renderer = &renderer;
-    size_t i = 0;
-    for (auto _ : state) {
-        decoder.DecodeFrame(stream[i].data(), static_cast<uint32_t>(stream[i].size()), i % 25 == 0,
-                            sink);
-        i = (i + 1) % stream.size();
-    }
-    SetFrameCounters(state);
+    RunPlayerDecode(state, decoder, sink);
 }
 BENCHMARK(BM_H264_PlayerDecodeAndConvert);
 
