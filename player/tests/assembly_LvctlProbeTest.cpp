@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,6 +103,68 @@ TEST(AssemblyLvctlProbe, PrintsKindHeaderAndOneLinePerFrame) {
     EXPECT_NE(status, 0);
     EXPECT_EQ(none.substr(0, 7), "kind 0\n");
     EXPECT_EQ(std::count(none.begin(), none.end(), '\n'), 2);
+}
+
+// Runs lvctl probe on file with its output to out; answers the exit status and the peak resident
+// size in KiB.
+bool ProbeWithPeakMemory(const std::string& lvctl, const std::string& file, const std::string& out,
+                         int& status, long& peakKib) {
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        if (std::freopen(out.c_str(), "w", stdout) == nullptr) _exit(127);
+        execl(lvctl.c_str(), lvctl.c_str(), "probe", file.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid) return false;
+    peakKib = usage.ru_maxrss;
+    return true;
+}
+
+TEST(AssemblyLvctlProbe, RecordsOfAnUnsettledKindDoNotGrowTheProcess) {
+    const std::string lvctl = LvctlPath();
+    if (lvctl.empty() || access(lvctl.c_str(), X_OK) != 0) GTEST_SKIP() << "no lvctl built";
+    // Audio start codes alone leave the kind open (6) to the end, so every record waits for
+    // the kind line: 512 Ki records of 8 bytes, more than 12 MiB of lines.
+    const std::vector<uint8_t> frame = {0x00, 0x00, 0x01, 0xF0, 0x0E, 0x02, 0x00, 0x00};
+    constexpr size_t kFrames = 512 * 1024;
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string small = dir.path + "/small.bin";
+    const std::string large = dir.path + "/large.bin";
+    {
+        std::ofstream a(small, std::ios::binary);
+        std::ofstream b(large, std::ios::binary);
+        for (size_t i = 0; i < kFrames; ++i) {
+            if (i < 512) a.write(reinterpret_cast<const char*>(frame.data()), 8);
+            b.write(reinterpret_cast<const char*>(frame.data()), 8);
+        }
+    }
+    int status = -1;
+    long smallKib = 0, largeKib = 0;
+    ASSERT_TRUE(ProbeWithPeakMemory(lvctl, small, dir.path + "/small.txt", status, smallKib));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(ProbeWithPeakMemory(lvctl, large, dir.path + "/large.txt", status, largeKib));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // The lines beyond a small allowance wait outside the process's memory.
+    EXPECT_LT(largeKib - smallKib, 8 * 1024)
+        << smallKib << " KiB for 4 KiB, " << largeKib << " KiB for 4 MiB";
+
+    // Every record is still there, in order, after the kind line and the header.
+    std::ifstream in(dir.path + "/large.txt");
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line, "kind 6");
+    ASSERT_TRUE(std::getline(in, line));
+    size_t records = 0;
+    bool ordered = true;
+    while (std::getline(in, line)) {
+        ordered = ordered && line.rfind(std::to_string(records) + "\t", 0) == 0;
+        ++records;
+    }
+    EXPECT_TRUE(ordered);
+    EXPECT_GE(records, kFrames - 2);  // the last ones wait for bytes that never come
 }
 
 }  // namespace

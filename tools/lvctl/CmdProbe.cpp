@@ -19,6 +19,10 @@ struct FileCloser {
     void operator()(FILE* f) const { std::fclose(f); }
 };
 
+// Lines waiting for the kind are kept in memory up to this many bytes, the rest in a temporary
+// file: a long stream whose kind stays unsettled must not grow the process with the file.
+constexpr size_t kKeptInMemory = 1u << 20;
+
 // Prints the records; until the kind is settled (none yet, or 6, which the probe may still
 // turn into another kind) they are kept, so that the kind line can come first.
 class RecordPrinter {
@@ -30,6 +34,13 @@ public:
                       f.nWidth, f.nHeight, f.nFrameRate);
         if (m_started) {
             std::fputs(line, stdout);
+            return;
+        }
+        if (!m_spill && m_kept.size() + std::strlen(line) > kKeptInMemory) {
+            m_spill.reset(std::tmpfile());  // without one, the lines stay in memory
+        }
+        if (m_spill) {
+            std::fputs(line, m_spill.get());
         } else {
             m_kept += line;
         }
@@ -43,6 +54,15 @@ public:
             "height\tframe_rate\n");
         std::fwrite(m_kept.data(), 1, m_kept.size(), stdout);
         m_kept.clear();
+        if (m_spill) {
+            std::rewind(m_spill.get());
+            char buf[4096];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, m_spill.get())) > 0) {
+                std::fwrite(buf, 1, n, stdout);
+            }
+            m_spill.reset();
+        }
         m_started = true;
     }
 
@@ -50,6 +70,7 @@ private:
     unsigned long m_index = 0;
     bool m_started = false;
     std::string m_kept;
+    std::unique_ptr<FILE, FileCloser> m_spill;  // the lines beyond kKeptInMemory
 };
 
 // Feeds every queued block to the demuxer and prints each record it yields.
