@@ -186,10 +186,15 @@ std::vector<EncodedFrame> EncodeFrames(const EncoderSettings& settings, int coun
     if (settings.codec == Codec::H264) {
         av_opt_set(ctx->priv_data, "preset", settings.preset, 0);
         av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
-        ctx->bit_rate = settings.bitRate;
-    } else {
+        if (settings.x264Params != nullptr) {
+            av_opt_set(ctx->priv_data, "x264-params", settings.x264Params, 0);
+        }
+        if (settings.bitRate > 0) ctx->bit_rate = settings.bitRate;
+    } else if (settings.qscale > 0) {
         ctx->flags |= AV_CODEC_FLAG_QSCALE;
         ctx->global_quality = FF_QP2LAMBDA * settings.qscale;
+    } else if (settings.bitRate > 0) {
+        ctx->bit_rate = settings.bitRate;
     }
     if (avcodec_open2(ctx.get(), codec, nullptr) < 0) throw std::runtime_error("encoder open");
 

@@ -65,9 +65,10 @@ struct EncoderSettings {
     int fps = 25;
     int gop = 12;
     int threads = 1;                   // 0: the encoder's own default
-    int qscale = 2;                    // MPEG-4 part 2: a fixed quantiser
-    int bitRate = 2000000;             // H.264
+    int qscale = 2;                    // MPEG-4 part 2: a fixed quantiser; 0: rate control
+    int bitRate = 2000000;             // H.264, MPEG-4 without qscale; 0: the encoder's default
     const char* preset = "ultrafast";  // H.264: libx264's preset, tuned for zero latency
+    const char* x264Params = nullptr;  // H.264: more of libx264's own options
 };
 
 // Encodes `count` pictures from source without B-frames: one packet (access unit) per picture,
