@@ -1,37 +1,29 @@
 #include "assembly_Fixtures.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/opt.h>
-}
-
 #include <cstring>
-#include <memory>
+#include <exception>
 
 #include "player/CInputBlockQueue.h"
 #include "player/CStreamDemuxer.h"
+#include "player/tests/TestMedia.h"
 
 namespace assembly_test {
 
 namespace {
 
-struct CodecCtxFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-
-void Drain(AVCodecContext* ctx, AVPacket* pkt, std::vector<EncodedFrame>& out) {
-    while (avcodec_receive_packet(ctx, pkt) == 0) {
-        EncodedFrame f;
-        f.bytes.assign(pkt->data, pkt->data + pkt->size);
-        f.key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
-        out.push_back(std::move(f));
-        av_packet_unref(pkt);
+// A moving test picture: bands of luma crossed by a product texture, flat moving chroma.
+void DrawBandPicture(int i, const test_media::PlaneRefs& dst) {
+    for (int y = 0; y < dst.height; ++y) {
+        for (int x = 0; x < dst.width; ++x) {
+            dst.y[y * dst.yStride + x] =
+                static_cast<uint8_t>((x * 3 + y * 2 + i * 5) ^ (x * y >> 4));
+        }
+    }
+    for (int y = 0; y < dst.height / 2; ++y) {
+        for (int x = 0; x < dst.width / 2; ++x) {
+            dst.u[y * dst.cStride + x] = static_cast<uint8_t>(128 + y + i);
+            dst.v[y * dst.cStride + x] = static_cast<uint8_t>(64 + x - i);
+        }
     }
 }
 
@@ -43,52 +35,28 @@ void Le(std::vector<uint8_t>& out, uint32_t v, int bytes) {
 
 std::vector<EncodedFrame> EncodeVideo(const char* codecName, int width, int height, int frames,
                                       int gop, int bitRate) {
+    test_media::EncoderSettings settings;
+    settings.codec =
+        std::strcmp(codecName, "libx264") == 0 ? test_media::Codec::H264 : test_media::Codec::Mpeg4;
+    if (settings.codec == test_media::Codec::Mpeg4 && std::strcmp(codecName, "mpeg4") != 0) {
+        return {};
+    }
+    settings.width = width;
+    settings.height = height;
+    settings.gop = gop;
+    settings.qscale = 0;
+    settings.bitRate = bitRate;
+    // Key frames exactly every gop frames, each with its parameter sets.
+    settings.x264Params = "scenecut=0:repeat-headers=1";
     std::vector<EncodedFrame> out;
-    const AVCodec* codec = avcodec_find_encoder_by_name(codecName);
-    if (codec == nullptr) return out;
-    std::unique_ptr<AVCodecContext, CodecCtxFree> ctx(avcodec_alloc_context3(codec));
-    ctx->width = width;
-    ctx->height = height;
-    ctx->time_base = AVRational{1, 25};
-    ctx->framerate = AVRational{25, 1};
-    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
-    ctx->gop_size = gop;
-    ctx->max_b_frames = 0;
-    ctx->thread_count = 1;
-    if (bitRate > 0) ctx->bit_rate = bitRate;
-    if (std::strcmp(codecName, "libx264") == 0) {
-        av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
-        av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
-        // Key frames exactly every gop frames, each with its parameter sets.
-        av_opt_set(ctx->priv_data, "x264-params", "scenecut=0:repeat-headers=1", 0);
-    }
-    if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return out;
-    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
-    frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = width;
-    frame->height = height;
-    if (av_frame_get_buffer(frame.get(), 0) < 0) return out;
-    std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
-    for (int i = 0; i < frames; ++i) {
-        if (av_frame_make_writable(frame.get()) < 0) return {};
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                frame->data[0][y * frame->linesize[0] + x] =
-                    static_cast<uint8_t>((x * 3 + y * 2 + i * 5) ^ (x * y >> 4));
-            }
+    try {
+        for (test_media::EncodedFrame& f :
+             test_media::EncodeFrames(settings, frames, DrawBandPicture)) {
+            out.push_back({std::move(f.data), f.key});
         }
-        for (int y = 0; y < height / 2; ++y) {
-            for (int x = 0; x < width / 2; ++x) {
-                frame->data[1][y * frame->linesize[1] + x] = static_cast<uint8_t>(128 + y + i);
-                frame->data[2][y * frame->linesize[2] + x] = static_cast<uint8_t>(64 + x - i);
-            }
-        }
-        frame->pts = i;
-        if (avcodec_send_frame(ctx.get(), frame.get()) < 0) return {};
-        Drain(ctx.get(), pkt.get(), out);
+    } catch (const std::exception&) {
+        out.clear();
     }
-    avcodec_send_frame(ctx.get(), nullptr);
-    Drain(ctx.get(), pkt.get(), out);
     return out;
 }
 
@@ -192,14 +160,7 @@ std::vector<Delivered> RunDemuxer(const std::vector<uint8_t>& stream, int* kind,
             if (!queue.HasBlock()) break;
         }
         demuxer.Feed(queue.FrontBlock(), queue.FrontSize());
-        while (const FRAME_INFO* f = demuxer.NextFrame()) {
-            Delivered d;
-            d.info = *f;
-            if (f->nPayloadLength > 0) {
-                d.payload.assign(f->pPayload, f->pPayload + f->nPayloadLength);
-            }
-            out.push_back(std::move(d));
-        }
+        TakeFrames(demuxer, out);
         queue.ReleaseFront();
     }
     if (kind != nullptr) *kind = demuxer.Kind();

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "player/FRAME_INFO.h"
@@ -53,6 +54,25 @@ struct Delivered {
     FRAME_INFO info{};
     std::vector<uint8_t> payload;
 };
+
+// Takes every frame `source` (a parser or the demuxer) has ready now, copying each onto the end
+// of out.
+template <typename Source>
+void TakeFrames(Source& source, std::vector<Delivered>& out) {
+    while (const FRAME_INFO* f = source.NextFrame()) {
+        Delivered d;
+        d.info = *f;
+        if (f->nPayloadLength > 0) d.payload.assign(f->pPayload, f->pPayload + f->nPayloadLength);
+        out.push_back(std::move(d));
+    }
+}
+
+template <typename Source>
+std::vector<Delivered> TakeFrames(Source& source) {
+    std::vector<Delivered> out;
+    TakeFrames(source, out);
+    return out;
+}
 
 // Runs bytes through the input block queue and the demuxer in 4096-byte blocks, as the parse
 // thread does; the last partial block is flushed when flushTail is set.

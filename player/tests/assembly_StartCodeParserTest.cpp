@@ -158,12 +158,7 @@ std::vector<Delivered> FeedInChunks(CStreamParser& p, const Bytes& s,
         const size_t n = std::min(sizes[k % sizes.size()], s.size() - off);
         p.Input(s.data() + off, n);
         off += n;
-        while (const FRAME_INFO* f = p.NextFrame()) {
-            Delivered d;
-            d.info = *f;
-            d.payload.assign(f->pPayload, f->pPayload + f->nPayloadLength);
-            out.push_back(std::move(d));
-        }
+        TakeFrames(p, out);
     }
     return out;
 }
@@ -342,21 +337,6 @@ TEST(AssemblyStartCode, ManySmallFramesInOneInputOutgrowThePool) {
     EXPECT_EQ(p.NextFrame(), nullptr);
 }
 
-}  // namespace
-
-namespace {
-
-std::vector<Delivered> CollectAll(CStreamParser& p) {
-    std::vector<Delivered> out;
-    while (const FRAME_INFO* f = p.NextFrame()) {
-        Delivered d;
-        d.info = *f;
-        d.payload.assign(f->pPayload, f->pPayload + f->nPayloadLength);
-        out.push_back(std::move(d));
-    }
-    return out;
-}
-
 TEST(AssemblyStartCode, FrameLargerThanTheHoldingBufferIsReportedDamaged) {
     // A parser with a 256-byte holding buffer (inner parsers have small ones of their own).
     CStartCodeParser p(nullptr, 256);
@@ -367,7 +347,7 @@ TEST(AssemblyStartCode, FrameLargerThanTheHoldingBufferIsReportedDamaged) {
     AppendStartCodePFrame(s, Pattern(60, 3), 3);
     AppendStartCodePFrame(s, Pattern(60, 4), 4);
     p.Input(s.data(), cut);
-    auto got = CollectAll(p);
+    auto got = TakeFrames(p);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].info.nPayloadLength, 100u);
     EXPECT_EQ(got[1].info.nPayloadLength, 0u);
@@ -375,7 +355,7 @@ TEST(AssemblyStartCode, FrameLargerThanTheHoldingBufferIsReportedDamaged) {
     EXPECT_LE(p.HeldBytes(), 256u);
     // The frame's tail is scanned as stream bytes; the frames after it come through.
     p.Input(s.data() + cut, s.size() - cut);
-    got = CollectAll(p);
+    got = TakeFrames(p);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_TRUE(got[0].payload == Pattern(60, 3));
     EXPECT_TRUE(got[1].payload == Pattern(60, 4));

@@ -12,14 +12,7 @@ using Bytes = std::vector<uint8_t>;
 
 std::vector<Delivered> FeedBlock(CStreamDemuxer& d, const Bytes& s, size_t off, int* result) {
     *result = d.Feed(s.data() + off, 4096);
-    std::vector<Delivered> out;
-    while (const FRAME_INFO* f = d.NextFrame()) {
-        Delivered x;
-        x.info = *f;
-        x.payload.assign(f->pPayload, f->pPayload + f->nPayloadLength);
-        out.push_back(std::move(x));
-    }
-    return out;
+    return TakeFrames(d);
 }
 
 // Blocks of F0 audio frames only: 4096 bytes, with no other signature.

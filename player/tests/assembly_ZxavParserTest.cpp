@@ -25,23 +25,12 @@ ZxavFrame VideoFrame(const EncodedFrame& f, uint32_t seq, uint8_t encoding) {
     return z;
 }
 
-std::vector<Delivered> Collect(CStreamParser& p) {
-    std::vector<Delivered> out;
-    while (const FRAME_INFO* f = p.NextFrame()) {
-        Delivered d;
-        d.info = *f;
-        d.payload.assign(f->pPayload, f->pPayload + f->nPayloadLength);
-        out.push_back(std::move(d));
-    }
-    return out;
-}
-
 std::vector<Delivered> Parse(const Bytes& s, size_t chunk = 4096) {
     CZxavParser p(nullptr, CStreamParser::kHoldingSize);
     std::vector<Delivered> out;
     for (size_t off = 0; off < s.size(); off += chunk) {
         p.Input(s.data() + off, std::min(chunk, s.size() - off));
-        for (auto& d : Collect(p)) out.push_back(std::move(d));
+        TakeFrames(p, out);
     }
     return out;
 }
@@ -176,7 +165,7 @@ TEST(AssemblyZxav, LengthsOutsideTheFrameAreSteppedOver) {
         AppendZxav(s, good);
         CZxavParser p(nullptr, CStreamParser::kHoldingSize);
         p.Input(s.data(), s.size());
-        const auto got = Collect(p);
+        const auto got = TakeFrames(p);
         ASSERT_EQ(got.size(), 2u);
         EXPECT_TRUE(got[0].payload == Pattern(500, 2));
         EXPECT_TRUE(got[1].payload == Pattern(40, 3));
