@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 
 #include "tools/lvsim/tests/ClientRequests.h"
 #include "tools/lvsim/tests/RawClient.h"

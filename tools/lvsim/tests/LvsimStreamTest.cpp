@@ -3,7 +3,8 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
+#include <sstream>
+#include <string>
 
 #include "tools/lvsim/tests/ClientRequests.h"
 #include "tools/lvsim/tests/RawClient.h"
@@ -74,13 +75,20 @@ struct Report {
 };
 std::vector<Report> Reports(const std::string& log) {
     std::vector<Report> out;
-    const std::regex line(
-        R"(lvsim: sent link=(\d+) bytes=(\d+) packets=(\d+) crc32=([0-9a-f]{8}))");
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator();
-         ++it) {
-        out.push_back(Report{static_cast<unsigned>(std::stoul((*it)[1])), std::stoull((*it)[2]),
-                             std::stoull((*it)[3]),
-                             static_cast<uint32_t>(std::stoul((*it)[4], nullptr, 16))});
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find("lvsim: sent link=");
+        if (at == std::string::npos) continue;
+        unsigned link = 0;
+        unsigned long long bytes = 0, packets = 0;
+        unsigned crc = 0;
+        char tail = 0;
+        // Exactly eight hex digits end the line; anything else is not a report line.
+        if (std::sscanf(line.c_str() + at, "lvsim: sent link=%u bytes=%llu packets=%llu crc32=%8x%c", &link,
+                        &bytes, &packets, &crc, &tail) == 4 &&
+            line.size() - line.find("crc32=") == 6 + 8) {
+            out.push_back(Report{link, bytes, packets, static_cast<uint32_t>(crc)});
+        }
     }
     return out;
 }
