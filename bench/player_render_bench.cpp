@@ -15,6 +15,7 @@ extern "C" {
 
 #include "player/ColourTables.h"
 #include "player/H264Decoder.h"
+#include "player/LibavOwners.h"
 #include "player/PictureBuffer.h"
 #include "player/VideoRenderer.h"
 #include "player/YuvToBgr.h"
@@ -26,15 +27,6 @@ constexpr int kWidth = 704;
 constexpr int kHeight = 576;
 constexpr int kStreamFrames = 100;
 
-struct CodecContextFree {
-    void operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
-};
-struct FrameFree {
-    void operator()(AVFrame* p) const { av_frame_free(&p); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
 struct SwsFree {
     void operator()(SwsContext* p) const { sws_freeContext(p); }
 };
@@ -183,9 +175,9 @@ BENCHMARK(BM_Draw_Player)->ArgName("turned")->Arg(0)->Arg(1);
 
 // --- decode (and convert) a 704x576 H.264 stream, one frame per iteration -------------------
 
-std::unique_ptr<AVCodecContext, CodecContextFree> OpenLibavcodecH264() {
+AvCodecContextPtr OpenLibavcodecH264() {
     const AVCodec* dec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    std::unique_ptr<AVCodecContext, CodecContextFree> ctx(avcodec_alloc_context3(dec));
+    AvCodecContextPtr ctx(avcodec_alloc_context3(dec));
     ctx->thread_count = 1;  // as the player's adapter decodes
     ctx->thread_type = 0;
     if (avcodec_open2(ctx.get(), dec, nullptr) < 0) ctx.reset();
@@ -196,8 +188,8 @@ std::unique_ptr<AVCodecContext, CodecContextFree> OpenLibavcodecH264() {
 template <typename OnFrame>
 void RunLibavcodecDecode(benchmark::State& state, AVCodecContext* ctx, OnFrame onFrame) {
     const auto& stream = TestStream();
-    std::unique_ptr<AVFrame, FrameFree> f(av_frame_alloc());
-    std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
+    AvFramePtr f(av_frame_alloc());
+    AvPacketPtr pkt(av_packet_alloc());
     size_t i = 0;
     for (auto _ : state) {
         pkt->data = const_cast<uint8_t*>(stream[i].data());

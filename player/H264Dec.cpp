@@ -9,6 +9,7 @@ extern "C" {
 #include <memory>
 #include <new>
 
+#include "player/LibavOwners.h"
 #include "player/PictureBuffer.h"
 
 namespace {
@@ -16,16 +17,6 @@ namespace {
 // An access unit longer than this is refused: the parsers never deliver one, and the bound keeps
 // a damaged length from turning into a huge copy.
 constexpr int32_t kMaxAccessUnitBytes = 4 * 1024 * 1024;
-
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* p) const { av_frame_free(&p); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
 
 size_t PackedI420Bytes(int32_t w, int32_t h) {
     const size_t cw = static_cast<size_t>(w + 1) / 2;
@@ -43,9 +34,9 @@ void CopyPlane(uint8_t* dst, int32_t w, int32_t h, const uint8_t* src, int srcSt
 }  // namespace
 
 struct H264DecContext {
-    std::unique_ptr<AVCodecContext, CodecContextDeleter> codec;
-    std::unique_ptr<AVFrame, FrameDeleter> frame;
-    std::unique_ptr<AVPacket, PacketDeleter> packet;
+    AvCodecContextPtr codec;
+    AvFramePtr frame;
+    AvPacketPtr packet;
     // The packed picture handed to the caller; grows with the picture size, never shrinks.
     std::unique_ptr<uint8_t[]> picture;
     size_t capacity = 0;

@@ -23,6 +23,8 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "player/LibavOwners.h"
+
 extern char** environ;
 
 namespace test_media {
@@ -39,19 +41,6 @@ const char* const kFfprobe = LV_FFPROBE_EXECUTABLE;
 #else
 const char* const kFfprobe = "";
 #endif
-
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* p) const { av_frame_free(&p); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 
 size_t I420Size(int width, int height) {
     return static_cast<size_t>(width) * height + 2 * static_cast<size_t>(width / 2) * (height / 2);
@@ -173,7 +162,7 @@ std::vector<EncodedFrame> EncodeFrames(const EncoderSettings& settings, int coun
     const AVCodec* codec = settings.codec == Codec::H264 ? avcodec_find_encoder_by_name("libx264")
                                                          : avcodec_find_encoder(AV_CODEC_ID_MPEG4);
     if (codec == nullptr) throw std::runtime_error("no encoder");
-    CodecContextPtr ctx(avcodec_alloc_context3(codec));
+    AvCodecContextPtr ctx(avcodec_alloc_context3(codec));
     if (!ctx) throw std::runtime_error("encoder context");
     ctx->width = settings.width;
     ctx->height = settings.height;
@@ -198,8 +187,8 @@ std::vector<EncodedFrame> EncodeFrames(const EncoderSettings& settings, int coun
     }
     if (avcodec_open2(ctx.get(), codec, nullptr) < 0) throw std::runtime_error("encoder open");
 
-    FramePtr frame(av_frame_alloc());
-    PacketPtr pkt(av_packet_alloc());
+    AvFramePtr frame(av_frame_alloc());
+    AvPacketPtr pkt(av_packet_alloc());
     if (!frame || !pkt) throw std::runtime_error("frame or packet");
     frame->format = AV_PIX_FMT_YUV420P;
     frame->width = settings.width;
@@ -267,12 +256,12 @@ std::vector<Picture> DecodeReference(Codec codec, const std::vector<Bytes>& fram
     const AVCodec* dec =
         avcodec_find_decoder(codec == Codec::H264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG4);
     if (dec == nullptr) throw std::runtime_error("no decoder");
-    CodecContextPtr ctx(avcodec_alloc_context3(dec));
+    AvCodecContextPtr ctx(avcodec_alloc_context3(dec));
     if (!ctx) throw std::runtime_error("decoder context");
     ctx->thread_count = 1;
     if (avcodec_open2(ctx.get(), dec, nullptr) < 0) throw std::runtime_error("decoder open");
-    FramePtr frame(av_frame_alloc());
-    PacketPtr pkt(av_packet_alloc());
+    AvFramePtr frame(av_frame_alloc());
+    AvPacketPtr pkt(av_packet_alloc());
     if (!frame || !pkt) throw std::runtime_error("frame or packet");
     std::vector<Picture> out;
     auto drain = [&]() {
