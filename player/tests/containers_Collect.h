@@ -15,7 +15,6 @@
 namespace containers_test {
 
 using test_media::Bytes;
-using test_media::EncodedFrame;
 using test_media::Picture;
 
 struct Collected {

@@ -10,8 +10,6 @@
 namespace containers_test {
 
 using test_media::Bytes;
-using test_media::EncodedFrame;
-using test_media::Picture;
 
 class BitWriter {
 public:

@@ -14,7 +14,6 @@ namespace containers_test {
 
 using test_media::Bytes;
 using test_media::EncodedFrame;
-using test_media::Picture;
 
 void Put16Le(Bytes& out, uint32_t v);
 void Put32Le(Bytes& out, uint32_t v);
