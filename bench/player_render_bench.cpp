@@ -235,8 +235,14 @@ void BM_H264_LibavcodecDecodeSwscaleBgr24(benchmark::State& state) {
 BENCHMARK(BM_H264_LibavcodecDecodeSwscaleBgr24);
 
 // One frame of the stream per iteration into the player's H.264 decoder, pictures to sink.
-void RunPlayerDecode(benchmark::State& state, CH264Decoder& decoder, IPictureSink& sink) {
+void RunPlayerDecode(benchmark::State& state, IPictureSink& sink) {
     const auto& stream = TestStream();
+    CPictureBuffer buffer;
+    CH264Decoder decoder(buffer);
+    if (stream.empty() || !decoder.Create()) {
+        state.SkipWithError("no H.264 encoder or decoder");
+        return;
+    }
     size_t i = 0;
     for (auto _ : state) {
         decoder.DecodeFrame(stream[i].data(), static_cast<uint32_t>(stream[i].size()), i % 25 == 0,
@@ -248,27 +254,15 @@ void RunPlayerDecode(benchmark::State& state, CH264Decoder& decoder, IPictureSin
 
 // The adapter alone: libavcodec's decode plus the copy into tightly packed planes.
 void BM_H264_PlayerDecodeOnly(benchmark::State& state) {
-    CPictureBuffer buffer;
-    CH264Decoder decoder(buffer);
-    if (TestStream().empty() || !decoder.Create()) {
-        state.SkipWithError("no H.264 encoder or decoder");
-        return;
-    }
     struct Keep : IPictureSink {
         void OnPicture(const DecodedPicture& p) override { benchmark::DoNotOptimize(p.pY); }
     } sink;
-    RunPlayerDecode(state, decoder, sink);
+    RunPlayerDecode(state, sink);
 }
 BENCHMARK(BM_H264_PlayerDecodeOnly);
 
 // The player's path: H264_Dec_* adapter, then CVideoRenderer to bottom-up BGR.
 void BM_H264_PlayerDecodeAndConvert(benchmark::State& state) {
-    CPictureBuffer buffer;
-    CH264Decoder decoder(buffer);
-    if (TestStream().empty() || !decoder.Create()) {
-        state.SkipWithError("no H.264 encoder or decoder");
-        return;
-    }
     NullWindow window;
     CVideoRenderer renderer;
     renderer.Init(&window, 320, 240);
@@ -279,7 +273,7 @@ void BM_H264_PlayerDecodeAndConvert(benchmark::State& state) {
         }
     } sink;
     sink.renderer = &renderer;
-    RunPlayerDecode(state, decoder, sink);
+    RunPlayerDecode(state, sink);
 }
 BENCHMARK(BM_H264_PlayerDecodeAndConvert);
 
