@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "assembly_Fixtures.h"
+#include "player/tests/TestMedia.h"
 
 namespace {
 
@@ -24,27 +24,12 @@ std::string LvctlPath() {
     return dir != nullptr ? std::string(dir) + "/tools/lvctl/lvctl" : std::string();
 }
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        std::error_code ec;
-        std::string tmpl = (std::filesystem::temp_directory_path(ec) / "lv_assembly_probe_XXXXXX");
-        if (!ec && mkdtemp(tmpl.data()) != nullptr) path = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
-    }
-};
+using test_media::TempDir;
 
-std::string RunCommand(const std::string& command, int* status) {
+// Runs lvctl probe on file, answering its standard output; its exit status goes to status.
+std::string RunProbe(const std::string& lvctl, const std::string& file, int& status) {
     std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-    *status = pclose(p);
+    status = test_media::RunProgram({lvctl, "probe", file}, &out);
     return out;
 }
 
@@ -73,13 +58,11 @@ TEST(AssemblyLvctlProbe, PrintsKindHeaderAndOneLinePerFrame) {
         expect.push_back(std::to_string(expect.size()) + "\t2\t0\t7\t168\t160\t0\t0\t0");
     }
     TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
-    const std::string file = dir.path + "/stream.bin";
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(s.data()), static_cast<std::streamsize>(s.size()));
+    const std::string file = dir.File("stream.bin");
+    ASSERT_TRUE(test_media::WriteFile(file, s));
 
     int status = -1;
-    const std::string out = RunCommand("'" + lvctl + "' probe '" + file + "'", &status);
+    const std::string out = RunProbe(lvctl, file, status);
     EXPECT_EQ(status, 0);
     std::istringstream in(out);
     std::string line;
@@ -96,10 +79,9 @@ TEST(AssemblyLvctlProbe, PrintsKindHeaderAndOneLinePerFrame) {
     EXPECT_FALSE(std::getline(in, line)) << line;
 
     // A file with no known signature: kind 0, the header, no records, and a failure status.
-    const std::string junk = dir.path + "/junk.bin";
-    std::ofstream(junk, std::ios::binary) << std::string(10000, 'x');
-    const std::string none =
-        RunCommand("'" + lvctl + "' probe '" + junk + "' 2>/dev/null", &status);
+    const std::string junk = dir.File("junk.bin");
+    ASSERT_TRUE(test_media::WriteFile(junk, test_media::Bytes(10000, 'x')));
+    const std::string none = RunProbe(lvctl, junk, status);
     EXPECT_NE(status, 0);
     EXPECT_EQ(none.substr(0, 7), "kind 0\n");
     EXPECT_EQ(std::count(none.begin(), none.end(), '\n'), 2);
@@ -130,9 +112,8 @@ TEST(AssemblyLvctlProbe, RecordsOfAnUnsettledKindDoNotGrowTheProcess) {
     const std::vector<uint8_t> frame = {0x00, 0x00, 0x01, 0xF0, 0x0E, 0x02, 0x00, 0x00};
     constexpr size_t kFrames = 512 * 1024;
     TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
-    const std::string small = dir.path + "/small.bin";
-    const std::string large = dir.path + "/large.bin";
+    const std::string small = dir.File("small.bin");
+    const std::string large = dir.File("large.bin");
     {
         std::ofstream a(small, std::ios::binary);
         std::ofstream b(large, std::ios::binary);
@@ -143,16 +124,16 @@ TEST(AssemblyLvctlProbe, RecordsOfAnUnsettledKindDoNotGrowTheProcess) {
     }
     int status = -1;
     long smallKib = 0, largeKib = 0;
-    ASSERT_TRUE(ProbeWithPeakMemory(lvctl, small, dir.path + "/small.txt", status, smallKib));
+    ASSERT_TRUE(ProbeWithPeakMemory(lvctl, small, dir.File("small.txt"), status, smallKib));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ASSERT_TRUE(ProbeWithPeakMemory(lvctl, large, dir.path + "/large.txt", status, largeKib));
+    ASSERT_TRUE(ProbeWithPeakMemory(lvctl, large, dir.File("large.txt"), status, largeKib));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     // The lines beyond a small allowance wait outside the process's memory.
     EXPECT_LT(largeKib - smallKib, 8 * 1024)
         << smallKib << " KiB for 4 KiB, " << largeKib << " KiB for 4 MiB";
 
     // Every record is still there, in order, after the kind line and the header.
-    std::ifstream in(dir.path + "/large.txt");
+    std::ifstream in(dir.File("large.txt"));
     std::string line;
     ASSERT_TRUE(std::getline(in, line));
     EXPECT_EQ(line, "kind 6");
