@@ -98,15 +98,7 @@ TEST(ContainersAsf, DecodesLikeTheReference) {
     CStreamDemuxer demuxer;
     const std::vector<Collected> video =
         VideoOnly(FeedDemuxer(demuxer, WriteAsf(Objects(1, 2), o)));
-    std::vector<Bytes> frames;
-    for (const EncodedFrame& f : Frames()) frames.push_back(f.data);
-    const std::vector<Picture> reference = DecodeReference(Codec::Mpeg4, frames);
-    const std::vector<Picture> ours = DecodeWithPlayer(video);
-    ASSERT_EQ(ours.size(), reference.size());
-    for (size_t i = 0; i < ours.size(); ++i) {
-        const Picture source = MakeTestPicture(kW, kH, int(i), false);
-        EXPECT_GE(Psnr(ours[i], source), Psnr(reference[i], source) - 1.0) << i;
-    }
+    ExpectDecodesLikeTheReference(video, Frames(), kW, kH, false);
 }
 
 // Where the packets of a stream start (after the header and data objects).

@@ -1,5 +1,7 @@
 #include "player/tests/containers_Collect.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 
 #include "player/PictureBuffer.h"
@@ -90,6 +92,23 @@ std::vector<Picture> DecodeWithPlayer(const std::vector<Collected>& video) {
                             c.info.nSubType == kVideoI, sink);
     }
     return sink.pictures;
+}
+
+void ExpectDecodesLikeTheReference(const std::vector<Collected>& video,
+                                   const std::vector<EncodedFrame>& sent, int width, int height,
+                                   bool noise) {
+    std::vector<Bytes> frames;
+    for (const EncodedFrame& f : sent) frames.push_back(f.data);
+    const std::vector<Picture> reference =
+        test_media::DecodeReference(test_media::Codec::Mpeg4, frames);
+    ASSERT_FALSE(reference.empty());
+    const std::vector<Picture> ours = DecodeWithPlayer(video);
+    ASSERT_EQ(ours.size(), reference.size());
+    for (size_t i = 0; i < ours.size(); ++i) {
+        const Picture source = test_media::MakeTestPicture(width, height, int(i), noise);
+        EXPECT_GE(test_media::Psnr(ours[i], source), test_media::Psnr(reference[i], source) - 1.0)
+            << i;
+    }
 }
 
 }  // namespace containers_test

@@ -15,6 +15,7 @@
 namespace containers_test {
 
 using test_media::Bytes;
+using test_media::EncodedFrame;
 using test_media::Picture;
 
 struct Collected {
@@ -37,5 +38,11 @@ std::vector<Collected> OfType(const std::vector<Collected>& frames, uint32_t typ
 
 // Decodes the video frames with the player's MPEG-4 decoder, as the display tick does.
 std::vector<Picture> DecodeWithPlayer(const std::vector<Collected>& video);
+
+// The player's decode of video against libavcodec's decode of the frames sent (MakeTestPicture's
+// pictures): as many pictures, each no more than 1 dB further from the picture encoded.
+void ExpectDecodesLikeTheReference(const std::vector<Collected>& video,
+                                   const std::vector<EncodedFrame>& sent, int width, int height,
+                                   bool noise);
 
 }  // namespace containers_test

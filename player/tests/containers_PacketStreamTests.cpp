@@ -88,18 +88,7 @@ TEST(ContainersPacketStream, FramesAudioAndFieldsThroughTheDemuxer) {
         EXPECT_EQ(c.info.nEncodeType, 0x0Eu);
     }
 
-    std::vector<Picture> reference;
-    {
-        std::vector<Bytes> frames;
-        for (const EncodedFrame& f : Frames()) frames.push_back(f.data);
-        reference = DecodeReference(Codec::Mpeg4, frames);
-    }
-    const std::vector<Picture> ours = DecodeWithPlayer(video);
-    ASSERT_EQ(ours.size(), reference.size());
-    for (size_t i = 0; i < ours.size(); ++i) {
-        const Picture source = MakeTestPicture(kW, kH, int(i), false);
-        EXPECT_GE(Psnr(ours[i], source), Psnr(reference[i], source) - 1.0) << i;
-    }
+    ExpectDecodesLikeTheReference(video, Frames(), kW, kH, false);
 }
 
 // Numbers may repeat (the device resends a number) or step by one; anything else is a gap.

@@ -115,15 +115,7 @@ TEST(ContainersProgramStream, LongFramesAreJoinedAcrossPesPackets) {
 
     CStreamDemuxer demuxer;
     const std::vector<Collected> video = VideoOnly(FeedDemuxer(demuxer, ps));
-    std::vector<Bytes> frames;
-    for (const EncodedFrame& f : LargeFrames()) frames.push_back(f.data);
-    const std::vector<Picture> reference = DecodeReference(Codec::Mpeg4, frames);
-    const std::vector<Picture> ours = DecodeWithPlayer(video);
-    ASSERT_EQ(ours.size(), reference.size());
-    for (size_t i = 0; i < ours.size(); ++i) {
-        const Picture source = MakeTestPicture(704, 576, int(i), true);
-        EXPECT_GE(Psnr(ours[i], source), Psnr(reference[i], source) - 1.0) << i;
-    }
+    ExpectDecodesLikeTheReference(video, LargeFrames(), 704, 576, true);
 }
 
 // A PES header as the writer makes it, with a given PES_packet_length.
