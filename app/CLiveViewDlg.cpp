@@ -264,8 +264,9 @@ void CLiveViewDlg::ApplyLayout() {
     if (m_nViewMode == 4) {
         raise();
         activateWindow();
-        showFullScreen();
+        // Placing the window after showFullScreen would end full screen again: place it first.
         setGeometry(0, 0, w, h);
+        showFullScreen();
         if (m_hMenuBar != nullptr) m_hMenuBar->hide();
         m_video->setGeometry(0, 0, w, h);
         m_video->raise();
@@ -279,6 +280,7 @@ void CLiveViewDlg::ApplyLayout() {
     if (m_hMenuBar != nullptr) m_hMenuBar->show();
     update();
     m_video->setGeometry(0, 70, w, h - 70);
+    m_video->lower();  // full screen raised it over the controls; they overlap its top edge
     m_video->update();
     m_host.EnableDecode(true);
 }

@@ -21,16 +21,16 @@ bool CVideoArea::Present(const uint8_t* pBgr, int32_t nWidth, int32_t nHeight) {
     bool queue = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_picture.width() != nWidth || m_picture.height() != nHeight) {
-            m_picture = QImage(nWidth, nHeight, QImage::Format_BGR888);
-            if (m_picture.isNull()) return false;
+        if (m_back.width() != nWidth || m_back.height() != nHeight) {
+            m_back = QImage(nWidth, nHeight, QImage::Format_BGR888);
+            if (m_back.isNull()) return false;
         }
         // Bottom-up rows in, top-down rows out.
         const size_t rowBytes = static_cast<size_t>(nWidth) * 3;
         bool content = false;
         for (int32_t y = 0; y < nHeight; ++y) {
             const uint8_t* src = pBgr + static_cast<size_t>(nHeight - 1 - y) * rowBytes;
-            std::memcpy(m_picture.scanLine(y), src, rowBytes);
+            std::memcpy(m_back.scanLine(y), src, rowBytes);
             if (!content) {
                 for (size_t i = 0; i < rowBytes; ++i) {
                     if (src[i] > 16) {
@@ -41,6 +41,7 @@ bool CVideoArea::Present(const uint8_t* pBgr, int32_t nWidth, int32_t nHeight) {
             }
         }
         m_bContent = content;
+        m_bFresh = true;
         ++m_nPictures;
         queue = !m_bUpdateQueued;
         m_bUpdateQueued = true;
@@ -62,23 +63,30 @@ bool CVideoArea::LastPictureHasContent() const {
 
 QImage CVideoArea::LastPicture() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_picture.copy();
+    return (m_bFresh ? m_back : m_front).copy();
 }
 
 void CVideoArea::paintEvent(QPaintEvent*) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bUpdateQueued = false;
+        if (m_bFresh) {
+            m_front.swap(m_back);
+            m_bFresh = false;
+        }
+    }
     QPainter painter(this);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_bUpdateQueued = false;
-    if (m_picture.isNull()) {
+    if (m_front.isNull()) {
         painter.fillRect(rect(), Qt::black);
         return;
     }
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawImage(rect(), m_picture);
+    painter.drawImage(rect(), m_front);
 }
 
 void CVideoArea::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit clicked();
 }
 
 void CVideoArea::resizeEvent(QResizeEvent* event) {

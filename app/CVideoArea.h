@@ -33,8 +33,12 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Present fills m_back under the lock; the paint swaps it to the front under the lock and
+    // draws the front without it, so the display thread never waits for a paint to finish.
     mutable std::mutex m_mutex;
-    QImage m_picture;  // RGB888, top-down; reused while the size stays
+    QImage m_back;          // BGR888, top-down; reused while the size stays
+    QImage m_front;         // GUI thread only (swapped under the lock)
+    bool m_bFresh = false;  // m_back holds a picture not yet swapped to the front
     int m_nPictures = 0;
     bool m_bContent = false;
     bool m_bUpdateQueued = false;

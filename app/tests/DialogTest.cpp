@@ -1,28 +1,36 @@
 #include <gtest/gtest.h>
+#include <tinyxml.h>
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "LvsimProcess.h"
 #include "app/AppSettings.h"
 #include "app/CClientFacade.h"
+#include "app/CDeviceListFile.h"
 #include "app/CLiveViewDlg.h"
 #include "app/CPlayerHost.h"
 #include "app/CVideoArea.h"
 #include "app/DialogTemplate.h"
+#include "app/PasswordSealer.h"
+#include "devclient/DevClient.h"
+#include "player/Player.h"
 
 using namespace DialogTemplate;
 
@@ -84,6 +92,40 @@ protected:
         return items;
     }
     QString ConfigFile() const { return m_home.path() + "/config/liveview/DeviceInfo.conf"; }
+    void WriteConfig(const QString& text) {
+        ASSERT_TRUE(QDir().mkpath(m_home.path() + "/config/liveview"));
+        QFile file(ConfigFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text.toLatin1());
+    }
+    QByteArray ReadConfig() const {
+        QFile file(ConfigFile());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    // The saved list as the next start reads it (passwords unsealed).
+    DeviceMap SavedDevices() const {
+        PasswordSealer sealer(AppSettings::DataDir());
+        CDeviceListFile file(ConfigFile(), sealer, QStringLiteral("kelpo"));
+        TiXmlDocument doc;
+        DeviceMap devices;
+        file.Load(doc, devices);
+        return devices;
+    }
+    // Points of the input controls that the normal layout's video area also covers; each must
+    // reach its control, not the video area. Answers how many points were looked at.
+    static int ExpectControlsOverTheVideoArea(CLiveViewDlg& dlg) {
+        int checked = 0;
+        const QRect video = dlg.VideoArea()->geometry();
+        for (int id : {IDC_USER, IDC_PASSWORD, IDC_CHANNEL, IDC_LOGIN, IDC_PORT, IDC_SERVER}) {
+            QWidget* control = dlg.GetDlgItem(id);
+            const QPoint p(control->geometry().center().x(), control->geometry().bottom());
+            if (!video.contains(p)) continue;
+            ++checked;
+            QWidget* at = dlg.childAt(p);
+            EXPECT_TRUE(at == control || control->isAncestorOf(at)) << "control " << id;
+        }
+        return checked;
+    }
 
     QTemporaryDir m_home;
 };
@@ -165,11 +207,18 @@ TEST_F(DialogTest, ClosingWithALiveViewStopsItBeforeTheDialogGoes) {
         SetServer(dlg, QStringLiteral("127.0.0.1"), sim.Port());
         dlg.OnLogin();
         ASSERT_TRUE(dlg.IsLive());
-        ASSERT_TRUE(WaitFor([&] { return sim.Log().contains(QStringLiteral("monitor start")); }, 10000));
+        ASSERT_TRUE(
+            WaitFor([&] { return sim.Log().contains(QStringLiteral("monitor start")); }, 10000));
     }
+    // The library's view was stopped before the dialog was gone (a successful stop clears the
+    // handle), and the player takes no more input.
+    EXPECT_EQ(CClientFacade::Instance()->m_hLive, 0);
+    const uint8_t byte = 0;
+    EXPECT_EQ(Player_InputData(&byte, 1), 1);
     // The view's "Stop" reached the device; the login itself is kept (no logout at exit).
     EXPECT_TRUE(WaitFor([&] { return sim.Log().contains(QStringLiteral("monitor stop")); }, 10000))
         << sim.Log().toStdString();
+    EXPECT_FALSE(sim.Log().contains(QStringLiteral("logout"))) << sim.Log().toStdString();
 }
 
 struct ChannelCase {
@@ -201,7 +250,7 @@ TEST_P(ChannelListTest, LoginFillsTheListByChannelCount) {
     EXPECT_EQ(Item<QPushButton>(dlg, IDC_LOGIN)->text(), QStringLiteral("Login"));
 }
 
-const std::vector<const char*> kSixteen = {"1-4=17", "5-8=18", "9-12=19", "13-16=20",
+const std::vector<const char*> kSixteen = {"1-4=17", "5-8=18",  "9-12=19", "13-16=20",
                                            "1-9=23", "8-16=24", "1-16=25"};
 INSTANTIATE_TEST_SUITE_P(Counts, ChannelListTest,
                          ::testing::Values(ChannelCase{0, {"1-4=17"}}, ChannelCase{4, {"1-4=17"}},
@@ -291,9 +340,14 @@ TEST_F(DialogTest, TapsSwitchFullScreenOnlyWithLiveViewAndArrowsMoveOnlyThere) {
     QTest::keyClick(&dlg, Qt::Key_Left);
     EXPECT_TRUE(calls.empty());  // normal layout: the arrows do not move the camera
 
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    EXPECT_GT(ExpectControlsOverTheVideoArea(dlg), 0);
     QTest::mouseClick(dlg.VideoArea(), Qt::LeftButton);
     EXPECT_EQ(dlg.ViewMode(), 4);
-    EXPECT_EQ(dlg.VideoArea()->geometry().topLeft(), QPoint(0, 0));
+    EXPECT_TRUE(dlg.isFullScreen());
+    EXPECT_EQ(dlg.geometry(), QRect(QPoint(0, 0), screen));
+    EXPECT_EQ(dlg.VideoArea()->geometry(), QRect(QPoint(0, 0), screen));
+    EXPECT_EQ(dlg.childAt(dlg.GetDlgItem(IDC_LOGIN)->geometry().center()), dlg.VideoArea());
     struct {
         Qt::Key key;
         int command;
@@ -314,7 +368,13 @@ TEST_F(DialogTest, TapsSwitchFullScreenOnlyWithLiveViewAndArrowsMoveOnlyThere) {
     }
     QTest::mouseClick(dlg.VideoArea(), Qt::LeftButton);
     EXPECT_EQ(dlg.ViewMode(), 0);
-    EXPECT_EQ(dlg.VideoArea()->geometry().top(), 70);
+    EXPECT_FALSE(dlg.isFullScreen());
+    EXPECT_EQ(dlg.VideoArea()->geometry(), QRect(0, 70, screen.width(), screen.height() - 70));
+    // Back in the normal layout the controls are usable again, over the video area's top.
+    EXPECT_GT(ExpectControlsOverTheVideoArea(dlg), 0);
+    calls.clear();
+    QTest::keyClick(dlg.GetDlgItem(IDC_USER), Qt::Key_Left);
+    EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(DialogTest, PtzParametersFollowTheCommandRange) {
@@ -334,8 +394,10 @@ TEST_F(DialogTest, PtzParametersFollowTheCommandRange) {
     facade->PtzControl(33, 0, 0);
     facade->PtzControl(12, 0, 0);
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ((std::vector<int>{calls[0].p1, calls[0].p2, calls[0].p3}), (std::vector<int>{8, 8, 0}));
-    EXPECT_EQ((std::vector<int>{calls[1].p1, calls[1].p2, calls[1].p3}), (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ((std::vector<int>{calls[0].p1, calls[0].p2, calls[0].p3}),
+              (std::vector<int>{8, 8, 0}));
+    EXPECT_EQ((std::vector<int>{calls[1].p1, calls[1].p2, calls[1].p3}),
+              (std::vector<int>{0, 0, 0}));
     (void)saved;
 }
 
@@ -354,6 +416,14 @@ TEST_F(DialogTest, StatusTextAveragesTheCountedBytes) {
     CPlayerHost::OnLiveData(bytes.data(), static_cast<int>(bytes.size()), &dlg.Host());
     EXPECT_EQ(dlg.Host().PendingBytes(), 0);
     dlg.Host().SetFullScreen(false);
+    // Closing a view arms the restart; a tick that still counted bytes keeps the average and the
+    // pending restart: (10240 * 2 + 20480) / 3 = 13653 bytes/s.
+    dlg.Host().CloseLive();
+    EXPECT_EQ(g_nRateReset, 3);
+    CPlayerHost::OnLiveData(bytes.data(), static_cast<int>(bytes.size()), &dlg.Host());
+    dlg.OnStatusTimer();
+    EXPECT_EQ(status->text(), QStringLiteral("106Kbps--0F/s"));
+    EXPECT_EQ(g_nRateReset, 3);
     // After a close the first tick without bytes restarts the average.
     g_nRateReset = 3;
     dlg.OnStatusTimer();
@@ -392,23 +462,164 @@ TEST_F(DialogTest, AHandWrittenListWithAClearPasswordStillLogsIn) {
     QDir().mkpath(m_home.path() + "/config/liveview");
     QFile file(ConfigFile());
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QStringLiteral("<DevIpInfo>\n"
-                              "    <INFO><ip>127.0.0.10</ip><port>1</port><logined>1</logined></INFO>\n"
-                              "    <INFO><ip>127.0.0.1</ip><port>%1</port><user>admin</user>"
-                              "<psw>kelpo</psw><logined>1</logined></INFO>\n"
-                              "</DevIpInfo>\n")
-                   .arg(sim.Port())
-                   .toLatin1());
+    file.write(
+        QStringLiteral("<DevIpInfo>\n"
+                       "    <INFO><ip>127.0.0.10</ip><port>1</port><logined>1</logined></INFO>\n"
+                       "    <INFO><ip>127.0.0.1</ip><port>%1</port><user>admin</user>"
+                       "<psw>kelpo</psw><logined>1</logined></INFO>\n"
+                       "</DevIpInfo>\n")
+            .arg(sim.Port())
+            .toLatin1());
     file.close();
     CLiveViewDlg dlg;
     // Both marked: the later in key order is preset ("127.0.0.10" sorts after "127.0.0.1").
     EXPECT_EQ(Item<QComboBox>(dlg, IDC_SERVER)->count(), 2);
     EXPECT_EQ(Item<QLineEdit>(dlg, IDC_PORT)->text(), QStringLiteral("1"));
+    // No entry stays marked in memory.
+    for (const auto& [key, entry] : dlg.Devices()) EXPECT_EQ(entry.logined, 0) << key.toStdString();
     Item<QComboBox>(dlg, IDC_SERVER)->setCurrentIndex(0);
     EXPECT_EQ(Item<QComboBox>(dlg, IDC_SERVER)->currentText(), QStringLiteral("127.0.0.1"));
     Item<QLineEdit>(dlg, IDC_PORT)->setText(QString::number(sim.Port()));
     EXPECT_EQ(MessageFrom([&] { dlg.OnLogin(); }), QString());
     EXPECT_TRUE(dlg.IsLoggedIn());
+    // Rewritten: only the entry logged in to during this run is marked, its password sealed.
+    EXPECT_FALSE(ReadConfig().contains("kelpo")) << ReadConfig().toStdString();
+    const DeviceMap saved = SavedDevices();
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved.at(QStringLiteral("127.0.0.1")).logined, 1);
+    EXPECT_EQ(saved.at(QStringLiteral("127.0.0.1")).port, sim.Port());
+    EXPECT_EQ(saved.at(QStringLiteral("127.0.0.1")).psw, QStringLiteral("kelpo"));
+    EXPECT_EQ(saved.at(QStringLiteral("127.0.0.10")).logined, 0);
+    EXPECT_EQ(saved.at(QStringLiteral("127.0.0.10")).port, 1);
+}
+
+TEST_F(DialogTest, WritingTheServerSelectsTheFirstItemBeginningWithItIgnoringCase) {
+    WriteConfig(
+        QStringLiteral("<DevIpInfo>"
+                       "<INFO><ip>cam</ip><port>2</port><logined>1</logined></INFO>"
+                       "<INFO><ip>CAMERA</ip><port>1</port></INFO>"
+                       "<INFO><ip>zoo</ip><port>3</port></INFO>"
+                       "</DevIpInfo>"));
+    CLiveViewDlg dlg;
+    auto* server = Item<QComboBox>(dlg, IDC_SERVER);
+    ASSERT_EQ(server->count(), 3);
+    EXPECT_EQ(server->itemText(0), QStringLiteral("CAMERA"));  // code-unit order: capitals first
+    EXPECT_EQ(server->itemText(1), QStringLiteral("cam"));
+    // "cam" is the marked entry; "CAMERA" is the first item that begins with it.
+    EXPECT_EQ(server->currentIndex(), 0);
+    EXPECT_EQ(server->currentText(), QStringLiteral("CAMERA"));
+    EXPECT_EQ(Item<QLineEdit>(dlg, IDC_PORT)->text(), QStringLiteral("2"));
+}
+
+TEST_F(DialogTest, WithNoMarkedEntryTheServerStaysEmpty) {
+    WriteConfig(QStringLiteral("<DevIpInfo><INFO><ip>cam</ip><port>2</port></INFO></DevIpInfo>"));
+    CLiveViewDlg dlg;
+    auto* server = Item<QComboBox>(dlg, IDC_SERVER);
+    EXPECT_EQ(server->count(), 1);
+    EXPECT_EQ(server->currentText(), QString());
+    EXPECT_EQ(Item<QLineEdit>(dlg, IDC_PORT)->text(), QStringLiteral("34567"));
+}
+
+TEST_F(DialogTest, AFailedLogoutKeepsTheLoginAndTheNextClickTriesLogoutAgain) {
+    LvsimProcess sim({QStringLiteral("--channels"), QStringLiteral("4")});
+    ASSERT_TRUE(sim.Started());
+    CLiveViewDlg dlg;
+    SetServer(dlg, QStringLiteral("127.0.0.1"), sim.Port());
+    dlg.OnLogin();
+    ASSERT_TRUE(dlg.IsLoggedIn());
+    ASSERT_TRUE(dlg.IsLive());
+    // The login goes away under the dialog: its handle no longer logs out.
+    ASSERT_NE(DevClient_Logout(CClientFacade::Instance()->m_hLogin), 0);
+    const int items = Item<QComboBox>(dlg, IDC_CHANNEL)->count();
+    EXPECT_EQ(MessageFrom([&] { dlg.OnLogin(); }), QStringLiteral("Logout failed."));
+    EXPECT_TRUE(dlg.IsLoggedIn());
+    EXPECT_FALSE(dlg.IsLive());
+    EXPECT_EQ(Item<QPushButton>(dlg, IDC_LOGIN)->text(), QStringLiteral("Logout"));
+    EXPECT_EQ(Item<QComboBox>(dlg, IDC_CHANNEL)->count(), items);
+    // The button still reads "Logout", so the next click logs out again instead of in.
+    const int logins = sim.Log().count(QStringLiteral("login ok"));
+    EXPECT_EQ(MessageFrom([&] { dlg.OnLogin(); }), QStringLiteral("Logout failed."));
+    EXPECT_TRUE(dlg.IsLoggedIn());
+    QTest::qWait(100);
+    EXPECT_EQ(sim.Log().count(QStringLiteral("login ok")), logins) << sim.Log().toStdString();
+}
+
+TEST_F(DialogTest, ARefusedLoginLeavesTheSavedListAsItWas) {
+    LvsimProcess sim;
+    ASSERT_TRUE(sim.Started());
+    {
+        CLiveViewDlg dlg;
+        SetServer(dlg, QStringLiteral("127.0.0.1"), sim.Port());
+        dlg.OnLogin();
+        ASSERT_TRUE(dlg.IsLoggedIn());
+    }
+    const QByteArray before = ReadConfig();
+    ASSERT_FALSE(before.isEmpty());
+    CLiveViewDlg dlg;
+    Item<QLineEdit>(dlg, IDC_PASSWORD)->setText(QStringLiteral("wrong"));
+    EXPECT_EQ(MessageFrom([&] { dlg.OnLogin(); }), QStringLiteral("Password is error."));
+    // A save would have sealed the password again under a fresh nonce.
+    EXPECT_EQ(ReadConfig(), before);
+    EXPECT_EQ(dlg.Devices().at(QStringLiteral("127.0.0.1")).psw, QStringLiteral("kelpo"));
+}
+
+TEST_F(DialogTest, ALoginWithoutAHandleFailsEvenWhenTheReasonIsZero) {
+    // The library refuses a channel count the protocol cannot name, with no reason code.
+    LvsimProcess sim({QStringLiteral("--channels"), QStringLiteral("300")});
+    ASSERT_TRUE(sim.Started());
+    CLiveViewDlg dlg;
+    SetServer(dlg, QStringLiteral("127.0.0.1"), sim.Port());
+    EXPECT_EQ(MessageFrom([&] { dlg.OnLogin(); }), QStringLiteral("Error!"));
+    EXPECT_FALSE(dlg.IsLoggedIn());
+    EXPECT_EQ(Item<QPushButton>(dlg, IDC_LOGIN)->text(), QStringLiteral("Login"));
+    EXPECT_EQ(Item<QComboBox>(dlg, IDC_CHANNEL)->count(), 0);
+    EXPECT_TRUE(dlg.Devices().empty());
+    EXPECT_FALSE(QFile::exists(ConfigFile()));
+}
+
+// A bottom-up BGR picture: the lower half in one colour, the upper half in another.
+std::vector<uint8_t> Picture(int w, int h, QColor bottom, QColor top) {
+    std::vector<uint8_t> bgr(static_cast<size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y) {
+        const QColor c = y < h / 2 ? bottom : top;  // row 0 is the bottom row
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &bgr[(static_cast<size_t>(y) * w + x) * 3];
+            p[0] = static_cast<uint8_t>(c.blue());
+            p[1] = static_cast<uint8_t>(c.green());
+            p[2] = static_cast<uint8_t>(c.red());
+        }
+    }
+    return bgr;
+}
+
+TEST(VideoAreaTest, PicturesFromTheDisplayThreadAreDrawnUprightAndStretched) {
+    CVideoArea area(nullptr);
+    area.resize(40, 20);
+    const std::vector<uint8_t> first = Picture(4, 2, Qt::blue, Qt::red);
+    std::thread([&] { EXPECT_TRUE(area.Present(first.data(), 4, 2)); }).join();
+    QImage shot = area.grab().toImage();
+    EXPECT_EQ(shot.pixelColor(20, 2), QColor(Qt::red));
+    EXPECT_EQ(shot.pixelColor(20, 17), QColor(Qt::blue));
+    EXPECT_EQ(shot.pixelColor(0, 0), QColor(Qt::red));
+    EXPECT_EQ(shot.pixelColor(39, 19), QColor(Qt::blue));
+
+    // Two pictures of another size before the next paint: the later one is drawn.
+    const std::vector<uint8_t> green = Picture(2, 2, Qt::green, Qt::green);
+    const std::vector<uint8_t> white = Picture(2, 2, Qt::white, Qt::white);
+    std::thread([&] {
+        EXPECT_TRUE(area.Present(green.data(), 2, 2));
+        EXPECT_TRUE(area.Present(white.data(), 2, 2));
+    }).join();
+    shot = area.grab().toImage();
+    for (const QPoint p : {QPoint(0, 0), QPoint(39, 0), QPoint(0, 19), QPoint(39, 19)}) {
+        EXPECT_EQ(shot.pixelColor(p), QColor(Qt::white)) << p.x() << "," << p.y();
+    }
+    // And again at the first size, into the buffer the paint gave back.
+    std::thread([&] { EXPECT_TRUE(area.Present(first.data(), 4, 2)); }).join();
+    shot = area.grab().toImage();
+    EXPECT_EQ(shot.pixelColor(20, 2), QColor(Qt::red));
+    EXPECT_EQ(area.PicturesPresented(), 4);
+    EXPECT_EQ(area.LastPicture().size(), QSize(4, 2));
 }
 
 }  // namespace
