@@ -31,7 +31,8 @@ void CPlayerHost::CloseLive() {
 
 int CPlayerHost::OnLiveData(const unsigned char* bytes, int length, void* user) {
     auto* host = static_cast<CPlayerHost*>(user);
-    const int result = Player_InputData(bytes, length);
+    if (length <= 0) return 1;  // the player takes an unsigned count
+    const int result = Player_InputData(bytes, static_cast<uint32_t>(length));
     if (!host->m_bFullScreen.load() && host->m_bDecode.load()) host->m_nBytes.fetch_add(length);
     return result;
 }
