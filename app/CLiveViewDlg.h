@@ -15,6 +15,7 @@
 #include "app/PasswordSealer.h"
 
 class QComboBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -51,6 +52,7 @@ public slots:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;  // arrow keys before dispatch
+    void keyPressEvent(QKeyEvent* event) override;                // Enter is OK
 
 private:
     bool OnInitDialog();

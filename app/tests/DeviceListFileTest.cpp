@@ -109,6 +109,24 @@ TEST_F(DeviceListFileTest, ControlCharactersBecomeHexReferencesAndReadBack) {
     EXPECT_EQ(Load().at(QStringLiteral("cam")).user, e.user) << ReadFile().toStdString();
 }
 
+TEST_F(DeviceListFileTest, TextThatLooksLikeACharacterReferenceReadsBackAsTyped) {
+    PasswordSealer sealer(KeyDir());
+    CDeviceListFile file(m_path, sealer, QStringLiteral("defpw"));
+    DeviceMap devices;
+    for (const DeviceEntry& e :
+         {Entry("a&#x41;", 1, "u&#x42;", "p", 0), Entry("b&#x", 2, "&#x;&", "p", 0)}) {
+        devices.emplace(e.ip, e);
+    }
+    TiXmlDocument doc;
+    ASSERT_TRUE(file.Save(doc, devices));
+    const DeviceMap back = Load();
+    ASSERT_EQ(back.size(), 2u) << ReadFile().toStdString();
+    EXPECT_EQ(back.at(QStringLiteral("a&#x41;")).user, QStringLiteral("u&#x42;"))
+        << ReadFile().toStdString();
+    EXPECT_EQ(back.at(QStringLiteral("b&#x")).user, QStringLiteral("&#x;&"))
+        << ReadFile().toStdString();
+}
+
 TEST_F(DeviceListFileTest, ReadsHandWrittenFilesLikeTheOriginal) {
     WriteFile(
         "<DevIpInfo>\n"
@@ -173,7 +191,8 @@ TEST_F(DeviceListFileTest, AFailedWriteLeavesNoTemporaryFileBehind) {
     devices.emplace(QStringLiteral("x"), Entry("x", 1, "u", "p", 1));
     TiXmlDocument doc;
     EXPECT_FALSE(file.Save(doc, devices));
-    const QStringList left = QDir(m_dir.path() + QStringLiteral("/conf")).entryList(QDir::Files | QDir::Hidden);
+    const QStringList left =
+        QDir(m_dir.path() + QStringLiteral("/conf")).entryList(QDir::Files | QDir::Hidden);
     EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
 }
 

@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -29,6 +30,7 @@
 #include "app/CVideoArea.h"
 #include "app/DialogTemplate.h"
 #include "app/PasswordSealer.h"
+#include "app/SingleInstance.h"
 #include "devclient/DevClient.h"
 #include "player/Player.h"
 
@@ -197,6 +199,34 @@ TEST_F(DialogTest, OkWithAPortThatIsNotAnIntegerKeepsTheDialogOpen) {
     Item<QLineEdit>(dlg, IDC_PORT)->setText(QStringLiteral("8000"));
     dlg.accept();
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
+}
+
+TEST_F(DialogTest, EnterIsOkAndPressesAFocusedButton) {
+    CLiveViewDlg dlg;
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    auto* port = Item<QLineEdit>(dlg, IDC_PORT);
+    port->setText(QStringLiteral("0"));
+    // On the Login button Enter clicks it: the port is refused and the dialog stays.
+    QWidget* login = dlg.GetDlgItem(IDC_LOGIN);
+    login->setFocus();
+    EXPECT_EQ(MessageFrom([&] { QTest::keyClick(login, Qt::Key_Return); }),
+              QStringLiteral("Please enter an integer between 1 and 65535."));
+    EXPECT_TRUE(dlg.isVisible());
+    // In an edit field Enter is OK: a port that is not an integer keeps the dialog open ...
+    port->setText(QStringLiteral("x1"));
+    EXPECT_EQ(MessageFrom([&] { QTest::keyClick(Item<QLineEdit>(dlg, IDC_USER), Qt::Key_Return); }),
+              QStringLiteral("Please enter an integer."));
+    EXPECT_TRUE(dlg.isVisible());
+    // ... and one that reads ends it.
+    port->setText(QStringLiteral("8000"));
+    EXPECT_EQ(MessageFrom([&] {
+                  QTest::keyClick(Item<QLineEdit>(dlg, IDC_USER), Qt::Key_Enter,
+                                  Qt::KeypadModifier);
+              }),
+              QString());
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_FALSE(dlg.isVisible());
 }
 
 TEST_F(DialogTest, ClosingWithALiveViewStopsItBeforeTheDialogGoes) {
@@ -620,6 +650,28 @@ TEST(VideoAreaTest, PicturesFromTheDisplayThreadAreDrawnUprightAndStretched) {
     EXPECT_EQ(shot.pixelColor(20, 2), QColor(Qt::red));
     EXPECT_EQ(area.PicturesPresented(), 4);
     EXPECT_EQ(area.LastPicture().size(), QSize(4, 2));
+}
+
+TEST(SingleInstanceInProcess, ASecondClaimOnTheFolderAsksTheFirstToComeForward) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", dir.path().toLocal8Bit());
+    {
+        SingleInstance first(dir.path() + QStringLiteral("/a"));
+        ASSERT_TRUE(first.Acquire());
+        QSignalSpy spy(&first, &SingleInstance::activateRequested);
+        SingleInstance second(dir.path() + QStringLiteral("/a"));
+        EXPECT_FALSE(second.Acquire());
+        EXPECT_TRUE(spy.count() > 0 || spy.wait(5000));
+        // Another folder is an instance of its own.
+        SingleInstance other(dir.path() + QStringLiteral("/b"));
+        EXPECT_TRUE(other.Acquire());
+    }
+    // The folder is free again once the first is gone.
+    SingleInstance again(dir.path() + QStringLiteral("/a"));
+    EXPECT_TRUE(again.Acquire());
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
 }
 
 }  // namespace
