@@ -108,7 +108,10 @@ CLiveViewDlg::~CLiveViewDlg() {
 }
 
 QRect CLiveViewDlg::DluToPixels(int x, int y, int cx, int cy) const {
-    return QRect(x * m_nBaseUnitX / 4, y * m_nBaseUnitY / 8, cx * m_nBaseUnitX / 4, cy * m_nBaseUnitY / 8);
+    // Rounded to the nearest pixel, as the framework's dialog-unit mapping does.
+    const auto map = [](int v, int base, int div) { return (v * base + div / 2) / div; };
+    return QRect(map(x, m_nBaseUnitX, 4), map(y, m_nBaseUnitY, 8), map(cx, m_nBaseUnitX, 4),
+                 map(cy, m_nBaseUnitY, 8));
 }
 
 void CLiveViewDlg::CreateControls() {

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -165,6 +166,33 @@ TEST_F(DialogTest, StartsWithTheTemplateControlsAndDefaults) {
     ASSERT_FALSE(shot.isNull());
     EXPECT_EQ(shot.pixelColor(shot.width() / 2, shot.height() / 2), QColor(Qt::black));
     EXPECT_EQ(dlg.VideoArea()->geometry().top(), 70);
+}
+
+TEST_F(DialogTest, ControlsSitWhereTheTemplatePutsThem) {
+    CLiveViewDlg dlg;
+    // Dialog units to pixels through the dialog font's base units, rounded to the nearest pixel.
+    const QFontMetrics fm(dlg.font());
+    const int bx = (fm.horizontalAdvance(
+                        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
+                        26 +
+                    1) /
+                   2;
+    const int by = fm.height();
+    const auto px = [](int v, int base, int div) { return (v * base + div / 2) / div; };
+    struct {
+        int id, x, y, cx, cy;
+    } const controls[] = {
+        {IDC_HIDDEN_EDIT, 22, 42, 64, 14}, {IDC_USER, 29, 15, 39, 14},
+        {IDC_PASSWORD, 117, 15, 39, 14},   {IDC_CHANNEL, 29, 29, 39, 14},
+        {IDC_LOGIN, 87, 30, 31, 14},       {IDC_EXIT, 150, 29, 31, 14},
+        {IDC_STATUS, 69, 31, 32, 8},       {IDC_PORT, 129, 1, 27, 14},
+        {IDC_SERVER, 29, 1, 100, 14},
+    };  // the combo boxes closed: one line high
+    for (const auto& c : controls) {
+        const QRect expected(px(c.x, bx, 4), px(c.y, by, 8), px(c.cx, bx, 4), px(c.cy, by, 8));
+        EXPECT_EQ(dlg.GetDlgItem(c.id)->geometry(), expected) << c.id;
+    }
+    EXPECT_EQ(Item<QPushButton>(dlg, IDC_EXIT)->text(), QStringLiteral("Exit"));
 }
 
 TEST_F(DialogTest, DefaultPasswordComesFromTheSetting) {
@@ -446,6 +474,9 @@ TEST_F(DialogTest, StatusTextAveragesTheCountedBytes) {
     CPlayerHost::OnLiveData(bytes.data(), static_cast<int>(bytes.size()), &dlg.Host());
     EXPECT_EQ(dlg.Host().PendingBytes(), 0);
     dlg.Host().SetFullScreen(false);
+    // A length that is not a length reaches neither the player nor the count.
+    EXPECT_EQ(CPlayerHost::OnLiveData(bytes.data(), -1, &dlg.Host()), 1);
+    EXPECT_EQ(dlg.Host().PendingBytes(), 0);
     // Closing a view arms the restart; a tick that still counted bytes keeps the average and the
     // pending restart: (10240 * 2 + 20480) / 3 = 13653 bytes/s.
     dlg.Host().CloseLive();
