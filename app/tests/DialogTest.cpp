@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <tinyxml.h>
 
 #include <QApplication>
@@ -353,6 +354,30 @@ TEST_F(DialogTest, LoginShowsChannelOneAndSelectionSwitches) {
     EXPECT_GE(log.count(QStringLiteral("monitor stop")), 2) << log.toStdString();
 }
 
+TEST_F(DialogTest, ALiveViewWhosePlayerFailsToOpenIsStoppedAgain) {
+    LvsimProcess sim;
+    ASSERT_TRUE(sim.Started());
+    CLiveViewDlg dlg;
+    SetServer(dlg, QStringLiteral("127.0.0.1"), sim.Port());
+    dlg.OnLogin();
+    ASSERT_TRUE(dlg.IsLive());
+    CClientFacade* facade = CClientFacade::Instance();
+    dlg.Host().CloseLive();
+    ASSERT_EQ(facade->m_hLive, 0);
+    ASSERT_TRUE(
+        WaitFor([&] { return sim.Log().count(QStringLiteral("monitor stop")) == 1; }, 10000));
+    // No window to draw into: the player does not open, and the library's view is stopped again.
+    EXPECT_FALSE(dlg.Host().OpenLive(1, nullptr));
+    EXPECT_EQ(facade->m_hLive, 0);
+    EXPECT_TRUE(
+        WaitFor([&] { return sim.Log().count(QStringLiteral("monitor stop")) == 2; }, 10000))
+        << sim.Log().toStdString();
+    EXPECT_EQ(sim.Log().count(QStringLiteral("monitor start")), 2) << sim.Log().toStdString();
+    // The device's view is free for the next open.
+    EXPECT_TRUE(dlg.Host().OpenLive(1, dlg.VideoArea()));
+    EXPECT_NE(facade->m_hLive, 0);
+}
+
 TEST_F(DialogTest, RefusedLoginsShowTheirTexts) {
     LvsimProcess sim;
     ASSERT_TRUE(sim.Started());
@@ -508,6 +533,12 @@ TEST_F(DialogTest, SuccessfulLoginsAreRememberedAndPresetAtTheNextStart) {
     EXPECT_TRUE(text.contains("<ip>localhost</ip>"));
     EXPECT_TRUE(text.contains("<logined>1</logined>"));
     EXPECT_FALSE(text.contains("kelpo"));  // the password is sealed
+    // No other user can read the list, nor look into its folder.
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(ConfigFile()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(QFile::encodeName(m_home.path() + "/config/liveview").constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     CLiveViewDlg again;
     EXPECT_EQ(Item<QComboBox>(again, IDC_SERVER)->currentText(), QStringLiteral("localhost"));
@@ -515,6 +546,43 @@ TEST_F(DialogTest, SuccessfulLoginsAreRememberedAndPresetAtTheNextStart) {
     EXPECT_EQ(Item<QLineEdit>(again, IDC_PASSWORD)->text(), QStringLiteral("kelpo"));
     again.OnLogin();
     EXPECT_TRUE(again.IsLoggedIn());
+}
+
+TEST_F(DialogTest, EachLoginOfARunUpdatesItsEntryAndTheLaterMarkedOneIsPresetNext) {
+    LvsimProcess one;
+    LvsimProcess two;
+    ASSERT_TRUE(one.Started());
+    ASSERT_TRUE(two.Started());
+    {
+        CLiveViewDlg dlg;
+        const struct {
+            const char* server;
+            int port;
+        } logins[] = {
+            {"127.0.0.1", one.Port()}, {"127.0.0.1", two.Port()}, {"localhost", one.Port()}};
+        for (const auto& l : logins) {
+            SetServer(dlg, QString::fromLatin1(l.server), l.port);
+            EXPECT_EQ(MessageFrom([&] { dlg.OnLogin(); }), QString());
+            ASSERT_TRUE(dlg.IsLoggedIn()) << l.server;
+            EXPECT_EQ(MessageFrom([&] { dlg.OnLogin(); }), QString());  // logout
+            ASSERT_FALSE(dlg.IsLoggedIn());
+        }
+        // The server box lists new addresses only from the next start on.
+        EXPECT_EQ(Item<QComboBox>(dlg, IDC_SERVER)->count(), 0);
+    }
+    const QByteArray text = ReadConfig();
+    EXPECT_EQ(text.count("<DevIpInfo>"), 1) << text.toStdString();
+    EXPECT_EQ(text.count("<INFO>"), 2) << text.toStdString();
+    const DeviceMap saved = SavedDevices();
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved.at(QStringLiteral("127.0.0.1")).port, two.Port());  // the later login's port
+    EXPECT_EQ(saved.at(QStringLiteral("127.0.0.1")).logined, 1);
+    EXPECT_EQ(saved.at(QStringLiteral("localhost")).logined, 1);
+
+    CLiveViewDlg again;
+    EXPECT_EQ(Item<QComboBox>(again, IDC_SERVER)->count(), 2);
+    EXPECT_EQ(Item<QComboBox>(again, IDC_SERVER)->currentText(), QStringLiteral("localhost"));
+    EXPECT_EQ(Item<QLineEdit>(again, IDC_PORT)->text(), QString::number(one.Port()));
 }
 
 TEST_F(DialogTest, AHandWrittenListWithAClearPasswordStillLogsIn) {
