@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -48,14 +49,16 @@ struct TickLog {
 };
 
 TEST(PeriodicTimer, TicksFollowAbsoluteDeadlinesWithoutDrift) {
-    // Each callback works 7 ms of a 10 ms period: a timer that re-arms relative to the end of
-    // the callback would be 50 * 7 = 350 ms late by the last tick. The bound leaves room for a
-    // loaded machine, where a late moment also skips deadlines.
-    constexpr int kTicks = 50;
-    constexpr int kPeriodMs = 10;
+    // Each callback works half of a 40 ms period. A timer that re-arms relative to the end of
+    // the callback starts each tick a full period or more after the previous callback returned;
+    // with deadlines at start + k * period the next tick comes half a period after it. The last
+    // tick's time is no measure of drift on a loaded machine, where late wake-ups also skip
+    // deadlines; these gaps are: a wake-up 19 ms late would be needed to make one a period long.
+    constexpr int kTicks = 15;
+    constexpr int kPeriodMs = 40;
     TickLog log;
     log.wantedTicks = kTicks;
-    log.workEachTick = std::chrono::milliseconds(7);
+    log.workEachTick = std::chrono::milliseconds(kPeriodMs / 2);
     platform::PeriodicTimer timer;
     const auto t0 = Clock::now();
     ASSERT_TRUE(timer.Start(kPeriodMs, &TickLog::Callback, &log));
@@ -68,8 +71,14 @@ TEST(PeriodicTimer, TicksFollowAbsoluteDeadlinesWithoutDrift) {
         // Never early: tick k (from 0) is due at start + (k + 1) * period.
         EXPECT_GE(MsBetween(t0, log.starts[k]), (k + 1) * kPeriodMs - 1.0) << "tick " << k;
     }
-    const double last = MsBetween(t0, log.starts[kTicks - 1]);
-    EXPECT_LT(last, kTicks * kPeriodMs + 250.0);
+    int sooner = 0;
+    std::string gaps;
+    for (int k = 1; k < kTicks; ++k) {
+        const double gap = MsBetween(log.ends[k - 1], log.starts[k]);
+        if (gap < kPeriodMs - 1.0) ++sooner;
+        gaps += " " + std::to_string(static_cast<int>(gap));
+    }
+    EXPECT_GE(sooner, (kTicks - 1) / 2) << "ms from each callback's end to the next tick:" << gaps;
 }
 
 TEST(PeriodicTimer, ALateTickIsSkippedNotBurst) {

@@ -81,8 +81,10 @@ TEST(LvsimFaultTest, DelayedAnswersArriveLateAndInOrder) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
     };
     RawClient login(sim.Port());
-    login.Send(kLoginReq, 0, LoginBody("admin", kDigestKelpo));
+    // Each time is taken before its request goes out: a test thread that is put aside right
+    // after the send must not make the delay look shorter than it was.
     auto t = Clock::now();
+    login.Send(kLoginReq, 0, LoginBody("admin", kDigestKelpo));
     EXPECT_TRUE(login.Silent(400));
     const auto answer = login.Receive(3000);
     ASSERT_TRUE(answer);
@@ -90,16 +92,16 @@ TEST(LvsimFaultTest, DelayedAnswersArriveLateAndInOrder) {
     const uint32_t id = SessionOf(ParseJson(answer->body));
 
     RawClient live(sim.Port());
-    live.Send(kClaimReq, id, MonitorBody("Claim", 4, "COMBIN_1", "Main", id));
     t = Clock::now();
+    live.Send(kClaimReq, id, MonitorBody("Claim", 4, "COMBIN_1", "Main", id));
     const auto claim = live.Receive(3000);
     ASSERT_TRUE(claim);
     EXPECT_EQ(claim->messageId, kClaimRsp);
     EXPECT_GE(elapsedMs(t), 850);
     EXPECT_EQ(ParseJson(claim->body)["Ret"].asInt(), 100);
     // The start's stream begins at once; its answer comes later.
-    login.Send(kMonitorReq, id, MonitorBody("Start", 4, "COMBIN_1", "Main", id));
     t = Clock::now();
+    login.Send(kMonitorReq, id, MonitorBody("Start", 4, "COMBIN_1", "Main", id));
     const auto data = live.Receive(3000);
     ASSERT_TRUE(data);
     EXPECT_EQ(data->messageId, kClaimData);
