@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
@@ -325,18 +326,27 @@ TEST_F(LvctlTest, SnapshotIsTheRenderersFirstPictureAsPng) {
 
 TEST_F(LvctlTest, LiveRecordingFromTheSimulatorDecodesAsFfmpegDoes) {
     if (!test_media::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not found";
-    Simulator sim({"--frames", "40", "--fps", "25"});
+    Simulator sim({"--frames", "60", "--fps", "25", "--gop", "10"});
     if (sim.Port() == 0) GTEST_SKIP() << "no lvsim built";
     const std::string port = std::to_string(sim.Port());
-    const std::string rec = dir.File("live.bin"), es = dir.File("live.h264");
+    const std::string live = dir.File("live.bin"), rec = dir.File("from-i.bin"),
+                      es = dir.File("live.h264");
     int status = -1;
-    RunProgram({lvctl, "live", "127.0.0.1", "--port", port, "--seconds", "4", "--output", rec},
+    RunProgram({lvctl, "live", "127.0.0.1", "--port", port, "--seconds", "4", "--output", live},
                status);
     ASSERT_EQ(status, 0);
+    // Bodies that came before lvctl set its callback are dropped by design, so on a loaded
+    // machine the recording may begin inside a group of pictures: both decoders are given the
+    // recording from its first I-frame header on.
+    const test_media::Bytes recorded = test_media::ReadFile(live);
+    const uint8_t iFrame[] = {0, 0, 1, 0xFC};
+    const auto firstI = std::search(recorded.begin(), recorded.end(), iFrame, iFrame + 4);
+    ASSERT_NE(firstI, recorded.end());
+    ASSERT_TRUE(test_media::WriteFile(rec, test_media::Bytes(firstI, recorded.end())));
 
     size_t frames = 0;
     ASSERT_TRUE(test_media::WriteFile(es, VideoPayloads(rec, frames)));
-    // 40 frames take 1.6 s; a loaded machine may start the view late, so ask for fewer.
+    // 60 frames take 2.4 s; a loaded machine may start the view late, so ask for fewer.
     ASSERT_GE(frames, 20u);
     const auto expected = test_media::FfmpegFrameMd5(es, "h264");
     ASSERT_EQ(expected.size(), frames);
