@@ -25,8 +25,11 @@ protected:
         platform::SetTickSource(nullptr, nullptr);
     }
 
-    // Keep-alives the simulator has seen, after giving the polling thread time for many passes.
-    size_t KeepAlivesAfterAWhile(SimProcess& sim) {
+    // Keep-alives the simulator has seen, once `expected` have come (or 5 s passed) and the
+    // polling thread had time for many more passes. The test moves the clock on only after the
+    // keep-alive it expects has gone out: a late one would take the time of the next step.
+    size_t KeepAlivesAfterAWhile(SimProcess& sim, size_t expected) {
+        WaitUntil([&] { return sim.Matching({"keepalive ok"}).size() >= expected; }, 5000);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         return sim.Matching({"keepalive ok"}).size();
     }
@@ -38,20 +41,20 @@ TEST_F(KeepAliveTest, FirstRightAfterLoginThenOnlyWhenMoreThanThirtySecondsPasse
     const DevClientHandle h = LoginTo(sim);
     ASSERT_GT(h, 0);
     ASSERT_GE(sim.WaitForLine({"keepalive ok"}, 2000), 0);
-    EXPECT_EQ(KeepAlivesAfterAWhile(sim), 1u);
+    EXPECT_EQ(KeepAlivesAfterAWhile(sim, 1), 1u);
 
     g_now.fetch_add(30000);  // exactly the period: not yet
-    EXPECT_EQ(KeepAlivesAfterAWhile(sim), 1u);
+    EXPECT_EQ(KeepAlivesAfterAWhile(sim, 1), 1u);
     g_now.fetch_add(1);
-    EXPECT_EQ(KeepAlivesAfterAWhile(sim), 2u);
+    EXPECT_EQ(KeepAlivesAfterAWhile(sim, 2), 2u);
 
     // Across the 32-bit wrap the difference still counts.
     g_now.store(0xFFFFF000u);
-    EXPECT_EQ(KeepAlivesAfterAWhile(sim), 3u);
+    EXPECT_EQ(KeepAlivesAfterAWhile(sim, 3), 3u);
     g_now.store(0xFFFFF000u + 29000u);  // wrapped to a small value, 29 s later
-    EXPECT_EQ(KeepAlivesAfterAWhile(sim), 3u);
+    EXPECT_EQ(KeepAlivesAfterAWhile(sim, 3), 3u);
     g_now.store(0xFFFFF000u + 30001u);
-    EXPECT_EQ(KeepAlivesAfterAWhile(sim), 4u);
+    EXPECT_EQ(KeepAlivesAfterAWhile(sim, 4), 4u);
 
     // Keep-alives go on the login link only, with the session's id (the simulator checks it).
     EXPECT_TRUE(sim.Matching({"keepalive refused"}).empty());

@@ -29,13 +29,14 @@ bool ParseReport(const std::string& line, SentReport& report) {
 }
 
 TEST_F(LiveViewTest, EveryBodyArrivesCompleteAndInOrder) {
-    // Known bytes, replayed in 4096-byte periods cut into 1000-byte bodies; the simulator ends
-    // the stream after 250000 bytes and reports what it sent.
+    // Known bytes, replayed in 4000-byte periods (the bit rate over the frame rate) cut into
+    // 1000-byte bodies, so every body starts at a multiple of 1000; the simulator ends the
+    // stream after 250000 bytes and reports what it sent.
     const std::string file = MakeReplayBytes(150000);
     const std::string path = TempPath("replay.bin");
     WriteFile(path, file);
-    SimProcess sim({"--channels", "4", "--file", path, "--fps", "30", "--packet-size", "1000",
-                    "--close-after", "250000", "--report"},
+    SimProcess sim({"--channels", "4", "--file", path, "--fps", "30", "--bitrate", "960000",
+                    "--packet-size", "1000", "--close-after", "250000", "--report"},
                    SimEnv());
     ASSERT_TRUE(sim.Start());
     const DevClientHandle h = LoginTo(sim);
@@ -62,19 +63,27 @@ TEST_F(LiveViewTest, EveryBodyArrivesCompleteAndInOrder) {
     for (size_t i = 0; i < sent.bytes; ++i) sentBytes += file[i % file.size()];
     ASSERT_EQ(Crc32(sentBytes), sent.crc) << "the simulator sent the file unchanged";
 
-    EXPECT_TRUE(WaitUntil([&] { return got.bytes.load() >= sent.bytes - 20000; }, 5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::string received;
-    {
+    const auto copyReceived = [&] {
         std::lock_guard<std::mutex> guard(got.dataLock);
         received = got.data;
-    }
+    };
+    // Waits for the last byte sent to arrive, then a while longer for anything that follows it.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            copyReceived();
+            const size_t at = SliceOffset(sentBytes, received);
+            return at != std::string::npos && at + received.size() >= sent.bytes;
+        },
+        10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    copyReceived();
     // Packets that came before the callback was set are dropped by design; from the first one
     // delivered on, every byte arrives once and in order, up to the last one sent.
     const size_t offset = SliceOffset(sentBytes, received);
     ASSERT_NE(offset, std::string::npos) << "bytes lost, added or reordered";
     EXPECT_EQ(offset % 1000, 0u) << "only whole bodies are dropped";
-    EXPECT_LE(offset, 20000u);
+    EXPECT_LE(offset, 40000u);  // a third of a second of stream
     EXPECT_EQ(offset + received.size(), sent.bytes);
     EXPECT_EQ(got.bytes.load(), received.size());
     if (offset == 0) {
