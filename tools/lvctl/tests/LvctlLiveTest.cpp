@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -16,9 +17,7 @@ using devclient_test::SimProcess;
 constexpr const char* kSecret = "s3cret-pass";
 
 SimProcess::Env SimEnv() { return {{"LIVEVIEW_DEFAULT_PASSWORD", kSecret}}; }
-RunOptions WithPassword(int terminateAfterMs = 0) {
-    return {{{"LIVEVIEW_PASSWORD", kSecret}}, terminateAfterMs};
-}
+RunOptions WithPassword() { return {{{"LIVEVIEW_PASSWORD", kSecret}}, {}}; }
 
 // "received N bytes in P packets over ..." of lvctl's summary.
 bool ParseSummary(const std::string& err, unsigned long long& bytes, unsigned long long& packets) {
@@ -29,11 +28,14 @@ bool ParseSummary(const std::string& err, unsigned long long& bytes, unsigned lo
 }
 
 TEST(LvctlLive, WritesEveryBodyUnchangedToTheFile) {
-    // Known bytes, replayed unchanged by the simulator in 1000-byte bodies.
+    // Known bytes, replayed unchanged by the simulator in 4000-byte periods (the bit rate over
+    // the frame rate) of 1000-byte bodies, so every body starts at a multiple of 1000.
     const std::string replay = devclient_test::MakeReplayBytes(100000);
     const std::string replayPath = TempPath("replay.bin");
     WriteFile(replayPath, replay);
-    SimProcess sim({"--file", replayPath, "--fps", "30", "--packet-size", "1000"}, SimEnv());
+    SimProcess sim(
+        {"--file", replayPath, "--fps", "30", "--bitrate", "960000", "--packet-size", "1000"},
+        SimEnv());
     ASSERT_TRUE(sim.Start());
     const std::string file = TempPath("live.bin");
     const RunResult r = RunLvctl({"live", "127.0.0.1", "--port", std::to_string(sim.Port()),
@@ -48,7 +50,7 @@ TEST(LvctlLive, WritesEveryBodyUnchangedToTheFile) {
     const size_t offset = devclient_test::SliceOffset(replay, written);
     ASSERT_NE(offset, std::string::npos) << "bytes lost, added or reordered";
     EXPECT_EQ(offset % 1000, 0u);
-    EXPECT_LE(offset, 20000u);
+    EXPECT_LE(offset, 40000u);  // a third of a second of stream
     unsigned long long bytes = 0, packets = 0;
     ASSERT_TRUE(ParseSummary(r.err, bytes, packets)) << r.err;
     EXPECT_EQ(bytes, written.size());
@@ -61,9 +63,20 @@ TEST(LvctlLive, WritesEveryBodyUnchangedToTheFile) {
 TEST(LvctlLive, ASignalStopsCleanlyAndTheDataGoesToStdout) {
     SimProcess sim({}, SimEnv());
     ASSERT_TRUE(sim.Start());
-    const RunResult r =
-        RunLvctl({"live", "127.0.0.1", "--port", std::to_string(sim.Port()), "--channel", "2"},
-                 WithPassword(2000));
+    // The signal comes once the device has streamed for two seconds: counted from lvctl's start,
+    // a loaded machine could spend them all on start-up and login.
+    RunOptions options = WithPassword();
+    std::chrono::steady_clock::time_point streaming{};
+    options.terminateWhen = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (streaming == std::chrono::steady_clock::time_point{}) {
+            if (sim.Matching({"monitor start", "ret=100"}).empty()) return false;
+            streaming = now;
+        }
+        return now - streaming >= std::chrono::seconds(2);
+    };
+    const RunResult r = RunLvctl(
+        {"live", "127.0.0.1", "--port", std::to_string(sim.Port()), "--channel", "2"}, options);
     EXPECT_EQ(r.status, 0) << r.err;
     unsigned long long bytes = 0, packets = 0;
     ASSERT_TRUE(ParseSummary(r.err, bytes, packets)) << r.err;

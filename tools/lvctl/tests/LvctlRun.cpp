@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,7 +47,6 @@ RunResult RunLvctl(const std::vector<std::string>& args, const RunOptions& optio
     }
     close(out[1]);
     close(err[1]);
-    const auto start = std::chrono::steady_clock::now();
     bool terminated = false;
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     int open = 2;
@@ -66,9 +64,7 @@ RunResult RunLvctl(const std::vector<std::string>& args, const RunOptions& optio
             }
             (f.fd == out[0] ? result.out : result.err).append(buffer, static_cast<size_t>(n));
         }
-        if (!terminated && options.terminateAfterMs > 0 &&
-            std::chrono::steady_clock::now() - start >
-                std::chrono::milliseconds(options.terminateAfterMs)) {
+        if (!terminated && options.terminateWhen && options.terminateWhen()) {
             kill(pid, SIGTERM);
             terminated = true;
         }

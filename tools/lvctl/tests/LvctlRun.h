@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,7 +15,7 @@ struct RunResult {
 
 struct RunOptions {
     std::vector<std::pair<std::string, std::string>> env;  // added to a clean environment
-    int terminateAfterMs = 0;                              // SIGTERM after this long (0: never)
+    std::function<bool()> terminateWhen;  // SIGTERM once this answers true (asked every 50 ms)
 };
 
 // Runs lvctl with args (stdin from /dev/null) and collects its output.
