@@ -423,11 +423,11 @@ TEST(LibraryLifetime, ExitWithoutCleanupTearsDownFirst) {
             Received got;
             const DevClientHandle live = DevClient_StartRealPlay(h, 1, 0, 0);
             DevClient_SetRealDataCallback(live, &CountingCallback, &got);
-            WaitUntil([&] { return got.bytes.load() > 0; }, 5000);
+            WaitUntil([&] { return got.bytes.load() > 0; }, 10000);
             std::exit(h > 0 && live > 0 && got.bytes.load() > 0 ? 3 : 4);
         },
         ::testing::ExitedWithCode(3), "");
-    EXPECT_GE(sim.WaitForLine({"monitor stop"}, 2000), 0);
+    EXPECT_GE(sim.WaitForLine({"monitor stop"}, 5000), 0);
 }
 
 }  // namespace

@@ -41,7 +41,9 @@ TEST(LvctlInfo, PrintsTypeAndChannelsWithThePasswordFromEachSource) {
         EXPECT_EQ(r.out, "device-type: IPC\nchannels: 9\n") << c.what;
         EXPECT_EQ(r.err.find(kSecret), std::string::npos) << c.what;
     }
-    // Each run logged in and out again.
+    // Each run logged in and out again (the simulator's lines are read on a thread of their own).
+    int line = -1;
+    for (int run = 0; run < 3; ++run) line = sim.WaitForLine({"login ok"}, 5000, line + 1);
     EXPECT_EQ(sim.Matching({"login ok"}).size(), 3u);
 }
 
