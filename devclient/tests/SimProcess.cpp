@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,8 +59,12 @@ bool SimProcess::Start() {
     std::vector<char*> rawEnv;
     for (std::string& e : envStrings) rawEnv.push_back(e.data());
     rawEnv.push_back(nullptr);
+    const pid_t parent = getpid();
     m_pid = fork();
     if (m_pid == 0) {
+        // A test process that dies (a crash, a time-out's kill) takes the simulator with it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
         close(out[0]);

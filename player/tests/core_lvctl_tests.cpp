@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,8 +136,12 @@ public:
         envp.push_back(nullptr);
         int fds[2];
         if (pipe(fds) != 0) return;
+        const pid_t parent = getpid();
         m_pid = fork();
         if (m_pid == 0) {
+            // A test process that dies takes the simulator with it.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(127);
             dup2(fds[1], STDOUT_FILENO);
             const int null = open("/dev/null", O_WRONLY);
             if (null >= 0) dup2(null, STDERR_FILENO);
