@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,12 +40,6 @@ public:
 
         int out[2];
         if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addopen(&actions, 2, m_stderrPath.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
         std::vector<std::string> argv = {LVSIM_PATH};
         if (!HasListen(args)) {
@@ -77,11 +71,23 @@ public:
         for (auto& e : envText) cenv.push_back(e.data());
         cenv.push_back(nullptr);
 
-        const int rc =
-            posix_spawn(&m_pid, LVSIM_PATH, &actions, nullptr, cargv.data(), cenv.data());
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t parent = getpid();
+        m_pid = fork();
+        if (m_pid == 0) {
+            // A test process that dies (a crash, a time-out's kill) takes the simulator with it.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const int err = open(m_stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (getppid() != parent || err < 0) _exit(127);
+            dup2(out[1], 1);
+            dup2(err, 2);
+            close(out[0]);
+            close(out[1]);
+            close(err);
+            execve(LVSIM_PATH, cargv.data(), cenv.data());
+            _exit(127);
+        }
         close(out[1]);
-        if (rc != 0) {
+        if (m_pid < 0) {
             close(out[0]);
             throw std::runtime_error("cannot start lvsim");
         }
