@@ -96,9 +96,11 @@ bool Convert(const char* fromCode, const char* toCode, const std::string& in, st
     return true;
 }
 
-bool AnsiToUtf8(const std::string& in, std::string& out) {
-    const std::string cp = AnsiCodePage();
-    if (IsUtf8(cp)) {
+namespace {
+
+// UTF-8 on either side only needs checking, not converting.
+bool ConvertOrCheck(const std::string& from, const std::string& to, const std::string& in, std::string& out) {
+    if (IsUtf8(from) && IsUtf8(to)) {
         if (!ValidUtf8(in)) {
             out.clear();
             return false;
@@ -106,21 +108,14 @@ bool AnsiToUtf8(const std::string& in, std::string& out) {
         out = in;
         return true;
     }
-    return Convert(cp.c_str(), "UTF-8", in, out);
+    return Convert(from.c_str(), to.c_str(), in, out);
 }
 
-bool Utf8ToAnsi(const std::string& in, std::string& out) {
-    const std::string cp = AnsiCodePage();
-    if (IsUtf8(cp)) {
-        if (!ValidUtf8(in)) {
-            out.clear();
-            return false;
-        }
-        out = in;
-        return true;
-    }
-    return Convert("UTF-8", cp.c_str(), in, out);
-}
+}  // namespace
+
+bool AnsiToUtf8(const std::string& in, std::string& out) { return ConvertOrCheck(AnsiCodePage(), "UTF-8", in, out); }
+
+bool Utf8ToAnsi(const std::string& in, std::string& out) { return ConvertOrCheck("UTF-8", AnsiCodePage(), in, out); }
 
 bool AnsiToUtf16(const std::string& in, std::u16string& out) {
     out.clear();
