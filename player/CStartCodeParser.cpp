@@ -18,6 +18,19 @@ bool CStartCodeParser::IsStartCode(uint32_t code) const {
     return (code & 0xFFFFFF00u) == 0x00000100u && IsBoundaryByte(static_cast<uint8_t>(code));
 }
 
+// The header is read: the record points at the payload that follows it, which the common
+// assembly then collects (len bytes).
+CStreamParser::Header CStartCodeParser::BeginPayload(FRAME_INFO& rec, const uint8_t* b, size_t header,
+                                                     uint32_t len) {
+    rec.pPayload = b + header;
+    rec.nPayloadLength = len;
+    rec.nFrameLength = len + header;
+    m_pScan += header - 4;
+    m_nLeft -= header - 4;
+    m_nPending = len;
+    return Header::Parsed;
+}
+
 CStreamParser::Header CStartCodeParser::ParseHeader() {
     const uint8_t* const b = m_pScan - 4;
     FRAME_INFO& rec = *m_pCur;
@@ -35,13 +48,7 @@ CStreamParser::Header CStartCodeParser::ParseHeader() {
             rec.nType = kFrameTypeVideo;
             rec.nSubType = kVideoI;
             rec.nEncodeType = kEncodeH264Private;
-            rec.pPayload = b + kIFrameHeader;
-            rec.nPayloadLength = len;
-            rec.nFrameLength = len + kIFrameHeader;
-            m_pScan += kIFrameHeader - 4;
-            m_nLeft -= kIFrameHeader - 4;
-            m_nPending = len;
-            return Header::Parsed;
+            return BeginPayload(rec, b, kIFrameHeader, len);
         }
         case 0xFD: {
             if (m_nLeft < kShortHeader - 4) return Header::Incomplete;
@@ -50,13 +57,7 @@ CStreamParser::Header CStartCodeParser::ParseHeader() {
             rec.nType = kFrameTypeVideo;
             rec.nSubType = kVideoP;
             rec.nEncodeType = kEncodeH264Private;
-            rec.pPayload = b + kShortHeader;
-            rec.nPayloadLength = len;
-            rec.nFrameLength = len + kShortHeader;
-            m_pScan += kShortHeader - 4;
-            m_nLeft -= kShortHeader - 4;
-            m_nPending = len;
-            return Header::Parsed;
+            return BeginPayload(rec, b, kShortHeader, len);
         }
         case 0xFA:
         case 0xF0: {
@@ -68,13 +69,7 @@ CStreamParser::Header CStartCodeParser::ParseHeader() {
             rec.nAudioSampleRate = SampleRateFromCode(b[5]);
             rec.nAudioBits = AudioBitsForEncode(b[4]);
             rec.nAudioChannels = 1;
-            rec.pPayload = b + kShortHeader;
-            rec.nPayloadLength = len;
-            rec.nFrameLength = len + kShortHeader;
-            m_pScan += kShortHeader - 4;
-            m_nLeft -= kShortHeader - 4;
-            m_nPending = len;
-            return Header::Parsed;
+            return BeginPayload(rec, b, kShortHeader, len);
         }
         default:
             // F1, FB, FE: no length to skip by; step over the code and find the next one.

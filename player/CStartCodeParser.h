@@ -15,4 +15,7 @@ public:
 
     // Whether the last byte of 00 00 01 xx is one of the seven boundaries.
     static bool IsBoundaryByte(uint8_t b);
+
+private:
+    Header BeginPayload(FRAME_INFO& rec, const uint8_t* b, size_t header, uint32_t len);
 };
