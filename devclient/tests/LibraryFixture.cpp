@@ -35,31 +35,4 @@ uint32_t Crc32(const std::string& bytes) {
                    bytes.size());
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-namespace {
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "devclient-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path.empty()) std::filesystem::remove_all(path, ignored);
-    }
-};
-
-}  // namespace
-
-std::string TempPath(const std::string& name) {
-    static TempDir dir;
-    return dir.path + "/" + name;
-}
-
 }  // namespace devclient_test

@@ -14,6 +14,8 @@
 #include "devclient/DevClient.h"
 #include "devclient/tests/SimProcess.h"
 
+#include "devclient/tests/TestFiles.h"
+
 namespace devclient_test {
 
 // The password the simulator's default account "admin" has in these tests.
@@ -50,9 +52,8 @@ struct Received {
 // zlib's CRC-32 (the one the simulator reports) of bytes.
 uint32_t Crc32(const std::string& bytes);
 
-void WriteFile(const std::string& path, const std::string& bytes);
-// A path in this process's own temporary directory, removed when the process ends.
-std::string TempPath(const std::string& name);
+using test_files::TempPath;
+using test_files::WriteFile;
 
 // The callback: counts what arrives; only the library's polling thread calls it.
 int CountingCallback(DevClientHandle live, int32_t kind, const uint8_t* data, int32_t length,

@@ -75,39 +75,4 @@ RunResult RunLvctl(const std::vector<std::string>& args, const RunOptions& optio
     return result;
 }
 
-namespace {
-
-// This process's own temporary directory, removed when the process ends.
-struct TempDir {
-    std::string path;
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "lvctl-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path.empty()) std::filesystem::remove_all(path, ignored);
-    }
-};
-
-}  // namespace
-
-std::string TempPath(const std::string& name) {
-    static TempDir dir;
-    return dir.path + "/" + name;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
 }  // namespace lvctl_test

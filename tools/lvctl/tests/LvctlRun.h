@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "devclient/tests/TestFiles.h"
+
 namespace lvctl_test {
 
 struct RunResult {
@@ -21,9 +23,8 @@ struct RunOptions {
 // Runs lvctl with args (stdin from /dev/null) and collects its output.
 RunResult RunLvctl(const std::vector<std::string>& args, const RunOptions& options = {});
 
-// A file in a fresh temporary directory of this test process.
-std::string TempPath(const std::string& name);
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& text);
+using test_files::ReadFile;
+using test_files::TempPath;
+using test_files::WriteFile;
 
 }  // namespace lvctl_test
