@@ -30,6 +30,10 @@ struct FRAME_INFO {
     uint32_t nAudioSampleRate;  // Hz
     uint32_t nImageMode;        // format-specific, informational
     uint32_t nCodecDetail;      // format-specific, informational
+    // The exact rate where a stream gives one that is not a whole number (29.97 fps is
+    // 30000 / 1001): nRateNum frames per nRateDen seconds. Both 0 when nFrameRate says it all.
+    uint32_t nRateNum;
+    uint32_t nRateDen;
 };
 
 constexpr uint32_t kFrameTypeVideo = 1;
