@@ -2,8 +2,9 @@
 
 #include <cstdint>
 
-// One decoded picture: planar YUV 4:2:0 in I420 order, each plane tightly packed (Y rows of
-// nWidth bytes, U and V rows of (nWidth + 1) / 2 bytes). Borrowed: valid only during the
+// One decoded picture: planar YUV 4:2:0 in I420 order. Rows are nStrideY (Y) and nStrideUV
+// (U and V) bytes apart; a stride of 0 means tightly packed (nWidth, (nWidth + 1) / 2), so a
+// decoder can hand over its own frame without copying it. Borrowed: valid only during the
 // IPictureSink::OnPicture call that receives it.
 struct DecodedPicture {
     const uint8_t* pY = nullptr;
@@ -11,6 +12,8 @@ struct DecodedPicture {
     const uint8_t* pV = nullptr;
     int32_t nWidth = 0;
     int32_t nHeight = 0;
+    int32_t nStrideY = 0;
+    int32_t nStrideUV = 0;
 };
 
 // Receives the pictures a decode call leaves (the player draws them, lvctl hashes them).
