@@ -15,10 +15,6 @@ CLivePlayer::CLivePlayer() = default;
 
 CLivePlayer::~CLivePlayer() {
     if (m_parseThread.joinable() || m_nTimerId.load() > 0) StopPlaying();
-    if (m_bDecodersCreated) {
-        m_h264.Destroy();
-        m_xvid.Destroy();
-    }
 }
 
 CLivePlayer& CLivePlayer::Instance() {
@@ -29,8 +25,7 @@ CLivePlayer& CLivePlayer::Instance() {
 
 int CLivePlayer::Init() {
     if (m_bDecodersCreated) return 0;
-    const int result = m_xvid.Create(false, 0);
-    m_h264.Create();
+    const int result = m_decoder.Prepare();
     m_bDecodersCreated = true;
     return result;
 }
@@ -38,8 +33,7 @@ int CLivePlayer::Init() {
 int CLivePlayer::Cleanup() {
     StopPlaying();
     if (m_bDecodersCreated) {
-        m_h264.Destroy();
-        m_xvid.Destroy();
+        m_decoder.Release();
         m_bDecodersCreated = false;
     }
     KillDisplayTimer();
@@ -59,7 +53,8 @@ int CLivePlayer::Open(VideoWindow* pWindow, int32_t nFrameRate) {
     m_bStop.store(false);
     m_bFullScreen.store(0);
     m_bShowing.store(false);
-    m_router.SetAccepting(false);
+    m_source.Router().SetAccepting(false);
+    m_source.SetRate(rate);
     if (rate != 0 && m_displayQueue.Create(DisplaySlotCount(rate), kDisplaySlotBytes)) {
         StartDisplayTimer(rate);
     }
@@ -89,6 +84,14 @@ int CLivePlayer::EnableDecode(int32_t bEnable) {
     return 0;
 }
 
+PlayerStats CLivePlayer::Stats() const {
+    PlayerStats stats;
+    stats.nFramesIn = m_source.FramesIn();
+    stats.nFramesDropped = m_source.FramesDropped() + m_decoder.FramesRefused();
+    stats.nPicturesDecoded = m_decoder.PicturesDecoded();
+    return stats;
+}
+
 int CLivePlayer::Close() {
     StopPlaying();
     return 0;
@@ -102,7 +105,7 @@ void CLivePlayer::StopPlaying() {
     if (playing) platform::Sleep(kClosePauseMs);
 
     m_bStop.store(true);
-    m_router.SetAccepting(false);
+    m_source.Router().SetAccepting(false);
     m_displayQueue.SetRunning(false);  // a parse thread waiting for a slot gives up
 
     if (playing) {
@@ -116,8 +119,8 @@ void CLivePlayer::StopPlaying() {
     KillDisplayTimer();
 
     m_input.Clear();
-    m_demuxer.Reset();
-    m_picture.Clear();
+    m_source.Reset();
+    m_decoder.Reset();
     m_displayQueue.Destroy();
     m_renderer.reset();
     m_bFullScreen.store(0);

@@ -7,26 +7,28 @@
 
 #include "platform/Event.h"
 #include "player/CInputBlockQueue.h"
-#include "player/CStreamDemuxer.h"
+#include "player/DecodeSettings.h"
 #include "player/DisplayQueue.h"
-#include "player/FrameRouter.h"
-#include "player/H264Decoder.h"
-#include "player/PictureBuffer.h"
+#include "player/FrameDecoder.h"
+#include "player/FrameSource.h"
+#include "player/PicturePacker.h"
+#include "player/PlayerStats.h"
 #include "player/VideoDecoder.h"
 #include "player/VideoRenderer.h"
-#include "player/XvidDecoder.h"
 
 class VideoWindow;
 
-// The player behind the Player_ functions: input block queue -> parse thread (demuxer, frame
-// routing) -> display queue -> display timer (decode, convert, draw). The process has one
+// The player behind the Player_ functions: input block queue -> parse thread (the frame
+// pipeline's front half: demuxer, frame routing) -> display queue -> display timer (the back
+// half: the decoder the registry chooses, then convert and draw). The process has one
 // (Instance()); tests may make their own. Init, Open, Close, Cleanup, SetFullScreen,
 // EnableDecode and GetFrameRate run on one caller's thread; InputData on one receive thread.
 class CLivePlayer {
 public:
-    // Input block queue limits: spare blocks kept, and queued blocks before input is refused.
+    // Input block queue limits: spare blocks kept, and queued blocks before input is refused
+    // (12 MB: room for an 8 MB frame that arrives faster than it is parsed).
     static constexpr size_t kInputKeepBlocks = 32;
-    static constexpr size_t kInputMaxBlocks = 64;
+    static constexpr size_t kInputMaxBlocks = 3072;
     // Player_Close's pause between stopping the timer and stopping the parse thread, and how
     // long it waits for the parse thread before saying so (it is joined regardless).
     static constexpr uint32_t kClosePauseMs = 200;
@@ -55,7 +57,9 @@ public:
     uint32_t DisplayTimerId() const { return m_nTimerId.load(); }
     const CDisplayQueue& DisplayQueue() const { return m_displayQueue; }
     bool IsShowing() const { return m_bShowing.load(); }
-    uint32_t Codec() const { return m_router.Codec(); }
+    uint32_t Codec() const { return m_source.Router().Codec(); }
+    // What became of the frames since the last Open, as far as the pipeline counts them.
+    PlayerStats Stats() const;
     size_t InputQueuedBytes() { return m_input.DataSize(); }
 
 private:
@@ -67,12 +71,23 @@ private:
 
     private:
         CLivePlayer& m_player;
+        CPicturePacker m_packer;  // until the renderer takes strides
+    };
+
+    // Takes the front half's frames into the display queue (parse thread).
+    class QueueSink : public IFrameSink {
+    public:
+        explicit QueueSink(CLivePlayer& player) : m_player(player) {}
+        void OnRateChange(int32_t nRate) override { m_player.RebuildDisplay(nRate); }
+        bool OnFrame(const RoutedVideoFrame& frame) override;
+
+    private:
+        CLivePlayer& m_player;
     };
 
     // Parse thread.
     static void ParseThreadMain(CLivePlayer* self);
     void ParseLoop();
-    void HandleFrame(const FRAME_INFO& frame);
     void RebuildDisplay(int32_t nRate);
 
     // Any of the caller's and the parse thread: timer start and kill.
@@ -88,15 +103,13 @@ private:
 
     // Stream side.
     CInputBlockQueue m_input{kInputKeepBlocks, kInputMaxBlocks};
-    CStreamDemuxer m_demuxer;
-    CFrameRouter m_router;
+    CFrameSource m_source;
+    QueueSink m_queueSink{*this};
     CDisplayQueue m_displayQueue;
     DisplayPushDesc m_push;
 
     // Picture side (display timer thread while playing).
-    CPictureBuffer m_picture;
-    CXvidDecoder m_xvid{m_picture};
-    CH264Decoder m_h264{m_picture};
+    CFrameDecoder m_decoder{DecodeSettings::FromEnvironment()};
     CFrameHolder m_holder;
     RendererSink m_sink{*this};
     std::unique_ptr<CVideoRenderer> m_renderer;

@@ -19,15 +19,16 @@ void CLivePlayer::DisplayTick() {
 }
 
 void CLivePlayer::DecodeAndDraw() {
-    const uint32_t codec = m_router.Codec();
-    IVideoDecoder& decoder = IsH264Codec(codec) ? static_cast<IVideoDecoder&>(m_h264)
-                                                : static_cast<IVideoDecoder&>(m_xvid);
-    if (!decoder.IsReady()) return;
-    decoder.DecodeFrame(m_holder.Data(), m_holder.nLength, m_holder.bKeyFrame != 0, m_sink);
+    // The display queue does not carry each frame's encode type yet: the latest I-frame's
+    // stands in. It matters only where a key frame's bytes cannot tell the codec.
+    m_decoder.Decode(m_holder.Data(), m_holder.nLength, m_holder.bKeyFrame != 0,
+                     m_source.Router().Codec(), m_sink);
 }
 
 void CLivePlayer::RendererSink::OnPicture(const DecodedPicture& picture) {
     if (!m_player.m_renderer) return;
-    m_player.m_renderer->Draw(m_player.m_bFullScreen.load() != 0, picture.pY, picture.pU,
-                              picture.pV, picture.nWidth, picture.nHeight);
+    const DecodedPicture packed = m_packer.Pack(picture);
+    if (packed.pY == nullptr) return;
+    m_player.m_renderer->Draw(m_player.m_bFullScreen.load() != 0, packed.pY, packed.pU, packed.pV,
+                              packed.nWidth, packed.nHeight);
 }

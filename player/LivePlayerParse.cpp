@@ -18,27 +18,18 @@ void CLivePlayer::ParseLoop() {
         const uint8_t* block = m_input.FrontBlock();
         const size_t size = m_input.FrontSize();
         if (block != nullptr && size != 0) {
-            m_demuxer.Feed(block, size);
-            // Every record of this block is taken before the next Feed.
-            while (!m_bStop.load()) {
-                const FRAME_INFO* frame = m_demuxer.NextFrame();
-                if (frame == nullptr) break;
-                HandleFrame(*frame);
-            }
+            m_source.Feed(block, size, m_bInputFull.load(), m_queueSink, &m_bStop);
         }
         m_input.ReleaseFront();
     }
 }
 
-void CLivePlayer::HandleFrame(const FRAME_INFO& frame) {
-    const FrameRoute route =
-        m_router.Route(RoutedFrameFrom(frame), m_nFrameRate.load(), m_bInputFull.load());
-    if (route.bRebuild) RebuildDisplay(route.nRate);
-    if (!route.bPush || frame.pPayload == nullptr) return;
-    m_push.pData = frame.pPayload;
-    m_push.nLength = frame.nPayloadLength;
-    m_push.bKeyFrame = route.bKeyFrame;
-    m_displayQueue.Push(m_push);  // a frame that finds no slot is dropped
+bool CLivePlayer::QueueSink::OnFrame(const RoutedVideoFrame& frame) {
+    DisplayPushDesc& push = m_player.m_push;
+    push.pData = frame.pData;
+    push.nLength = frame.nLength;
+    push.bKeyFrame = frame.bKeyFrame ? 1 : 0;
+    return m_player.m_displayQueue.Push(push) == 1;  // a frame that finds no slot is dropped
 }
 
 void CLivePlayer::RebuildDisplay(int32_t nRate) {

@@ -126,15 +126,31 @@ TEST_F(PlayerTest, RateChangeRebuildsTheDisplay) {
     player.Close();
 }
 
-TEST_F(PlayerTest, OverLargePicturesAreNotShown) {
+TEST_F(PlayerTest, PicturesOverTheSizeCapAreNotShown) {
+    // 704 x 576 is shown by default; under LIVEVIEW_MAX_PICTURE=700x500 (the first design's
+    // rule) every frame of it is refused by the decoder and nothing is drawn.
+    const auto stream = coretest::H264StartCode(25, 20, 704, 576);
     ASSERT_EQ(player.Open(&window, 0), 0);
-    Feed(player, coretest::H264StartCode(25, 40, 704, 576));
-    ASSERT_TRUE(WaitFor([&] { return player.InputQueuedBytes() < 4096; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(player.GetFrameRate(), 0);  // no I-frame was accepted
-    EXPECT_FALSE(player.DisplayQueue().IsCreated());
-    EXPECT_EQ(window.PresentCount(), 0u);
+    Feed(player, stream);
+    ASSERT_TRUE(WaitFor([&] { return window.PresentCount() > 0; }));
     player.Close();
+
+    ASSERT_EQ(setenv("LIVEVIEW_MAX_PICTURE", "700x500", 1), 0);
+    CLivePlayer capped;
+    unsetenv("LIVEVIEW_MAX_PICTURE");
+    ASSERT_EQ(capped.Init(), 0);
+    HeadlessVideoWindow other{320, 240};
+    ASSERT_EQ(capped.Open(&other, 0), 0);
+    // Twice, so that the whole first copy is parsed (the last block waits for more bytes).
+    Feed(capped, stream);
+    Feed(capped, stream);
+    // Every frame reaches the decoder, which steps over it.
+    ASSERT_TRUE(WaitFor([&] { return capped.Stats().nFramesDropped >= 20; }));
+    EXPECT_GE(capped.Stats().nFramesIn, 20u);
+    EXPECT_EQ(capped.Stats().nPicturesDecoded, 0u);
+    EXPECT_EQ(other.PresentCount(), 0u);
+    capped.Close();
+    capped.Cleanup();
 }
 
 TEST_F(PlayerTest, CloseWhileTheDisplayQueueIsFullEndsQuickly) {
