@@ -67,9 +67,9 @@ TEST_F(PlayerTest, InputIsRefusedAfterCloseAndAcceptedAfterTheNextOpen) {
 
 TEST_F(PlayerTest, InputQueueFullIsReported) {
     ASSERT_EQ(player.Open(&window, 0), 0);
-    // Bytes of no known kind, far more than 64 blocks: the parse thread drops blocks as fast as
-    // it can, but a burst this size overruns the queue.
-    std::vector<uint8_t> junk(4096 * 200, 0x11);
+    // Bytes of no known kind, more than the queue's limit in one call: the parse thread drops
+    // blocks as fast as it can, but a burst this size overruns the queue.
+    std::vector<uint8_t> junk(4096 * (CLivePlayer::kInputMaxBlocks + 100), 0x11);
     bool refused = false;
     for (int i = 0; i < 20 && !refused; ++i) refused = player.InputData(junk.data(), junk.size());
     EXPECT_TRUE(refused);
