@@ -286,6 +286,8 @@ TEST_F(LvctlTest, DecodeMd5EqualsFfmpegForCameraSizesCodecsAndFormats) {
         {"D1 H.265, ZXAV labelled H.264", "libx265", "hevc", 704, 576, 4, 0, true, 2, 0},
         {"720p H.265, start-code", "libx265", "hevc", 1280, 720, 4, 0, false, 0, 0},
         {"1080p H.265, ZXAV unlisted encoding", "libx265", "hevc", 1920, 1080, 3, 0, true, 12, 0},
+        // 3840 / 8 does not fit the header's byte: the announced size is wrong, the picture not.
+        {"2160p H.265, ZXAV unlisted encoding", "libx265", "hevc", 3840, 2160, 2, 0, true, 12, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -350,7 +350,9 @@ TEST(FramePipeline, OversizedBitstreamsAreRefusedWithinTheirMemoryBound) {
         pipeline.Input(stream.data(), stream.size());
         pipeline.Finish();
         const size_t after = HeapInUse();
-        EXPECT_LT(after > before ? after - before : 0, kBound);
+        const size_t grew = after > before ? after - before : 0;
+        RecordProperty(std::string(c.encoder) + "_refused_heap_bytes", std::to_string(grew));
+        EXPECT_LT(grew, kBound);
         EXPECT_TRUE(sink.sizes.empty());
         EXPECT_EQ(pipeline.Stats().nFramesIn, 2u);
         EXPECT_EQ(pipeline.Stats().nFramesDropped, 2u);
@@ -362,9 +364,54 @@ TEST(FramePipeline, OversizedBitstreamsAreRefusedWithinTheirMemoryBound) {
             const size_t base = HeapInUse();
             open.Input(stream.data(), stream.size());
             const size_t held = HeapInUse() - base;
+            RecordProperty(std::string(c.encoder) + "_taken_heap_bytes", std::to_string(held));
             open.Finish();
             EXPECT_EQ(taken.sizes.size(), 2u);
             EXPECT_GT(held, size_t{8192} * 4320 * 3 / 2);  // the measure sees a picture
         }
     }
+}
+
+TEST(DecodeSettings, SettingsAreParsedStrictly) {
+    struct Case {
+        const char* text;
+        bool ok;
+        int32_t w, h;
+    } caps[] = {{"700x500", true, 700, 500},    {"4096X2304", true, 4096, 2304},
+                {"16x16", true, 16, 16},        {"8192x8192", true, 8192, 8192},
+                {"15x500", false, 0, 0},        {"700x8193", false, 0, 0},
+                {"700x", false, 0, 0},          {"x500", false, 0, 0},
+                {"700x500x2", false, 0, 0},     {"-700x500", false, 0, 0},
+                {"700 x 500", false, 0, 0},     {"", false, 0, 0},
+                {"99999999999x5", false, 0, 0}, {"1920*1080", false, 0, 0}};
+    for (const Case& c : caps) {
+        int32_t w = -1, h = -1;
+        EXPECT_EQ(DecodeSettings::ParsePictureCap(c.text, w, h), c.ok) << c.text;
+        EXPECT_EQ(w, c.ok ? c.w : -1) << c.text;
+        EXPECT_EQ(h, c.ok ? c.h : -1) << c.text;
+    }
+    int32_t threads = -1;
+    EXPECT_TRUE(DecodeSettings::ParseThreads("1", threads));
+    EXPECT_EQ(threads, 1);
+    EXPECT_TRUE(DecodeSettings::ParseThreads("16", threads));
+    EXPECT_EQ(threads, 16);
+    EXPECT_TRUE(DecodeSettings::ParseThreads("0", threads));  // automatic: 1 to 4
+    EXPECT_GE(threads, 1);
+    EXPECT_LE(threads, 4);
+    for (const char* bad : {"17", "-1", "two", "", "4 "}) {
+        threads = -1;
+        EXPECT_FALSE(DecodeSettings::ParseThreads(bad, threads)) << bad;
+        EXPECT_EQ(threads, -1) << bad;
+    }
+    // The cap counts pixels: what a picture costs, whatever its shape.
+    DecodeSettings s;
+    s.nMaxWidth = 700;
+    s.nMaxHeight = 500;
+    EXPECT_TRUE(s.Accepts(720, 480));
+    EXPECT_FALSE(s.Accepts(704, 576));
+    EXPECT_TRUE(s.Accepts(500, 700));
+    EXPECT_FALSE(s.Accepts(15, 16));
+    EXPECT_FALSE(DecodeSettings{}.Accepts(8192, 4320));
+    EXPECT_TRUE(DecodeSettings{}.Accepts(3840, 2160));
+    EXPECT_TRUE(DecodeSettings{}.Accepts(4096, 2304));
 }
