@@ -9,9 +9,13 @@
 #include <vector>
 
 #include "player/BitstreamSniffer.h"
+#include "player/CInputBlockQueue.h"
+#include "player/CStreamParser.h"
 #include "player/DecoderRegistry.h"
 #include "player/FRAME_INFO.h"
 #include "player/FramePipeline.h"
+#include "player/LibavVideoDecoder.h"
+#include "player/LivePlayer.h"
 #include "player/tests/TestMedia.h"
 #include "player/tests/pipeline_Media.h"
 
@@ -414,4 +418,53 @@ TEST(DecodeSettings, SettingsAreParsedStrictly) {
     EXPECT_FALSE(DecodeSettings{}.Accepts(8192, 4320));
     EXPECT_TRUE(DecodeSettings{}.Accepts(3840, 2160));
     EXPECT_TRUE(DecodeSettings{}.Accepts(4096, 2304));
+}
+
+TEST(FramePipeline, AnEightMegabyteFramePassesThePlayersInputQueue) {
+    // The player's limits: an 8 MB frame arriving at once is taken whole; beyond the stated
+    // bound (kInputMaxBlocks blocks) input is refused.
+    CInputBlockQueue queue(CLivePlayer::kInputKeepBlocks, CLivePlayer::kInputMaxBlocks);
+    const Bytes frame(CStreamParser::kMaxFrameBytes + 24, 0x33);
+    EXPECT_TRUE(queue.Append(frame.data(), frame.size()));
+    EXPECT_EQ(queue.DataSize(), frame.size());
+    const Bytes rest(CLivePlayer::kInputMaxBlocks * CInputBlockQueue::kBlockSize, 0x44);
+    EXPECT_FALSE(queue.Append(rest.data(), rest.size()));
+    EXPECT_LE(queue.QueuedBlocks(), CLivePlayer::kInputMaxBlocks);
+}
+
+TEST(FramePipeline, FrameThreadsFollowThePictureSizeAndGiveEveryPicture) {
+    // 720p gets the frame threads, 352x288 none; each switch hands over what the old set-up
+    // held back, so every picture comes out, in order.
+    CLibavVideoDecoder decoder(VideoCodec::H264, Settings(4));
+    ASSERT_TRUE(decoder.Create());
+    EXPECT_EQ(decoder.ThreadCount(), 1);
+    Md5Sink sink;
+    std::vector<std::string> sizes;
+    struct Part {
+        int width, height, threads;
+    } parts[] = {{1280, 720, 4}, {352, 288, 1}, {1280, 720, 4}};
+    for (const Part& p : parts) {
+        Encoding e;
+        e.width = p.width;
+        e.height = p.height;
+        e.frames = 5;
+        e.gop = 5;
+        const auto frames = Encode(e);
+        ASSERT_EQ(frames.size(), 5u);
+        for (const Frame& f : frames) {
+            decoder.DecodeFrame(f.data.data(), static_cast<uint32_t>(f.data.size()), f.key, sink);
+            EXPECT_EQ(decoder.ThreadCount(), p.threads);
+            sizes.push_back(std::to_string(p.width) + "x" + std::to_string(p.height));
+        }
+    }
+    decoder.Flush(sink);
+    EXPECT_EQ(sink.sizes, sizes);
+    // After a flush the decoder takes a new stream from its key frame.
+    Encoding e;
+    const auto again = Encode(e);
+    for (const Frame& f : again) {
+        decoder.DecodeFrame(f.data.data(), static_cast<uint32_t>(f.data.size()), f.key, sink);
+    }
+    decoder.Flush(sink);
+    EXPECT_EQ(sink.sizes.size(), sizes.size() + again.size());
 }
