@@ -84,8 +84,9 @@ std::vector<Report> Reports(const std::string& log) {
         unsigned crc = 0;
         char tail = 0;
         // Exactly eight hex digits end the line; anything else is not a report line.
-        if (std::sscanf(line.c_str() + at, "lvsim: sent link=%u bytes=%llu packets=%llu crc32=%8x%c", &link,
-                        &bytes, &packets, &crc, &tail) == 4 &&
+        if (std::sscanf(line.c_str() + at,
+                        "lvsim: sent link=%u bytes=%llu packets=%llu crc32=%8x%c", &link, &bytes,
+                        &packets, &crc, &tail) == 4 &&
             line.size() - line.find("crc32=") == 6 + 8) {
             out.push_back(Report{link, bytes, packets, static_cast<uint32_t>(crc)});
         }
