@@ -51,8 +51,13 @@ StreamSource::StreamSource(const StreamSettings& settings)
 }
 
 bool StreamSource::Next(const DateTime& clock, std::vector<uint8_t>& out) {
-    m_pattern.Render(m_frames, m_settings.channelValue, clock, m_picture);
-    if (!m_encoder.Encode(m_picture, m_encoded)) return false;
+    // An encoder that holds pictures back is given that many more at the first frame, so each
+    // call still gives one frame.
+    for (int tries = 0;; ++tries) {
+        m_pattern.Render(m_rendered++, m_settings.channelValue, clock, m_picture);
+        if (m_encoder.Encode(m_picture, m_encoded)) break;
+        if (tries >= m_encoder.Delay()) return false;
+    }
     const size_t before = out.size();
     bool ok = true;
     if (m_settings.audio) {

@@ -64,6 +64,7 @@ private:
     std::vector<uint8_t> m_audio;
     uint64_t m_audioSamples = 0;
     uint32_t m_frames = 0;
+    uint32_t m_rendered = 0;  // pictures given to the encoder
 };
 
 }  // namespace lvmedia

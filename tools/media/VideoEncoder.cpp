@@ -124,12 +124,17 @@ VideoEncoder::VideoEncoder(const EncoderSettings& s) : m_settings(s), m_impl(new
         av_opt_set(c->priv_data, "preset", "ultrafast", 0);
         av_opt_set(c->priv_data, "tune", "zerolatency", 0);
         av_opt_set_int(c->priv_data, "forced-idr", 1, 0);  // a forced key frame is an IDR
-        // One frame thread (no delay), rows in parallel on a pool of `threads`; headers repeat
-        // before every IDR; no encoder banner on stderr.
-        const std::string params =
-            "keyint=" + gop + ":min-keyint=" + gop +
-            ":scenecut=0:open-gop=0:bframes=0:frame-threads=1:pools=" + std::to_string(threads) +
-            ":repeat-headers=1:info=0:log-level=error";
+        // Rows in parallel on a pool of `threads`; beyond 1080p a second frame thread as well,
+        // which holds two pictures back (a third gains little more). Headers repeat before
+        // every IDR; no encoder banner on stderr.
+        const bool frameThreads =
+            threads > 1 && static_cast<long>(s.width) * s.height > 1920L * 1088;
+        m_delay = frameThreads ? 2 : 0;
+        const std::string params = "keyint=" + gop + ":min-keyint=" + gop +
+                                   ":scenecut=0:open-gop=0:bframes=0:frame-threads=" +
+                                   std::string(frameThreads ? "2" : "1") +
+                                   ":pools=" + std::to_string(threads) +
+                                   ":repeat-headers=1:info=0:log-level=error";
         av_opt_set(c->priv_data, "x265-params", params.c_str(), 0);
     } else {
         c->flags |= AV_CODEC_FLAG_BITEXACT;  // no encoder version text in the stream
@@ -180,10 +185,11 @@ bool VideoEncoder::Encode(const Picture& picture, EncodedFrame& out) {
     while (avcodec_receive_packet(c, p) == 0) {
         out.data.insert(out.data.end(), p->data, p->data + p->size);
         out.keyFrame = out.keyFrame || (p->flags & AV_PKT_FLAG_KEY) != 0;
+        out.index = p->pts;
         got = true;
         av_packet_unref(p);
     }
-    out.index = m_next++;
+    ++m_next;
     return got;
 }
 

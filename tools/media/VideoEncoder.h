@@ -38,11 +38,12 @@ int DefaultEncoderThreads(int width, int height);
 struct EncodedFrame {
     std::vector<uint8_t> data;  // reused by Encode: it keeps its capacity between frames
     bool keyFrame = false;
-    int64_t index = 0;  // picture number, counting from 0
+    int64_t index = 0;  // number of the picture it codes, counting from 0
 };
 
 // A low-delay libavcodec encoder without B-frames: every Encode gives the frame of the picture
-// just passed in. Not thread-safe; use one per stream.
+// passed in Delay() calls before (0 but for H.265 beyond 1080p, whose second frame thread holds
+// two pictures). Not thread-safe; use one per stream.
 class VideoEncoder {
 public:
     // Throws std::runtime_error when the codec is missing or refuses the settings; the message
@@ -53,13 +54,15 @@ public:
     VideoEncoder& operator=(const VideoEncoder&) = delete;
 
     // Encodes `picture` (the settings' size) into `out`. False when the encoder failed or held
-    // the frame back (it does not with these settings).
+    // the frame back (only in the first Delay() calls).
     bool Encode(const Picture& picture, EncodedFrame& out);
 
     // The next picture becomes an I-frame and the GOP count starts again from it.
     void ForceKeyFrame() { m_forceKey = true; }
 
     const EncoderSettings& Settings() const { return m_settings; }
+    // Pictures held back before the first frame comes out.
+    int Delay() const { return m_delay; }
 
 private:
     struct Impl;
@@ -68,6 +71,7 @@ private:
     bool m_forceKey = false;
     int64_t m_next = 0;
     int64_t m_sinceKey = 0;
+    int m_delay = 0;
 };
 
 }  // namespace lvmedia
