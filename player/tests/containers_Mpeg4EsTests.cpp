@@ -424,5 +424,38 @@ TEST(ContainersMpeg4Es, FixedIncrementGivesTheExactRate) {
     }
 }
 
+TEST(ContainersMpeg4Es, VopTimeIsReadWithinItsBytesOrNotAtAll) {
+    // P-VOP, two whole seconds, marker, 1001 in the 15 bits of resolution 30000, marker.
+    const Bytes vop = {0x00, 0x00, 0x01, 0xB6, 0x74, 0x1F, 0x4C};
+    Mpeg4VopTime t;
+    ASSERT_TRUE(ReadVopTime(vop.data(), vop.size(), 30000, t));
+    EXPECT_EQ(t.nCodingType, 1u);
+    EXPECT_EQ(t.nModulo, 2u);
+    EXPECT_EQ(t.nIncrement, 1001u);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        size_t n;
+        uint32_t resolution;
+    };
+    const Bytes badMarker = {0x00, 0x00, 0x01, 0xB6, 0x70, 0x1F, 0x4C};
+    // Increment 1000 of resolution 1000 (10 bits): no time within the second.
+    const Bytes tooLarge = {0x00, 0x00, 0x01, 0xB6, 0x5F, 0xA2, 0x00};
+    const Bytes notAVop = {0x00, 0x00, 0x01, 0xB3, 0x74, 0x1F, 0x4C};
+    const Bytes ones = {0x00, 0x00, 0x01, 0xB6, 0x7F, 0xFF, 0xFF,
+                        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const Case cases[] = {{"cut before the last marker", vop, 6, 30000},
+                          {"marker 0", badMarker, 7, 30000},
+                          {"increment not below the resolution", tooLarge, 7, 1000},
+                          {"resolution 0", vop, 7, 0},
+                          {"not a VOP", notAVop, 7, 30000},
+                          {"seconds that never end", ones, ones.size(), 30000}};
+    for (const Case& c : cases) {
+        // The reader is given exactly n bytes: ASan sees any read beyond them.
+        const std::vector<uint8_t> exact(c.bytes.begin(), c.bytes.begin() + long(c.n));
+        EXPECT_FALSE(ReadVopTime(exact.data(), exact.size(), c.resolution, t)) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace containers_test
