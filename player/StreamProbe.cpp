@@ -41,12 +41,14 @@ bool PacketHeaderPlausible(const uint8_t* b) {
     return widthOk && heightOk && rate >= 1 && rate <= 100;
 }
 
+// The header holds width / 8 and height / 8 in one byte each, so a picture over 2040 pixels
+// (1440p, 4K) is announced clamped or cut short: any size from the smallest picture up to what
+// the bytes hold is plausible, and the bitstream tells the real one.
 bool VideoHeaderPlausible(const uint8_t* b) {
     const uint32_t rate = b[5] & 0x1F;
     const uint32_t width = uint32_t{b[6]} * 8;
     const uint32_t height = uint32_t{b[7]} * 8;
-    return width >= 160 && width <= 1920 && height >= 120 && height <= 1216 && rate >= 1 &&
-           rate <= 100;
+    return width >= 16 && height >= 16 && rate >= 1 && rate <= 100;
 }
 
 }  // namespace

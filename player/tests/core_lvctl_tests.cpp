@@ -288,6 +288,9 @@ TEST_F(LvctlTest, DecodeMd5EqualsFfmpegForCameraSizesCodecsAndFormats) {
         {"1080p H.265, ZXAV unlisted encoding", "libx265", "hevc", 1920, 1080, 3, 0, true, 12, 0},
         // 3840 / 8 does not fit the header's byte: the announced size is wrong, the picture not.
         {"2160p H.265, ZXAV unlisted encoding", "libx265", "hevc", 3840, 2160, 2, 0, true, 12, 0},
+        // The start-code header's height byte wraps to 112 lines: the stream is still recognised
+        // at its first block, so the opening I-frame is not lost.
+        {"2160p H.265, start-code", "libx265", "hevc", 3840, 2160, 2, 0, false, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
