@@ -52,7 +52,7 @@ alike):
   --size WxH                picture size, multiples of 8 (default 352x288)
   --fps N                   frames per second, 1..30 (default 25)
   --bitrate BPS             video bit rate (default 512000); also the rate of a --file that
-                            holds no frames of either format
+                            holds no frames of either format (up to 1000000000)
   --gop N                   frames from one I-frame to the next (default: the frame rate)
   --audio                   an 8 kHz A-law audio frame before each video frame
   --file PATH               replay this recorded stream (start-code or ZXAV, as lvctl live
@@ -240,7 +240,7 @@ ParseResult ParseSimOptions(int argc, char** argv, SimOptions& o) {
             if (!integer(1, 30, n)) return bad(nullptr);
             o.fps = static_cast<int>(n);
         } else if (arg == "--bitrate") {
-            if (!integer(8000, 50000000, n)) return bad(nullptr);
+            if (!integer(8000, 1000000000, n)) return bad(nullptr);
             o.bitRate = static_cast<int>(n);
         } else if (arg == "--gop") {
             if (!integer(1, 1000, n)) return bad(nullptr);
