@@ -318,6 +318,7 @@ void SimServer::StartStream(Client& login, Client& live, const MonitorRequest& r
     s.closeAfterBytes = m_options.closeAfterBytes;
     s.sessionId = live.claim.sessionId;
     s.channel = static_cast<uint8_t>(live.claim.channel);
+    s.stamp = m_options.stamp;
     live.stream = std::make_unique<LiveStream>(std::move(source), s, nowMs);
     live.streamParams = Params(r);
 }

@@ -82,6 +82,9 @@ Checks and reports:
                             lvsim ending) print "lvsim: sent link=N bytes=B packets=P
                             crc32=XXXXXXXX": live-data body bytes and packets queued on that
                             link and the CRC-32 (zlib's) of those bodies in order
+  --stamp                   the first 8 bytes of every live-data body (of at least 8 bytes)
+                            become the time it was queued: CLOCK_MONOTONIC nanoseconds,
+                            little-endian (for measuring delivery delays; counted as sent)
 
   --help                    this text
   --version                 the version
@@ -290,6 +293,8 @@ ParseResult ParseSimOptions(int argc, char** argv, SimOptions& o) {
             o.strict = true;
         } else if (arg == "--report") {
             o.report = true;
+        } else if (arg == "--stamp") {
+            o.stamp = true;
         } else if (arg == "--password" || arg.rfind("--password", 0) == 0) {
             std::fprintf(stderr,
                          "lvsim: passwords are not taken from the command line (it shows in the "
@@ -300,7 +305,8 @@ ParseResult ParseSimOptions(int argc, char** argv, SimOptions& o) {
             return ParseResult::Usage;
         }
         if (hasValue && (arg == "--audio" || arg == "--strict" || arg == "--report" ||
-                         arg == "--no-login-answer" || arg == "--no-claim-answer" ||
+                         arg == "--stamp" || arg == "--no-login-answer" ||
+                         arg == "--no-claim-answer" ||
                          arg == "--ignore-monitor" || arg == "--no-default-account")) {
             std::fprintf(stderr, "lvsim: %s takes no value\n", arg.c_str());
             return ParseResult::Usage;

@@ -55,6 +55,7 @@ struct SimOptions {
 
     bool report = false;
     bool strict = false;
+    bool stamp = false;  // each live-data body starts with the time it was queued
 };
 
 enum class ParseResult { Run, Exit, Usage };
