@@ -17,6 +17,7 @@
 namespace devclient {
 
 class ControlRequest;
+class LinkPoller;
 class LiveRequest;
 
 // One logged-in device: the object behind a login handle. Owns the login link and the live
@@ -31,6 +32,13 @@ public:
     static constexpr int32_t kConnectTimeoutSeconds = 5;
     static constexpr int32_t kLiveConnectTimeoutSeconds = 10;
     static constexpr uint32_t kClaimWaitMs = 3000;
+    // Keep-alives follow a device's AliveInterval below this, but never more often than
+    // kMinKeepAliveSeconds.
+    static constexpr int32_t kKeepAliveSeconds = 30;
+    static constexpr int32_t kMinKeepAliveSeconds = 1;
+
+    // The keep-alive period for a login answer's AliveInterval (seconds), in milliseconds.
+    static uint32_t KeepAlivePeriodMs(int32_t aliveInterval);
 
     // Caller's thread. userName is the converted (UTF-8) name. Answers the session, which holds
     // an extra reference for the caller, or null; reason as DevClient_Login reports it.
@@ -65,6 +73,25 @@ public:
     void ForgetControlRequest(ControlRequest* request);
     // Logout: polls the login link until what is queued on it has gone out, at most about 1 s.
     void FlushLoginLink();
+
+    // Link thread, registry lock held: the sockets of the connected links go into the set.
+    void CollectPollSet(LinkPoller& poller);
+    // Link thread, registry lock held: serves one link the set found ready (slot -1: the login
+    // link). more: bytes may still wait on it.
+    void ServiceLink(int32_t slot, uint64_t serial, short revents, bool& more);
+    // Link thread, registry lock held: a keep-alive when due; a started live view that received
+    // nothing for more than stallLimitMs (0: no limit) marks the session lost.
+    void RunTimers(uint32_t nowTicks, uint32_t stallLimitMs);
+    // Registry lock held: a started live view is watched for a stall from now on.
+    void OnLiveViewStarted(DevClientHandle liveHandle);
+
+    // A link of the session failed, its peer went or a view stalled; the link thread has not
+    // yet dealt with it.
+    bool LossPending() const { return m_lossPending.load(); }
+    // Link thread, registry lock held: the session is lost for good: every link is closed, no
+    // request is sent any more. True the first time only (the one loss to report).
+    bool MarkLost();
+    bool IsLost() const { return m_lost.load(); }
 
     // The claim slot's result (for tests and diagnostics).
     int32_t ClaimResult() const { return m_claimResult.load(); }
@@ -104,8 +131,9 @@ private:
     int32_t m_channelCount = 0;
     std::atomic<uint32_t> m_sessionId{0};
     int32_t m_flag18 = 1;
-    bool m_closing = false;  // logout closed the links: no live link opens any more
-    std::atomic<bool> m_lossQueued{false};
+    bool m_closing = false;  // logout or a loss closed the links: no live link opens any more
+    std::atomic<bool> m_lossPending{false};
+    std::atomic<bool> m_lost{false};
 
     std::unique_ptr<DeviceLink> m_loginLink;
     std::vector<std::unique_ptr<DeviceLink>> m_liveLinks;  // one per live-request slot

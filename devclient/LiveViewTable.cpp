@@ -99,6 +99,7 @@ DevClientHandle LiveViewTable::Start(DeviceSession* session, int32_t combination
             if (!answered) {
                 error = DEVCLIENT_TIMEOUT;
             } else if (slot->result.load() == protocol::kResultOk) {
+                session->OnLiveViewStarted(handle);  // from now on a stall counts as a loss
                 return handle;
             }
         }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "LibraryFixture.h"
@@ -363,14 +364,20 @@ TEST_F(LiveViewTest, PtzAnswersAsTheLibraryHasNoPtzMessage) {
 struct Disconnects {
     std::atomic<int> calls{0};
     std::atomic<DevClientHandle> handle{0};
+    std::atomic<int32_t> port{0};
+    std::mutex lock;
+    std::string address;
 };
 Disconnects g_disconnectsA;
 Disconnects g_disconnectsB;
 
 void RecordDisconnect(DevClientHandle login, char* address, int32_t port, void* user) {
     auto* d = static_cast<Disconnects*>(user);
-    EXPECT_EQ(address[0], '\0');
-    EXPECT_EQ(port, 0);
+    {
+        std::lock_guard<std::mutex> guard(d->lock);
+        d->address = address;
+    }
+    d->port.store(port);
     d->handle.store(login);
     d->calls.fetch_add(1);
 }
@@ -382,7 +389,7 @@ TEST(LibraryLifetime, InitTwiceCleanupTwiceKeepsTheFirstCallbackAndTearsDownOnTh
     EXPECT_EQ(DevClient_GetLastError(), 0u);
 
     // Still running: logins are answered and live data flows; a device that drops the live link
-    // is reported once, to the first Init's callback.
+    // is reported once, with its address and port, to the first Init's callback.
     SimProcess sim({"--close-after", "20000"}, SimEnv());
     ASSERT_TRUE(sim.Start());
     const DevClientHandle h =
@@ -396,18 +403,35 @@ TEST(LibraryLifetime, InitTwiceCleanupTwiceKeepsTheFirstCallbackAndTearsDownOnTh
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(g_disconnectsA.calls.load(), 1);
     EXPECT_EQ(g_disconnectsA.handle.load(), h);
+    EXPECT_EQ(g_disconnectsA.port.load(), sim.Port());
+    {
+        std::lock_guard<std::mutex> guard(g_disconnectsA.lock);
+        EXPECT_EQ(g_disconnectsA.address, "127.0.0.1");
+    }
     EXPECT_EQ(g_disconnectsB.calls.load(), 0);
     EXPECT_GT(got.bytes.load(), 0u);
 
-    // The last cleanup logs the device out (its view's "Stop" first) and stops the threads.
+    // The last cleanup logs out a device that is still there (its view's "Stop" first) and
+    // stops the thread; the lost one gets nothing more.
+    SimProcess other({}, SimEnv());
+    ASSERT_TRUE(other.Start());
+    const DevClientHandle h2 =
+        DevClient_Login("127.0.0.1", other.Port(), "admin", kPassword, nullptr, nullptr);
+    ASSERT_GT(h2, 0);
+    const DevClientHandle live2 = DevClient_StartRealPlay(h2, 1, 0, 0);
+    ASSERT_GT(live2, 0);
     const size_t before = sim.LineCount();
     DevClient_Cleanup();
     EXPECT_EQ(DevClient_GetLastError(), 0u);
-    EXPECT_GE(sim.WaitForLine({"monitor stop"}, 2000, before), 0);
-    EXPECT_GE(sim.WaitForLine({"disconnect role=login"}, 2000, before), 0);
+    EXPECT_GE(other.WaitForLine({"monitor stop"}, 2000), 0);
+    EXPECT_GE(other.WaitForLine({"disconnect role=login"}, 2000), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(sim.Matching({"monitor stop"}).empty()) << sim.AllLines();
+    EXPECT_EQ(sim.LineCount(), before) << sim.AllLines();
     EXPECT_EQ(DevClient_Logout(h), 0);
     EXPECT_EQ(DevClient_GetLastError(), DEVCLIENT_INVALID_HANDLE);
     EXPECT_EQ(DevClient_StopRealPlay(live), 0);
+    EXPECT_EQ(g_disconnectsA.calls.load(), 1) << "a logout is no loss";
 }
 
 TEST(LibraryLifetime, ExitWithoutCleanupTearsDownFirst) {

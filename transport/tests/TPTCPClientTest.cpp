@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "LoopbackPeer.h"
+#include "platform/DebugConsole.h"
 #include "transport/CThreadMutex.h"
 #include "transport/TPTCPClient.h"
 #include "transport/TransportResult.h"
@@ -169,17 +170,27 @@ TEST(TPTCPClientConnect, ConnectFromBindsTheLocalPort) {
     EXPECT_EQ(peer.RemotePort(), local);
 }
 
+// The transport's lines are debug lines: written only while the debug switch is on.
+struct DebugSwitch {
+    explicit DebugSwitch(bool on) { platform::SetDebugOutput(on); }
+    ~DebugSwitch() { platform::SetDebugOutput(false); }
+};
+
 TEST(TPTCPClientConnect, ABindFailureAnswersMinus10AndLogs) {
-    LoopbackPeer peer;
-    LoopbackPeer taken;  // listening on the port we shall try to bind
-    RecordingOwner owner;
-    TPTCPClient client(&owner, 0, new transport::CThreadMutex);
-    client.SetPollTimeout(2, 0);
-    testing::internal::CaptureStderr();
-    const int32_t rc = client.ConnectFrom("127.0.0.1", taken.Port(), "127.0.0.1", peer.Port());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "bind local address error\n");
-    EXPECT_EQ(rc, transport::kLocalBindFailed);
-    EXPECT_EQ(client.Socket(), -1);
+    for (const bool debug : {true, false}) {
+        DebugSwitch debugSwitch(debug);
+        LoopbackPeer peer;
+        LoopbackPeer taken;  // listening on the port we shall try to bind
+        RecordingOwner owner;
+        TPTCPClient client(&owner, 0, new transport::CThreadMutex);
+        client.SetPollTimeout(2, 0);
+        testing::internal::CaptureStderr();
+        const int32_t rc = client.ConnectFrom("127.0.0.1", taken.Port(), "127.0.0.1", peer.Port());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  debug ? "bind local address error\n" : "");
+        EXPECT_EQ(rc, transport::kLocalBindFailed);
+        EXPECT_EQ(client.Socket(), -1);
+    }
 }
 
 TEST(TPTCPClientConnect, ASocketThatExistsIsReused) {
@@ -457,11 +468,14 @@ TEST_F(ConnectedClient, RawSendSendsAtOnceAndTakesNothingForNoData) {
 }
 
 TEST(TPTCPClient, RawSendWithoutASocketLogsAndFails) {
-    RecordingOwner owner;
-    TPTCPClient client(&owner, 0);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(client.RawSend(0, "abc", 3), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "socket invalid\n");
+    for (const bool debug : {true, false}) {
+        DebugSwitch debugSwitch(debug);
+        RecordingOwner owner;
+        TPTCPClient client(&owner, 0);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(client.RawSend(0, "abc", 3), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), debug ? "socket invalid\n" : "");
+    }
 }
 
 TEST(TPTCPClient, ReservedOperationsAreNotSupported) {
