@@ -202,6 +202,7 @@ void DeviceSession::RunTimers(uint32_t nowTicks, uint32_t stallLimitMs) {
     Guard poll(m_host.PollLock());
     if (m_lost.load()) return;
     if (m_loginLink->KeepAliveDue(nowTicks)) m_loginLink->SendKeepAlive(m_sessionId.load());
+    HandOverHeldBodies();
     if (stallLimitMs == 0) return;
     for (const std::unique_ptr<DeviceLink>& link : m_liveLinks) {
         if (link && link->Stalled(nowTicks, stallLimitMs)) {

@@ -82,6 +82,8 @@ public:
     // Link thread, registry lock held: a keep-alive when due; a started live view that received
     // nothing for more than stallLimitMs (0: no limit) marks the session lost.
     void RunTimers(uint32_t nowTicks, uint32_t stallLimitMs);
+    // Link thread, registry lock held: views whose callback was set get what was held for them.
+    void HandOverHeldBodies();
     // Registry lock held: a started live view is watched for a stall from now on.
     void OnLiveViewStarted(DevClientHandle liveHandle);
 

@@ -217,6 +217,21 @@ void DeviceSession::ForgetLiveRequest(int32_t channel, LiveRequest* request) {
     if (static_cast<size_t>(channel) < m_liveLinks.size()) RetireLiveLink(channel);
 }
 
+void DeviceSession::HandOverHeldBodies() {
+    for (size_t c = 0;; ++c) {
+        LiveRequest* request = nullptr;
+        {
+            Guard guard(m_requestLock);
+            if (c >= m_liveRequests.size()) return;
+            request = m_liveRequests[c];
+            if (request == nullptr || !request->AddRef()) continue;
+        }
+        // No session lock while the callback runs: it may stop the view.
+        request->HandOverHeld();
+        request->Release();
+    }
+}
+
 void DeviceSession::ForgetControlRequest(ControlRequest* request) {
     Guard guard(m_requestLock);
     if (m_currentControl == request) m_currentControl = nullptr;

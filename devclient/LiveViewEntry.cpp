@@ -54,6 +54,7 @@ void LiveViewEntry::Deliver(DevClientHandle handle, const uint8_t* body, int32_t
         // Bodies are only taken for the handle of this entry (0 while the start is running).
         const DevClientHandle own = m_handle.load();
         if (m_stopped || (own != 0 && own != handle)) return;
+        if (body == nullptr && (m_callback == nullptr || m_held.empty())) return;
         if (m_callback == nullptr) {
             if (m_holding) HoldLocked(body, static_cast<size_t>(length));
             return;
@@ -73,6 +74,7 @@ void LiveViewEntry::Deliver(DevClientHandle handle, const uint8_t* body, int32_t
         Release();
         if (!still || callback == nullptr) return;
     }
+    if (body == nullptr) return;  // nothing new came: only the hand-over
     // The callback may stop this view and free the entry: nothing here touches it afterwards.
     callback(handle, 0, body, length, user);
 }

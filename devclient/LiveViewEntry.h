@@ -15,7 +15,8 @@ class LiveRequest;
 
 // One running (or starting) live view of the live-view table: its request, its callback, and
 // the bodies that arrived before a callback was ever set, held for it (bounded; the oldest go
-// first) and handed over, in order, ahead of the next body.
+// first) and handed over, in order, on the link thread once a callback is set (at the latest
+// ahead of the next body).
 //
 // Reference counted: the table holds one reference; a hand-over in progress takes another, so a
 // callback that stops its own view leaves the entry alive until the delivery has returned.
@@ -42,7 +43,7 @@ public:
     void Stop();
 
     // One live-data body: to the callback, after any held ones; held while no callback was ever
-    // set. The body is valid only during the call.
+    // set. The body is valid only during the call. A null body only hands over what is held.
     void Deliver(DevClientHandle handle, const uint8_t* body, int32_t length);
 
     size_t HeldBytes() const;

@@ -38,11 +38,20 @@ std::string WaitForBytes(Received& got, size_t n, int timeoutMs) {
     return ReceivedBytes(got);
 }
 
+// "lvsim: sent link=N bytes=B packets=P crc32=XXXXXXXX"
+bool ParseSent(const std::string& line, unsigned long long& bytes, unsigned& crc) {
+    const size_t at = line.find("bytes=");
+    unsigned long long packets = 0;
+    return at != std::string::npos &&
+           std::sscanf(line.c_str() + at, "bytes=%llu packets=%llu crc32=%x", &bytes, &packets,
+                       &crc) == 3;
+}
+
 TEST_F(StartupDeliveryTest, BodiesBeforeTheFirstCallbackAreHeldAndHandedOverInOrder) {
     const Replay replay(150000, "startup-hold.bin");
-    SimProcess sim({"--file", replay.path, "--fps", "25", "--bitrate", "800000", "--packet-size",
-                    "1000"},
-                   SimEnv());
+    SimProcess sim(
+        {"--file", replay.path, "--fps", "25", "--bitrate", "800000", "--packet-size", "1000"},
+        SimEnv());
     ASSERT_TRUE(sim.Start());
     const DevClientHandle h = LoginTo(sim);
     ASSERT_GT(h, 0);
@@ -64,11 +73,35 @@ TEST_F(StartupDeliveryTest, BodiesBeforeTheFirstCallbackAreHeldAndHandedOverInOr
     EXPECT_EQ(DevClient_Logout(h), 1);
 }
 
+TEST_F(StartupDeliveryTest, AStreamThatEndedBeforeTheCallbackIsHandedOverWhole) {
+    // A real encoded stream of ten frames ends before the callback is set; nothing more comes
+    // after it, so the hand-over cannot wait for a next body.
+    SimProcess sim({"--frames", "10", "--report"}, SimEnv());
+    ASSERT_TRUE(sim.Start());
+    const DevClientHandle h = LoginTo(sim);
+    ASSERT_GT(h, 0);
+    Received got;
+    const DevClientHandle live = DevClient_StartRealPlay(h, 1, 0, 0);
+    ASSERT_GT(live, 0);
+    ASSERT_GE(sim.WaitForLine({"sent link=", "crc32="}, 10000), 0) << sim.AllLines();
+    unsigned long long sentBytes = 0;
+    unsigned sentCrc = 0;
+    ASSERT_TRUE(ParseSent(sim.Matching({"sent link="}).front(), sentBytes, sentCrc));
+    ASSERT_GT(sentBytes, 0u);
+    ASSERT_EQ(DevClient_SetRealDataCallback(live, &CountingCallback, &got), 1);
+    EXPECT_TRUE(WaitUntil([&] { return got.bytes.load() >= sentBytes; }, 5000));
+    EXPECT_EQ(got.bytes.load(), sentBytes);
+    EXPECT_EQ(got.Crc(), sentCrc) << "the stream from its first byte, the opening I-frame too";
+    EXPECT_EQ(got.callsOnCallerThread.load(), 0);
+    EXPECT_EQ(DevClient_StopRealPlay(live), 1);
+    EXPECT_EQ(DevClient_Logout(h), 1);
+}
+
 TEST_F(StartupDeliveryTest, ANullCallbackDropsWhatWasHeld) {
     const Replay replay(150000, "startup-null.bin");
-    SimProcess sim({"--file", replay.path, "--fps", "25", "--bitrate", "800000", "--packet-size",
-                    "1000"},
-                   SimEnv());
+    SimProcess sim(
+        {"--file", replay.path, "--fps", "25", "--bitrate", "800000", "--packet-size", "1000"},
+        SimEnv());
     ASSERT_TRUE(sim.Start());
     const DevClientHandle h = LoginTo(sim);
     ASSERT_GT(h, 0);
@@ -95,9 +128,9 @@ TEST_F(StartupDeliveryTest, BeyondTheBoundTheOldestBodiesGoFirst) {
     // Far more than the bound arrives before the callback is set: what is handed over is the
     // newest part, whole bodies, and the stream runs on from it without a gap.
     const Replay replay(7000001, "startup-bound.bin");
-    SimProcess sim({"--file", replay.path, "--fps", "25", "--bitrate", "50000000",
-                    "--packet-size", "1000"},
-                   SimEnv());
+    SimProcess sim(
+        {"--file", replay.path, "--fps", "25", "--bitrate", "50000000", "--packet-size", "1000"},
+        SimEnv());
     ASSERT_TRUE(sim.Start());
     const DevClientHandle h = LoginTo(sim);
     ASSERT_GT(h, 0);
@@ -116,15 +149,6 @@ TEST_F(StartupDeliveryTest, BeyondTheBoundTheOldestBodiesGoFirst) {
     EXPECT_EQ(offset % 1000, 0u) << "only whole bodies are dropped";
     EXPECT_EQ(DevClient_StopRealPlay(live), 1);
     EXPECT_EQ(DevClient_Logout(h), 1);
-}
-
-// "lvsim: sent link=N bytes=B packets=P crc32=XXXXXXXX"
-bool ParseSent(const std::string& line, unsigned long long& bytes, unsigned& crc) {
-    const size_t at = line.find("bytes=");
-    unsigned long long packets = 0;
-    return at != std::string::npos &&
-           std::sscanf(line.c_str() + at, "bytes=%llu packets=%llu crc32=%x", &bytes, &packets,
-                       &crc) == 3;
 }
 
 TEST_F(StartupDeliveryTest, SixtyFourDevicesLoseNoFirstBytes) {
@@ -176,8 +200,8 @@ TEST_F(StartupDeliveryTest, SixtyFourDevicesLoseNoFirstBytes) {
 
     // Every stream ends after 150000 bytes; each report gives what that link was sent.
     for (auto& sim : sims) {
-        ASSERT_TRUE(WaitUntil([&] { return sim->Matching({"sent link="}).size() == kPerSim; },
-                              20000))
+        ASSERT_TRUE(
+            WaitUntil([&] { return sim->Matching({"sent link="}).size() == kPerSim; }, 20000))
             << sim->AllLines();
     }
     unsigned long long sentBytes = 0;
