@@ -391,7 +391,8 @@ int32_t DeviceRegistry::Logout(DevClientHandle loginHandle) {
 }
 
 DevClientHandle DeviceRegistry::StartRealPlay(DevClientHandle loginHandle, int32_t combination,
-                                              int32_t streamType) {
+                                              int32_t streamType,
+                                              DevClientRealDataCallback callback, void* user) {
     DeviceSession* session = Validate(loginHandle, true);
     if (session != nullptr && session->IsLost()) {
         // A lost device takes nothing but the logout.
@@ -402,7 +403,7 @@ DevClientHandle DeviceRegistry::StartRealPlay(DevClientHandle loginHandle, int32
         SetLastError(DEVCLIENT_INVALID_HANDLE);
         return 0;
     }
-    const DevClientHandle handle = m_table.Start(session, combination, streamType);
+    const DevClientHandle handle = m_table.Start(session, combination, streamType, callback, user);
     session->Release();
     return handle;
 }

@@ -46,7 +46,8 @@ public:
                           const char* password, DevClientDeviceInfo* info, int32_t* reason);
     int32_t Logout(DevClientHandle loginHandle);
     DevClientHandle StartRealPlay(DevClientHandle loginHandle, int32_t combination,
-                                  int32_t streamType);
+                                  int32_t streamType, DevClientRealDataCallback callback = nullptr,
+                                  void* user = nullptr);
     int32_t StopRealPlay(DevClientHandle liveHandle);
     int32_t SetRealDataCallback(DevClientHandle liveHandle, DevClientRealDataCallback callback,
                                 void* user);

@@ -48,6 +48,7 @@ void DeviceSession::CloseAllLinks() {
     m_loginLink->SetPacketHandler(nullptr, nullptr);
     m_loginLink->SetDisconnectHandler(nullptr, nullptr);
     m_loginLink->Close();
+    m_monitorAnswers.Clear();  // no answer comes any more; gives back the requests' references
     for (const std::unique_ptr<DeviceLink>& link : m_liveLinks) {
         if (link) {
             link->SetPacketHandler(nullptr, nullptr);
@@ -122,8 +123,7 @@ int32_t DeviceSession::SetProperty(int32_t id, int32_t value) {
 int32_t DeviceSession::PollLiveLinks() {
     Guard poll(m_host.PollLock());
     int32_t busy = 0;
-    const int32_t last = std::min(m_channelCount, kLiveLinkSlots - 1);
-    for (int32_t c = 0; c <= last; ++c) {
+    for (size_t c = 0; c < m_liveLinks.size(); ++c) {
         DeviceLink* link = m_liveLinks[c].get();
         if (link == nullptr || !link->IsConnected()) continue;
         if (link->Poll(m_sessionId.load()) != 1) ++busy;
@@ -202,6 +202,7 @@ void DeviceSession::RunTimers(uint32_t nowTicks, uint32_t stallLimitMs) {
     Guard poll(m_host.PollLock());
     if (m_lost.load()) return;
     if (m_loginLink->KeepAliveDue(nowTicks)) m_loginLink->SendKeepAlive(m_sessionId.load());
+    HandOverHeldBodies();
     if (stallLimitMs == 0) return;
     for (const std::unique_ptr<DeviceLink>& link : m_liveLinks) {
         if (link && link->Stalled(nowTicks, stallLimitMs)) {
@@ -239,25 +240,15 @@ void DeviceSession::OnPacket(void* owner, DeviceLink* link, const uint8_t* packe
     const size_t bodyLength = length - protocol::kPacketHeaderSize;
 
     switch (header.message_id) {
-        case protocol::MONITOR_RSP: {
-            if (link != self->m_loginLink.get()) return;
-            DeviceRequest* request = nullptr;
-            {
-                Guard guard(self->m_requestLock);
-                request = self->m_currentControl;
-                if (request != nullptr && !request->AddRef()) request = nullptr;
-            }
-            if (request == nullptr) return;
-            request->Deliver(body, bodyLength);
-            request->Release();
+        case protocol::MONITOR_RSP:
+            if (link == self->m_loginLink.get()) self->OnMonitorAnswer(body, bodyLength);
             return;
-        }
         case protocol::MONITOR_CLAIM_DATA: {
             const int32_t c = header.channel;
             DeviceRequest* request = nullptr;
             {
                 Guard guard(self->m_requestLock);
-                if (c < kLiveLinkSlots && static_cast<size_t>(c) < self->m_liveRequests.size() &&
+                if (static_cast<size_t>(c) < self->m_liveLinks.size() &&
                     self->m_liveLinks[c].get() == link) {
                     request = self->m_liveRequests[c];
                     if (request != nullptr && !request->AddRef()) request = nullptr;

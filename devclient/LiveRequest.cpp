@@ -29,9 +29,14 @@ int32_t LiveRequest::Close() {
     return 0;
 }
 
+void LiveRequest::HandOverHeld() {
+    std::lock_guard<platform::CriticalSection> guard(m_lock);
+    if (m_sink != nullptr) m_sink(m_handle, nullptr, 0, 0, m_sinkOwner);
+}
+
 int32_t LiveRequest::Deliver(const uint8_t* body, size_t length) {
     std::lock_guard<platform::CriticalSection> guard(m_lock);
-    if (m_sink == nullptr) return 0;
+    if (m_sink == nullptr || body == nullptr) return 0;
     return m_sink(m_handle, body, static_cast<int32_t>(length), 0, m_sinkOwner);
 }
 

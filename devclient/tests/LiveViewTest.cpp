@@ -79,18 +79,15 @@ TEST_F(LiveViewTest, EveryBodyArrivesCompleteAndInOrder) {
         10000));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     copyReceived();
-    // Packets that came before the callback was set are dropped by design; from the first one
-    // delivered on, every byte arrives once and in order, up to the last one sent.
+    // Packets that came before the callback was set were held for it: every byte arrives once
+    // and in order, from the first one up to the last one sent.
     const size_t offset = SliceOffset(sentBytes, received);
     ASSERT_NE(offset, std::string::npos) << "bytes lost, added or reordered";
-    EXPECT_EQ(offset % 1000, 0u) << "only whole bodies are dropped";
-    EXPECT_LE(offset, 40000u);  // a third of a second of stream
+    EXPECT_EQ(offset, 0u) << "the stream's first bytes were lost";
     EXPECT_EQ(offset + received.size(), sent.bytes);
     EXPECT_EQ(got.bytes.load(), received.size());
-    if (offset == 0) {
-        EXPECT_EQ(got.packets.load(), sent.packets);
-        EXPECT_EQ(got.Crc(), sent.crc);
-    }
+    EXPECT_EQ(got.packets.load(), sent.packets);
+    EXPECT_EQ(got.Crc(), sent.crc);
     EXPECT_EQ(got.lastHandle.load(), live);
     EXPECT_EQ(got.kindNotZero.load(), 0);
     EXPECT_EQ(got.callsOnCallerThread.load(), 0);

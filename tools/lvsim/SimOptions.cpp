@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #ifndef LV_VERSION
 #define LV_VERSION "0"
@@ -74,7 +76,9 @@ Faults (for tests):
   --no-login-answer         read logins but never answer them
   --claim-ret N             answer every claim with Ret N (no stream follows unless N is 100)
   --no-claim-answer         never answer a claim
-  --monitor-ret N           answer every monitor start with Ret N (no stream unless N is 100)
+  --monitor-ret N[,N...]    answer monitor starts with Ret N (no stream unless N is 100); a
+                            list gives the Ret of the 1st, 2nd, ... start of each login link,
+                            its last value the rest (7,100: the first is refused)
   --ignore-monitor          never answer a monitor start (and start no stream)
   --close-after BYTES       close a live link once this many live-data body bytes were sent
                             (at the end of the packet that reaches it)
@@ -83,7 +87,11 @@ Faults (for tests):
                             is lost; the session's live links close with it)
   --login-delay-ms N        send each login answer N ms late (0..600000)
   --claim-delay-ms N        send each claim answer N ms late (the claim itself holds at once)
-  --monitor-delay-ms N      send each monitor answer N ms late (a start's stream begins at once)
+  --monitor-delay-ms N[,N...] send each monitor answer N ms late (a start's stream begins at
+                            once); a list: the delays of the 1st, 2nd, ... monitor answer (start
+                            or stop) of each login link, its last value the rest. Answers keep
+                            their order: one held back holds back the answers after it
+  --monitor-stop-ret N      answer every monitor stop with Ret N (the stream ends all the same)
 
 Checks and reports:
   --strict                  close a connection on the first protocol warning
@@ -142,6 +150,24 @@ bool ParseBitRate(const char* text, int& bitsPerSecond, int maxBitRate) {
 }
 
 namespace {
+
+// "N" or "N,N,...": at most 64 values, each in lo..hi.
+bool ParseIntList(const std::string& text, long long lo, long long hi, std::vector<int>& out) {
+    std::vector<int> values;
+    size_t at = 0;
+    for (;;) {
+        const size_t comma = text.find(',', at);
+        long long v = 0;
+        if (!ParseInt(text.substr(at, comma - at).c_str(), lo, hi, v) || values.size() >= 64) {
+            return false;
+        }
+        values.push_back(static_cast<int>(v));
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+    }
+    out = std::move(values);
+    return true;
+}
 
 bool ParseListen(const std::string& text, SimOptions& o) {
     const size_t colon = text.rfind(':');
@@ -315,11 +341,14 @@ ParseResult ParseSimOptions(int argc, char** argv, SimOptions& o) {
         } else if (arg == "--no-claim-answer") {
             o.noClaimAnswer = true;
         } else if (arg == "--monitor-ret") {
-            if (!integer(kIntMin, kIntMax, n)) return bad(nullptr);
-            o.monitorRetSet = true;
-            o.monitorRet = static_cast<int>(n);
+            const char* v = need("a number or a list");
+            if (v == nullptr || !ParseIntList(v, kIntMin, kIntMax, o.monitorRets)) return bad(v);
         } else if (arg == "--ignore-monitor") {
             o.ignoreMonitor = true;
+        } else if (arg == "--monitor-stop-ret") {
+            if (!integer(kIntMin, kIntMax, n)) return bad(nullptr);
+            o.monitorStopRetSet = true;
+            o.monitorStopRet = static_cast<int>(n);
         } else if (arg == "--close-after") {
             if (!integer(1, 1LL << 50, n)) return bad(nullptr);
             o.closeAfterBytes = static_cast<uint64_t>(n);
@@ -329,12 +358,12 @@ ParseResult ParseSimOptions(int argc, char** argv, SimOptions& o) {
         } else if (arg == "--close-login-after-ms") {
             if (!integer(1, 86400000, n)) return bad(nullptr);
             o.closeLoginAfterMs = static_cast<int>(n);
-        } else if (arg == "--login-delay-ms" || arg == "--claim-delay-ms" ||
-                   arg == "--monitor-delay-ms") {
+        } else if (arg == "--login-delay-ms" || arg == "--claim-delay-ms") {
             if (!integer(0, 600000, n)) return bad(nullptr);
-            (arg == "--login-delay-ms"   ? o.loginDelayMs
-             : arg == "--claim-delay-ms" ? o.claimDelayMs
-                                         : o.monitorDelayMs) = static_cast<int>(n);
+            (arg == "--login-delay-ms" ? o.loginDelayMs : o.claimDelayMs) = static_cast<int>(n);
+        } else if (arg == "--monitor-delay-ms") {
+            const char* v = need("a number or a list");
+            if (v == nullptr || !ParseIntList(v, 0, 600000, o.monitorDelaysMs)) return bad(v);
         } else if (arg == "--strict") {
             o.strict = true;
         } else if (arg == "--report") {

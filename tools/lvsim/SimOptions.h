@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tools/media/StreamSource.h"
 
@@ -44,15 +45,17 @@ struct SimOptions {
     bool claimRetSet = false;
     int claimRet = 100;
     bool noClaimAnswer = false;
-    bool monitorRetSet = false;
-    int monitorRet = 100;
+    std::vector<int>
+        monitorRets;  // Ret of the n-th monitor start of a login link; the last repeats
     bool ignoreMonitor = false;
+    bool monitorStopRetSet = false;
+    int monitorStopRet = 100;
     uint64_t closeAfterBytes = 0;  // 0: never
     int keepAliveTimeoutS = 0;     // 0: never
     int closeLoginAfterMs = 0;     // 0: never
     int loginDelayMs = 0;          // answers held back this long
     int claimDelayMs = 0;
-    int monitorDelayMs = 0;
+    std::vector<int> monitorDelaysMs;  // delay of the n-th monitor answer; the last repeats
 
     bool report = false;
     bool strict = false;
