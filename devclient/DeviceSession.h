@@ -138,7 +138,7 @@ private:
     std::atomic<bool> m_lost{false};
 
     std::unique_ptr<DeviceLink> m_loginLink;
-    std::vector<std::unique_ptr<DeviceLink>> m_liveLinks;  // one per live-request slot
+    std::vector<std::unique_ptr<DeviceLink>> m_liveLinks;     // one per live-request slot
     std::vector<std::unique_ptr<DeviceLink>> m_retiredLinks;  // closed inside their own poll
 
     // Claim slot: cleared before each claim; only the link being claimed may answer it.
