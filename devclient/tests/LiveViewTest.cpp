@@ -432,6 +432,11 @@ TEST(LibraryLifetime, InitTwiceCleanupTwiceKeepsTheFirstCallbackAndTearsDownOnTh
 }
 
 TEST(LibraryLifetime, ExitWithoutCleanupTearsDownFirst) {
+#if defined(__SANITIZE_THREAD__)
+    // The child is forked while the simulator's reader thread runs; ThreadSanitizer takes the
+    // library's thread in the child for that one ("dup thread"). The AddressSanitizer run has it.
+    GTEST_SKIP() << "fork of a process with threads";
+#endif
     // The process ends with the library running, a device logged in and a view streaming; the
     // registry's exit-time tear-down must stop the threads before the state they read goes.
     SimProcess sim({}, SimEnv());

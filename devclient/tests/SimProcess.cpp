@@ -155,9 +155,18 @@ std::string SimProcess::AllLines() {
     return all;
 }
 
+void SimProcess::Freeze() {
+    if (m_pid > 0) kill(m_pid, SIGSTOP);
+}
+
+void SimProcess::Thaw() {
+    if (m_pid > 0) kill(m_pid, SIGCONT);
+}
+
 void SimProcess::Stop() {
     if (m_pid > 0) {
         kill(m_pid, SIGTERM);
+        kill(m_pid, SIGCONT);  // a stopped process would keep the signal pending
         int status = 0;
         waitpid(m_pid, &status, 0);
         m_pid = -1;

@@ -20,7 +20,7 @@ enum class StreamFormat {
 };
 
 struct StreamSettings {
-    EncoderSettings video;  // its size must be a multiple of 8 both ways
+    EncoderSettings video;  // any size the encoder takes; the headers hold what fits
     StreamFormat format = StreamFormat::StartCode;
     bool audio = false;    // one A-law audio frame before each video frame
     int channelValue = 1;  // shown in the picture's caption
@@ -41,6 +41,11 @@ public:
     // Number of video frames produced so far.
     uint32_t FrameCount() const { return m_frames; }
     const StreamSettings& Settings() const { return m_settings; }
+
+    // What the headers say about the codec: the start-code I-frame's codec detail byte (0
+    // MPEG-4, 1 H.264, 2 H.265) and the ZXAV encoding item.
+    static uint8_t CodecDetailFor(Codec codec);
+    static ZxavStreamWriter::Encoding ZxavEncodingFor(Codec codec);
 
     // A finished stream of `frames` frames whose clock starts at `start` and advances with the
     // frame rate: the fixture maker for tests.

@@ -11,16 +11,28 @@ namespace lvmedia {
 enum class Codec {
     H264,   // H.264 constrained baseline through libx264, Annex B, SPS/PPS before every IDR
     Mpeg4,  // MPEG-4 part 2 simple profile (libavcodec's own encoder), VOL before every I-frame
+    H265,   // H.265 main profile through libx265, Annex B, VPS/SPS/PPS before every IDR
 };
+
+// The encoder's name in libavcodec and in messages ("libx264", "mpeg4", "libx265").
+const char* EncoderName(Codec codec);
 
 struct EncoderSettings {
     Codec codec = Codec::H264;
-    int width = 352;  // even
-    int height = 288;
+    int width = 352;       // even, 16..kMaxWidth
+    int height = 288;      // even, 16..kMaxHeight
     int fps = 25;          // 1..100
     int bitRate = 512000;  // bits per second
     int gop = 25;          // frames from one I-frame to the next (1 = every frame an I-frame)
+    int threads = 0;       // encoder threads; 0: by picture size (one below 1280 x 720)
+
+    static constexpr int kMaxWidth = 4096;
+    static constexpr int kMaxHeight = 2304;
 };
+
+// Encoder threads for a picture size when the settings leave it open: small pictures take one
+// (a simulator serves many links at once), large ones a few, so 1080p and 4K keep real time.
+int DefaultEncoderThreads(int width, int height);
 
 // One encoded picture: the codec's elementary stream bytes for it (no container).
 struct EncodedFrame {
@@ -33,7 +45,8 @@ struct EncodedFrame {
 // just passed in. Not thread-safe; use one per stream.
 class VideoEncoder {
 public:
-    // Throws std::runtime_error when the codec is missing or refuses the settings.
+    // Throws std::runtime_error when the codec is missing or refuses the settings; the message
+    // names the encoder and the size.
     explicit VideoEncoder(const EncoderSettings& settings);
     ~VideoEncoder();
     VideoEncoder(const VideoEncoder&) = delete;

@@ -5,6 +5,7 @@
 #include "tools/lvsim/JsonText.h"
 #include "tools/lvsim/ReplayFile.h"
 #include "tools/lvsim/Requests.h"
+#include "tools/lvsim/SimOptions.h"
 #include "tools/lvsim/tests/ClientRequests.h"
 #include "tools/media/StreamSource.h"
 
@@ -32,6 +33,40 @@ TEST(SessionTextTest, AcceptsOnly0xAndUpToEightHexDigits) {
         EXPECT_EQ(lvsim::ParseSessionText(c.text, v), c.ok) << c.text;
         if (c.ok) {
             EXPECT_EQ(v, c.value) << c.text;
+        }
+    }
+}
+
+TEST(BitRateTextTest, KbitPerSecondSuffixesAndTheOlderBitsPerSecond) {
+    struct Case {
+        const char* text;
+        bool ok;
+        int bps;
+    };
+    for (const Case& c : {Case{"512", true, 512000},
+                          Case{"800k", true, 800000},
+                          Case{"800K", true, 800000},
+                          Case{"16M", true, 16000000},
+                          Case{"8k", true, 8000},
+                          Case{"50M", true, 50000000},
+                          Case{"50000", true, 50000000},
+                          Case{"960000", true, 960000},
+                          Case{"40000000", true, 40000000},
+                          Case{"7", false, 0},
+                          Case{"7k", false, 0},
+                          Case{"51M", false, 0},
+                          Case{"50000001", false, 0},
+                          Case{"16m", false, 0},
+                          Case{"k", false, 0},
+                          Case{"", false, 0},
+                          Case{"-5k", false, 0},
+                          Case{"1.5M", false, 0},
+                          Case{"0x10k", false, 0},
+                          Case{"99999999999M", false, 0}}) {
+        int v = -1;
+        EXPECT_EQ(lvsim::ParseBitRate(c.text, v), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(v, c.bps) << c.text;
         }
     }
 }
