@@ -354,7 +354,7 @@ TEST_F(DialogTest, LoginShowsChannelOneAndSelectionSwitches) {
     EXPECT_GE(log.count(QStringLiteral("monitor stop")), 2) << log.toStdString();
 }
 
-TEST_F(DialogTest, ALiveViewWhosePlayerFailsToOpenIsStoppedAgain) {
+TEST_F(DialogTest, ALiveViewWhosePlayerFailsToOpenIsNeverStarted) {
     LvsimProcess sim;
     ASSERT_TRUE(sim.Started());
     CLiveViewDlg dlg;
@@ -366,16 +366,16 @@ TEST_F(DialogTest, ALiveViewWhosePlayerFailsToOpenIsStoppedAgain) {
     ASSERT_EQ(facade->m_hLive, 0);
     ASSERT_TRUE(
         WaitFor([&] { return sim.Log().count(QStringLiteral("monitor stop")) == 1; }, 10000));
-    // No window to draw into: the player does not open, and the library's view is stopped again.
+    // No window to draw into: the player does not open, and the device is asked for nothing.
     EXPECT_FALSE(dlg.Host().OpenLive(1, nullptr));
     EXPECT_EQ(facade->m_hLive, 0);
-    EXPECT_TRUE(
-        WaitFor([&] { return sim.Log().count(QStringLiteral("monitor stop")) == 2; }, 10000))
-        << sim.Log().toStdString();
-    EXPECT_EQ(sim.Log().count(QStringLiteral("monitor start")), 2) << sim.Log().toStdString();
-    // The device's view is free for the next open.
+    // The device's view is free for the next open, which is the second start it sees.
     EXPECT_TRUE(dlg.Host().OpenLive(1, dlg.VideoArea()));
     EXPECT_NE(facade->m_hLive, 0);
+    EXPECT_TRUE(
+        WaitFor([&] { return sim.Log().count(QStringLiteral("monitor start")) == 2; }, 10000))
+        << sim.Log().toStdString();
+    EXPECT_EQ(sim.Log().count(QStringLiteral("monitor stop")), 1) << sim.Log().toStdString();
 }
 
 TEST_F(DialogTest, RefusedLoginsShowTheirTexts) {
@@ -693,8 +693,8 @@ TEST_F(DialogTest, ARefusedLoginLeavesTheSavedListAsItWas) {
 }
 
 TEST_F(DialogTest, ALoginWithoutAHandleFailsEvenWhenTheReasonIsZero) {
-    // The library refuses a channel count the protocol cannot name, with no reason code.
-    LvsimProcess sim({QStringLiteral("--channels"), QStringLiteral("300")});
+    // The library refuses a login answer with a negative channel count, with no reason code.
+    LvsimProcess sim({QStringLiteral("--channels"), QStringLiteral("-1")});
     ASSERT_TRUE(sim.Started());
     CLiveViewDlg dlg;
     SetServer(dlg, QStringLiteral("127.0.0.1"), sim.Port());

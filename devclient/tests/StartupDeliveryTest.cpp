@@ -220,11 +220,14 @@ TEST_F(StartupDeliveryTest, SixtyFourDevicesLoseNoFirstBytes) {
         }
     }
     ASSERT_GE(sentBytes, 150000u);
-    int incomplete = 0;
-    for (int i = 0; i < kViews; ++i) {
-        if (!WaitUntil([&] { return got[i].bytes.load() >= sentBytes; }, 10000)) ++incomplete;
-    }
-    EXPECT_EQ(incomplete, 0);
+    // One deadline for all: a view that lost bytes never gets to the count.
+    const auto complete = [&] {
+        int n = 0;
+        for (const Received& r : got) n += r.bytes.load() >= sentBytes ? 1 : 0;
+        return n;
+    };
+    WaitUntil([&] { return complete() == kViews; }, 10000);
+    EXPECT_EQ(complete(), kViews) << "views that did not get every byte";
     int lostStart = 0;
     for (int i = 0; i < kViews; ++i) {
         SCOPED_TRACE("view " + std::to_string(i));
