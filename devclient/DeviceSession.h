@@ -84,6 +84,9 @@ public:
     void RunTimers(uint32_t nowTicks, uint32_t stallLimitMs);
     // Link thread, registry lock held: views whose callback was set get what was held for them.
     void HandOverHeldBodies();
+    // Link thread, registry lock held, no request's lock: destroys the live links retired
+    // during the pass.
+    void ReleaseRetiredLinks();
     // Registry lock held: a started live view is watched for a stall from now on.
     void OnLiveViewStarted(DevClientHandle liveHandle);
 
