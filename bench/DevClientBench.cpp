@@ -173,7 +173,7 @@ void RunStreams(benchmark::State& state, int devices, int megabits) {
     const std::string& file = ReplayBytes();
     devclient_test::SimProcess sim(
         {"--file", ReplayPath(), "--fps", std::to_string(kFps), "--bitrate",
-         std::to_string(megabits) + "M", "--packet-size", "32768", "--frames",
+         std::to_string(megabits) + "M", "--packet-size", "8192", "--frames",
          std::to_string(kFrames), "--report", "--stamp", "--max-clients", "1024"},
         {{"LIVEVIEW_DEFAULT_PASSWORD", kPassword}});
     if (!sim.Start()) {
