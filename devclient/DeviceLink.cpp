@@ -103,6 +103,7 @@ void DeviceLink::CloseNow() {
     m_clientLock = nullptr;
     delete client;  // closes the socket and drops the queued blocks that point into our packets
     if (lock != nullptr) lock->Release();
+    if (client != nullptr) m_pollLock.Wake();
     Guard guard(m_lock);
     m_pending.clear();
 }
@@ -122,6 +123,7 @@ int32_t DeviceLink::Send(protocol::Packet packet) {
     } catch (const std::bad_alloc&) {
         // Cannot keep the buffer the queued block points into: drop the whole queue.
         m_client->Close();
+        m_pollLock.Wake();
         m_pending.clear();
         return -1;
     }
@@ -189,6 +191,7 @@ void DeviceLink::AfterPass() {
     if (m_broken && !m_closeAfterPoll && m_client != nullptr) {
         // A header announced more than the assembler can hold: the stream cannot be followed.
         m_client->Close();
+        m_pollLock.Wake();
         ReportDisconnect();
     }
     if (m_closeAfterPoll) CloseNow();
@@ -205,6 +208,7 @@ void DeviceLink::SendKeepAlive(uint32_t sessionId) {
     if (Send(protocol::build_keepalive(sessionId)) != 0 && m_client != nullptr) {
         // A keep-alive that cannot even be queued means the link cannot carry anything.
         m_client->Close();
+        m_pollLock.Wake();
         ReportDisconnect();
     }
     m_lastKeepAlive = platform::GetTickCount();
@@ -256,7 +260,10 @@ void DeviceLink::on_data(uint32_t, int, const uint8_t* data, int32_t length) {
     if (!m_closeAfterPoll) m_assembler.on_bytes(data, length);
 }
 
-void DeviceLink::on_disconnect(uint32_t, int) { ReportDisconnect(); }
+void DeviceLink::on_disconnect(uint32_t, int) {
+    m_pollLock.Wake();  // the socket is gone from the link thread's set
+    ReportDisconnect();
+}
 
 int32_t DeviceLink::on_sent(uint32_t, uint32_t, int32_t sendId, int32_t bytes) {
     if (bytes == 0) OnSent(sendId);

@@ -1,5 +1,7 @@
 #include "devclient/DeviceRegistry.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -81,7 +83,9 @@ struct DeviceRegistry::LinkThreadState {
     LinkPoller poller;
     std::vector<DeviceSession*> sessions;  // with a reference each; registry lock
     uint64_t listVersion = ~uint64_t{0};
-    bool more = false;  // a link had more to read than one turn took
+    bool more = false;                     // a link had more to read than one turn took
+    uint64_t builtChanges = ~uint64_t{0};  // the lock's change count the poll set was built at
+    bool rebuild = true;
     std::chrono::steady_clock::time_point lastTimers{};
 };
 
@@ -232,11 +236,18 @@ bool DeviceRegistry::LinkThreadPass(LinkThreadState& state) {
             TakeSnapshot(state.sessions);
             state.listVersion = m_listVersion;
         }
-        poller.Begin(m_lock.Wakeup().Fd());
-        for (DeviceSession* s : state.sessions) s->CollectPollSet(poller);
+        // The set is built again only when something changed: a Wake, or a pass that sent or
+        // saw a socket end (its wish to send, or the socket itself, may have gone).
+        const uint64_t changes = m_lock.Changes();
+        if (state.rebuild || changes != state.builtChanges) {
+            state.builtChanges = changes;
+            state.rebuild = false;
+            poller.Begin(m_lock.Wakeup().Fd());
+            for (DeviceSession* s : state.sessions) s->CollectPollSet(poller);
+        }
     }
     // No lock while waiting: callers connect, queue and log out meanwhile, and wake us.
-    poller.Wait(state.more ? 0 : static_cast<int>(kLinkWaitMs));
+    if (poller.Wait(state.more ? 0 : static_cast<int>(kLinkWaitMs)) < 0) state.rebuild = true;
 
     Guard guard(m_lock);
     if (state.stop.load()) return false;
@@ -245,6 +256,7 @@ bool DeviceRegistry::LinkThreadPass(LinkThreadState& state) {
     for (size_t i = 0; i < poller.LinkCount(); ++i) {
         if (!poller.IsReady(i)) continue;
         const LinkPoller::Ready r = poller.At(i);
+        if ((r.revents & ~POLLIN) != 0) state.rebuild = true;
         bool more = false;
         r.session->ServiceLink(r.slot, r.serial, r.revents, more);
         state.more |= more;

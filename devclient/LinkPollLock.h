@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include "platform/CriticalSection.h"
 #include "platform/WakeupSignal.h"
 
@@ -10,13 +13,20 @@ namespace devclient {
 // wakes that thread, so the new socket or the wish to send is in its next wait at once.
 class LinkPollLock : public platform::CriticalSection {
 public:
-    // Any thread, with or without the lock.
-    void Wake() { m_wakeup.Signal(); }
-    // The waiting thread's side.
+    // Any thread, with or without the lock: a link was connected, closed or lost, bytes were
+    // queued, or the session list changed.
+    void Wake() {
+        m_changes.fetch_add(1);
+        m_wakeup.Signal();
+    }
+    // The waiting thread's side. Changes counts the Wakes: while it stays the same, the set of
+    // sockets and what to wait for on each stay what they were.
     platform::WakeupSignal& Wakeup() { return m_wakeup; }
+    uint64_t Changes() const { return m_changes.load(); }
 
 private:
     platform::WakeupSignal m_wakeup;
+    std::atomic<uint64_t> m_changes{0};
 };
 
 }  // namespace devclient

@@ -29,10 +29,10 @@ void LinkPoller::Add(DeviceSession* session, int32_t slot, int fd, short events,
 int LinkPoller::Wait(int timeoutMs) {
     const int ready = ::poll(m_fds.data(), m_fds.size(), timeoutMs);
     if (ready < 0) {
-        // EINTR is "nothing yet"; anything else cannot be told apart per socket, so the pass
-        // sees no socket ready and the next one builds the set again.
+        // EINTR is "nothing yet"; anything else cannot be told apart per socket: the pass sees
+        // no socket ready, and the caller builds the set again.
         for (pollfd& p : m_fds) p.revents = 0;
-        return 0;
+        return errno == EINTR ? 0 : -1;
     }
     return ready;
 }

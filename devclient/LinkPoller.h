@@ -20,7 +20,8 @@ public:
     // slot: the link's slot in its session (-1 the login link); serial: its connection.
     void Add(DeviceSession* session, int32_t slot, int fd, short events, uint64_t serial);
     // Waits up to timeoutMs (0: only looks) without any lock. Answers the number of ready
-    // descriptors, 0 on time-out or an interrupted wait.
+    // descriptors, 0 on time-out or an interrupted wait, -1 when the wait failed. The set stays
+    // as it is for the next wait until Begin.
     int Wait(int timeoutMs);
     bool Woken() const { return m_hasWake && m_fds[0].revents != 0; }
 
