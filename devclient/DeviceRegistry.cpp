@@ -11,6 +11,7 @@
 #include "devclient/DeviceOps.h"
 #include "devclient/DeviceSession.h"
 #include "devclient/LinkPoller.h"
+#include "devclient/LinkThread.h"
 #include "devclient/LoginArguments.h"
 #include "platform/Atomic.h"
 #include "platform/Clock.h"
@@ -202,6 +203,7 @@ void DeviceRegistry::ReleaseSnapshot(std::vector<DeviceSession*>& snapshot) {
 }
 
 void DeviceRegistry::LinkThreadLoop(std::shared_ptr<LinkThreadState> state) {
+    MarkLinkThread();
     for (;;) {
         bool goOn = false;
         try {
@@ -254,10 +256,14 @@ bool DeviceRegistry::LinkThreadPass(LinkThreadState& state) {
     if (now - state.lastTimers >= std::chrono::milliseconds(kTimerStepMs)) {
         state.lastTimers = now;
         const uint32_t ticks = platform::GetTickCount();
-        for (DeviceSession* s : state.sessions) s->RunTimers(ticks, state.stallLimitMs);
+        for (DeviceSession* s : state.sessions) {
+            s->RunTimers(ticks, state.stallLimitMs);  // may run callbacks (held bodies)
+            if (state.stop.load()) return false;
+        }
     }
     for (DeviceSession* s : state.sessions) {
         if (s->LossPending()) LoseSession(s);
+        s->ReleaseRetiredLinks();
     }
     return true;
 }

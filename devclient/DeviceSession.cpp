@@ -7,6 +7,7 @@
 #include "devclient/ControlRequest.h"
 #include "devclient/DeviceRequest.h"
 #include "devclient/LinkPoller.h"
+#include "devclient/LinkThread.h"
 #include "devclient/LiveRequest.h"
 #include "platform/Clock.h"
 #include "protocol/MessageId.h"
@@ -138,17 +139,27 @@ void DeviceSession::RetireLiveLink(int32_t channel) {
     if (!slot) return;
     slot->SetPacketHandler(nullptr, nullptr);
     slot->SetDisconnectHandler(nullptr, nullptr);
-    if (slot->InPoll()) {
-        // Stopped from inside its own poll (a live-data callback): the link dies after the poll.
-        slot->Close();
+    if (slot->InPoll() || OnLinkThread()) {
+        // Stopped from inside its own poll, or from a callback on the link thread, which holds
+        // a request's lock: a link is closed and destroyed under its TCP client's lock, which
+        // comes before a request's lock. It delivers nothing more (no handler, no slot) and
+        // dies when the pass is over.
+        if (slot->InPoll()) slot->Close();  // only marks it: the poll on the stack closes it
         try {
             m_retiredLinks.push_back(std::move(slot));
+            return;
         } catch (const std::bad_alloc&) {
             // Keep it in its slot, closed; the next open of the channel connects it again.
+            slot->Close();
+            return;
         }
-        return;
     }
     slot.reset();
+}
+
+void DeviceSession::ReleaseRetiredLinks() {
+    Guard poll(m_host.PollLock());
+    if (!m_retiredLinks.empty()) DestroyRetiredLinks();
 }
 
 void DeviceSession::DestroyRetiredLinks() {

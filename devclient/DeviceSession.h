@@ -84,6 +84,9 @@ public:
     void RunTimers(uint32_t nowTicks, uint32_t stallLimitMs);
     // Link thread, registry lock held: views whose callback was set get what was held for them.
     void HandOverHeldBodies();
+    // Link thread, registry lock held, no request's lock: destroys the live links retired
+    // during the pass.
+    void ReleaseRetiredLinks();
     // Registry lock held: a started live view is watched for a stall from now on.
     void OnLiveViewStarted(DevClientHandle liveHandle);
 
@@ -138,7 +141,7 @@ private:
     std::atomic<bool> m_lost{false};
 
     std::unique_ptr<DeviceLink> m_loginLink;
-    std::vector<std::unique_ptr<DeviceLink>> m_liveLinks;  // one per live-request slot
+    std::vector<std::unique_ptr<DeviceLink>> m_liveLinks;     // one per live-request slot
     std::vector<std::unique_ptr<DeviceLink>> m_retiredLinks;  // closed inside their own poll
 
     // Claim slot: cleared before each claim; only the link being claimed may answer it.

@@ -2,7 +2,16 @@
 
 #include <cerrno>
 
+#include "devclient/LinkThread.h"
+
 namespace devclient {
+
+namespace {
+thread_local bool t_linkThread = false;
+}  // namespace
+
+bool OnLinkThread() { return t_linkThread; }
+void MarkLinkThread() { t_linkThread = true; }
 
 void LinkPoller::Begin(int wakeFd) {
     m_fds.clear();

@@ -379,10 +379,10 @@ ParseResult ParseSimOptions(int argc, char** argv, SimOptions& o) {
             std::fprintf(stderr, "lvsim: unknown option '%s' (see lvsim --help)\n", argv[i]);
             return ParseResult::Usage;
         }
-        if (hasValue && (arg == "--audio" || arg == "--strict" || arg == "--report" ||
-                         arg == "--stamp" || arg == "--no-login-answer" ||
-                         arg == "--no-claim-answer" ||
-                         arg == "--ignore-monitor" || arg == "--no-default-account")) {
+        if (hasValue &&
+            (arg == "--audio" || arg == "--strict" || arg == "--report" || arg == "--stamp" ||
+             arg == "--no-login-answer" || arg == "--no-claim-answer" ||
+             arg == "--ignore-monitor" || arg == "--no-default-account")) {
             std::fprintf(stderr, "lvsim: %s takes no value\n", arg.c_str());
             return ParseResult::Usage;
         }
