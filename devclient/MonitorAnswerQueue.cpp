@@ -31,7 +31,8 @@ bool MonitorAnswerQueue::Push(ControlRequest* start, uint32_t nowMs) {
                 m_entries.push_back(Entry{start, nowMs});
                 queued = true;
             } catch (const std::bad_alloc&) {
-                if (start != nullptr) dropped.push_back(start);
+                // The caller still holds its own reference: this release never destroys it.
+                if (start != nullptr) start->Release();
             }
         }
     }

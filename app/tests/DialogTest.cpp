@@ -13,11 +13,13 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -376,6 +378,51 @@ TEST_F(DialogTest, ALiveViewWhosePlayerFailsToOpenIsNeverStarted) {
         WaitFor([&] { return sim.Log().count(QStringLiteral("monitor start")) == 2; }, 10000))
         << sim.Log().toStdString();
     EXPECT_EQ(sim.Log().count(QStringLiteral("monitor stop")), 1) << sim.Log().toStdString();
+}
+
+// What reached the facade's data handler: byte count and zlib's CRC-32 of the bytes in order.
+struct HandledBytes {
+    std::atomic<long long> bytes{0};
+    std::atomic<uint32_t> crc{0xFFFFFFFFu};
+};
+
+int CountHandled(const unsigned char* data, int length, void* user) {
+    auto* h = static_cast<HandledBytes*>(user);
+    uint32_t crc = h->crc.load();
+    for (int i = 0; i < length; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    h->crc.store(crc);
+    h->bytes.fetch_add(length);
+    return 0;
+}
+
+TEST_F(DialogTest, TheFacadeHandsTheStreamOverFromItsFirstByte) {
+    // Ten frames of a real stream, then the stream ends; the simulator reports what it sent.
+    LvsimProcess sim(
+        {QStringLiteral("--frames"), QStringLiteral("10"), QStringLiteral("--report")});
+    ASSERT_TRUE(sim.Started());
+    CClientFacade* facade = CClientFacade::Instance();
+    facade->Init();
+    ASSERT_EQ(facade->Login("127.0.0.1", sim.Port(), "admin", "kelpo"), 0);
+    HandledBytes handled;
+    facade->SetDataHandler(&CountHandled, &handled);
+    ASSERT_TRUE(facade->StartRealPlay(1));
+    static const QRegularExpression kSent(
+        QStringLiteral("sent link=[0-9]+ bytes=([0-9]+) packets=[0-9]+ crc32=([0-9a-f]+)"));
+    QRegularExpressionMatch sent;
+    ASSERT_TRUE(WaitFor([&] { return (sent = kSent.match(sim.Log())).hasMatch(); }, 10000))
+        << sim.Log().toStdString();
+    const long long bytes = sent.captured(1).toLongLong();
+    const uint32_t crc = sent.captured(2).toUInt(nullptr, 16);
+    EXPECT_TRUE(WaitFor([&] { return handled.bytes.load() >= bytes; }, 5000));
+    EXPECT_EQ(handled.bytes.load(), bytes);
+    EXPECT_EQ(~handled.crc.load(), crc)
+        << "the stream from its first byte, the opening I-frame too";
+    EXPECT_TRUE(facade->StopRealPlay());
+    facade->SetDataHandler(nullptr, nullptr);
+    EXPECT_NE(facade->Logout(), 0);
 }
 
 TEST_F(DialogTest, RefusedLoginsShowTheirTexts) {
