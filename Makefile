@@ -1,9 +1,10 @@
 # The two commands of the quick start, plus a release build and the benchmarks.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 TEST_DIR ?= build/test
+TSAN_DIR ?= build/tsan
 RELEASE_DIR ?= build/release
 
-.PHONY: bootstrap test build demo bench clean
+.PHONY: bootstrap test test-tsan build demo bench clean
 
 bootstrap:
 	@bash scripts/bootstrap.sh
@@ -14,6 +15,17 @@ test: bootstrap
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1 QT_QPA_PLATFORM=offscreen \
 	    ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# The threaded parts under ThreadSanitizer: the transport, the device client and lvctl, which
+# runs it; only the programs built here are run (the others stand as *_NOT_BUILT).
+# die_after_fork=0: the death tests fork a process that has threads.
+TSAN_TARGETS = transport_tests devclient_tests lvctl_tests lvctl lvsim
+test-tsan: bootstrap
+	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLV_SANITIZE=thread \
+	      -DLV_BUILD_TESTS=ON -DLV_BUILD_BENCH=OFF -DLV_BUILD_APP=OFF
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TARGETS)
+	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 die_after_fork=0 second_deadlock_stack=1" \
+	    ctest --output-on-failure -j $(JOBS) --timeout 300 -E '_NOT_BUILT$$'
 
 build: bootstrap
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DLV_BUILD_TESTS=OFF -DLV_BUILD_BENCH=ON

@@ -33,10 +33,12 @@ int CClientFacade::Logout() {
 }
 
 bool CClientFacade::StartRealPlay(int value) {
-    const DevClientHandle handle = DevClient_StartRealPlay(m_hLogin, value, 0, 0);
+    // The callback comes with the start: the stream's first bytes (its opening I-frame) reach
+    // the data handler, which the caller sets beforehand.
+    const DevClientHandle handle = DevClient_StartRealPlayWithCallback(
+        m_hLogin, value, 0, 0, &CClientFacade::OnRealData, this);
     if (handle == 0) return false;
     m_hLive = handle;
-    DevClient_SetRealDataCallback(handle, &CClientFacade::OnRealData, this);
     return true;
 }
 

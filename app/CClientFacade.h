@@ -18,6 +18,7 @@ public:
     int Login(const char* address, int port, const char* user, const char* password);
     // The library's result (non-zero success); 1 when no login is held. m_hLogin is kept.
     int Logout();
+    // Starts the view with its callback: data may reach the data handler before this returns.
     bool StartRealPlay(int value);
     bool StopRealPlay();
     void SetDataHandler(DataHandler handler, void* user);

@@ -13,11 +13,13 @@ CPlayerHost::~CPlayerHost() { Player_Cleanup(); }
 
 bool CPlayerHost::OpenLive(int value, VideoWindow* window) {
     CClientFacade* facade = CClientFacade::Instance();
-    if (!facade->StartRealPlay(value)) return false;
+    // The player is open and the handler set before the device is asked for the stream, so its
+    // first bytes, the opening I-frame among them, are played; a player that cannot open asks
+    // the device for nothing.
+    if (Player_Open(window, 0) != 0) return false;
     facade->SetDataHandler(&CPlayerHost::OnLiveData, this);
-    if (Player_Open(window, 0) != 0) {
-        // Free the device's one live view for the next selection.
-        facade->StopRealPlay();
+    if (!facade->StartRealPlay(value)) {
+        Player_Close();
         return false;
     }
     return true;
@@ -49,8 +51,8 @@ long CPlayerHost::BitRateKbps() {
         g_nRateReset = 0;
     }
     // 64-bit intermediate: the product of a large average and five samples must not overflow.
-    g_nRateAverage = static_cast<int32_t>((static_cast<int64_t>(g_nRateAverage) * g_nRateSamples + b) /
-                                          (g_nRateSamples + 1));
+    g_nRateAverage = static_cast<int32_t>(
+        (static_cast<int64_t>(g_nRateAverage) * g_nRateSamples + b) / (g_nRateSamples + 1));
     if (g_nRateSamples < 5) ++g_nRateSamples;
     return static_cast<long>(static_cast<int64_t>(g_nRateAverage) * 8 / 1024);
 }

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/AppSettings.h"
@@ -9,12 +10,13 @@ namespace {
 
 void PrintHelp() {
     std::printf(
-        "usage: liveview [--config-dir DIR]\n"
+        "usage: liveview [--config-dir DIR] [-v]\n"
         "\n"
         "Live view of networked video recorders and cameras.\n"
         "\n"
         "options:\n"
         "  --config-dir DIR   folder of DeviceInfo.conf (the saved device list)\n"
+        "  -v, --verbose      the library's debug lines on stderr (as LIVEVIEW_DEBUG=1)\n"
         "  --help             this text\n"
         "  --version          the version\n"
         "\n"
@@ -22,7 +24,12 @@ void PrintHelp() {
         "  LIVEVIEW_CONFIG_DIR        folder of DeviceInfo.conf when --config-dir is not given\n"
         "                             (default $XDG_CONFIG_HOME/liveview, ~/.config/liveview)\n"
         "  LIVEVIEW_DEFAULT_PASSWORD  the password new entries and the password field start with\n"
-        "  LIVEVIEW_CODEPAGE          the 8-bit character set of device texts (default: the locale's)\n"
+        "  LIVEVIEW_CODEPAGE          the 8-bit character set of device texts (default: the "
+        "locale's)\n"
+        "  LIVEVIEW_DEBUG=1           the library's debug lines on stderr (default: none)\n"
+        "  LIVEVIEW_STALL_SECONDS     a live view that receives nothing this long means the "
+        "device\n"
+        "                             is lost (default 10, 0: never)\n"
         "\n"
         "Saved passwords are sealed with a key kept in $XDG_DATA_HOME/liveview/key.\n");
 }
@@ -40,7 +47,9 @@ int main(int argc, char** argv) {
             std::printf("liveview %s\n", LV_VERSION);
             return 0;
         }
-        if (std::strcmp(argv[i], "--config-dir") == 0 && i + 1 < argc) {
+        if (std::strcmp(argv[i], "-v") == 0 || std::strcmp(argv[i], "--verbose") == 0) {
+            setenv("LIVEVIEW_DEBUG", "1", 1);  // read by the library at its first debug line
+        } else if (std::strcmp(argv[i], "--config-dir") == 0 && i + 1 < argc) {
             configDir = QString::fromLocal8Bit(argv[++i]);
         } else if (std::strncmp(argv[i], "--config-dir=", 13) == 0) {
             configDir = QString::fromLocal8Bit(argv[i] + 13);

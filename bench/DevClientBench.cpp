@@ -1,17 +1,25 @@
-// The device client receiving live data from many simulated devices at once: bytes delivered
-// per second and CPU time of this process per delivered megabyte. The devices are one
-// simulator process replaying a 2 Mbit/s recording to every claimed link.
+// The device client against lvsim on loopback: how fast a live view starts, how many bits one
+// link carries, and 64 devices at once, each with every byte checked.
+//
+// The simulator replays known bytes (a --file of pseudo-random bytes without zeros) at the
+// rate asked for, ends each stream after a fixed number of frame periods and reports per link
+// the bytes and the CRC-32 it sent (--report); every body also carries the time it was queued
+// (--stamp). Each view's callback compares every body with the file at its running position,
+// keeps the CRC of what arrived and the delay from queueing to the callback. A run counts as
+// lossless only when every view received exactly the reported bytes with the reported CRC.
+// The time the callbacks spend on these checks is measured on their thread and taken off the
+// process's CPU time: what is left is the library's.
 
 #include <benchmark/benchmark.h>
 #include <time.h>
-#include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,136 +27,303 @@
 
 #include "devclient/DevClient.h"
 #include "devclient/tests/SimProcess.h"
-#include "tools/media/StreamSource.h"
+#include "devclient/tests/TestFiles.h"
 
 extern "C" {
-#include <libavutil/log.h>
+#include <libavutil/crc.h>
 }
 
 namespace {
 
-constexpr int kFps = 25;
-constexpr int kBitRate = 2000000;
-constexpr int kRecordedFrames = 100;
 constexpr const char* kPassword = "bench-secret";
+constexpr int kFps = 25;
+constexpr int kFrames = 75;  // three seconds of stream
+// A whole number of frame periods at every rate used (8, 16, 64 and 128 Mbit/s at 25 periods a
+// second), so each stream sends exactly the rate it is asked for.
+constexpr size_t kFileSize = 3840000;
 
-double ProcessCpuSeconds() {
+uint64_t NowNs() {
     timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+double CpuSeconds(clockid_t clock) {
+    timespec ts{};
+    clock_gettime(clock, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-// The recording and the simulator, made once for every run of the benchmark.
-struct Devices {
-    std::filesystem::path dir;
-    std::unique_ptr<devclient_test::SimProcess> sim;
-    double bytesPerSecondPerDevice = 0;
-    bool ok = false;
+const std::string& ReplayBytes() {
+    static const std::string bytes = devclient_test::MakeReplayBytes(kFileSize);
+    return bytes;
+}
 
-    Devices() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "lv-bench-devclient-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) return;
-        dir = pattern;
-        av_log_set_level(AV_LOG_ERROR);
-        lvmedia::StreamSettings settings;
-        settings.video.bitRate = kBitRate;
-        settings.video.fps = kFps;
-        // The test pattern compresses well: intra-only pictures bring it near the bit rate.
-        settings.video.gop = 1;
-        const std::vector<uint8_t> stream =
-            lvmedia::StreamSource::MakeStream(settings, kRecordedFrames, lvmedia::DateTime{});
-        const std::filesystem::path file = dir / "recording.bin";
-        std::ofstream(file, std::ios::binary)
-            .write(reinterpret_cast<const char*>(stream.data()),
-                   static_cast<std::streamsize>(stream.size()));
-        bytesPerSecondPerDevice = static_cast<double>(stream.size()) * kFps / kRecordedFrames;
-        sim = std::make_unique<devclient_test::SimProcess>(
-            std::vector<std::string>{"--file", file.string(), "--fps", std::to_string(kFps),
-                                     "--max-clients", "512"},
-            devclient_test::SimProcess::Env{{"LIVEVIEW_DEFAULT_PASSWORD", kPassword}});
-        ok = sim->Start();
+const std::string& ReplayPath() {
+    static const std::string path = [] {
+        const std::string p = test_files::TempPath("bench-replay.bin");
+        test_files::WriteFile(p, ReplayBytes());
+        return p;
+    }();
+    return path;
+}
+
+// Queueing-to-callback delays in 10 µs steps up to 100 ms (the last step holds the rest).
+struct DelayHistogram {
+    static constexpr size_t kSteps = 10000;
+    std::array<uint32_t, kSteps> counts{};
+    uint64_t total = 0;
+    uint64_t maxNs = 0;
+    void Add(uint64_t ns) {
+        ++counts[std::min<uint64_t>(ns / 10000, kSteps - 1)];
+        ++total;
+        maxNs = std::max(maxNs, ns);
     }
-    ~Devices() {
-        sim.reset();
-        std::error_code ignored;
-        if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+    void Merge(const DelayHistogram& o) {
+        for (size_t i = 0; i < kSteps; ++i) counts[i] += o.counts[i];
+        total += o.total;
+        maxNs = std::max(maxNs, o.maxNs);
+    }
+    double QuantileMs(double q) const {
+        const uint64_t rank = static_cast<uint64_t>(q * static_cast<double>(total));
+        uint64_t seen = 0;
+        for (size_t i = 0; i < kSteps; ++i) {
+            seen += counts[i];
+            if (seen > rank) return static_cast<double>(i + 1) * 0.01;
+        }
+        return static_cast<double>(kSteps) * 0.01;
     }
 };
 
-Devices& SharedDevices() {
-    static Devices devices;
-    return devices;
-}
+// What one view received; written by the library's thread only, read once it is quiet.
+struct Receiver {
+    const std::string* file = nullptr;
+    size_t position = 0;  // in the (looping) file
+    uint64_t bytes = 0;
+    uint32_t crcState = 0xFFFFFFFFu;
+    uint64_t mismatches = 0;
+    uint64_t firstNs = 0;
+    uint64_t lastNs = 0;
+    double checkCpu = 0;  // seconds the checks below took on the callback's thread
+    DelayHistogram delays;
+    std::atomic<uint64_t> seen{0};  // bytes, for the waiting thread
 
-std::atomic<uint64_t> g_delivered{0};
+    uint32_t Crc() const { return ~crcState; }
+};
 
-int CountBytes(DevClientHandle, int32_t, const uint8_t* data, int32_t length, void*) {
-    benchmark::DoNotOptimize(data);
-    g_delivered.fetch_add(static_cast<uint64_t>(length), std::memory_order_relaxed);
+int CheckBody(DevClientHandle, int32_t, const uint8_t* data, int32_t length, void* user) {
+    const uint64_t arrived = NowNs();
+    const double cpu0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    auto* r = static_cast<Receiver*>(user);
+    const auto n = static_cast<size_t>(length);
+    if (n >= 8) {
+        uint64_t stamp = 0;
+        for (int i = 0; i < 8; ++i) stamp |= uint64_t{data[i]} << (8 * i);
+        r->delays.Add(arrived > stamp ? arrived - stamp : 0);
+    }
+    // The first 8 bytes are the stamp; the rest must be the file's bytes at this position.
+    const std::string& file = *r->file;
+    for (size_t at = std::min<size_t>(8, n); at < n;) {
+        const size_t offset = (r->position + at) % file.size();
+        const size_t run = std::min(n - at, file.size() - offset);
+        if (std::memcmp(data + at, file.data() + offset, run) != 0) ++r->mismatches;
+        at += run;
+    }
+    r->position = (r->position + n) % file.size();
+    const AVCRC* table = av_crc_get_table(AV_CRC_32_IEEE_LE);
+    r->crcState = av_crc(table, r->crcState, data, n);
+    if (r->bytes == 0) r->firstNs = arrived;
+    r->lastNs = arrived;
+    r->bytes += n;
+    r->checkCpu += CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
+    r->seen.store(r->bytes, std::memory_order_release);
     return 0;
 }
 
-void BM_LiveDataFromManyDevices(benchmark::State& state) {
-    Devices& devices = SharedDevices();
-    if (!devices.ok) {
+struct SentReport {
+    unsigned long long bytes = 0;
+    unsigned crc = 0;
+};
+
+std::vector<SentReport> Reports(devclient_test::SimProcess& sim) {
+    std::vector<SentReport> reports;
+    for (const std::string& line : sim.Matching({"sent link=", "crc32="})) {
+        SentReport r;
+        const size_t at = line.find("bytes=");
+        unsigned long long packets = 0;
+        if (at != std::string::npos &&
+            std::sscanf(line.c_str() + at, "bytes=%llu packets=%llu crc32=%x", &r.bytes, &packets,
+                        &r.crc) == 3)
+            reports.push_back(r);
+    }
+    return reports;
+}
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// `devices` logins to one simulator replaying at `megabits` each; streams of kFrames periods.
+void RunStreams(benchmark::State& state, int devices, int megabits) {
+    const std::string& file = ReplayBytes();
+    devclient_test::SimProcess sim(
+        {"--file", ReplayPath(), "--fps", std::to_string(kFps), "--bitrate",
+         std::to_string(megabits) + "M", "--packet-size", "8192", "--frames",
+         std::to_string(kFrames), "--report", "--stamp", "--max-clients", "1024"},
+        {{"LIVEVIEW_DEFAULT_PASSWORD", kPassword}});
+    if (!sim.Start()) {
         state.SkipWithError("the simulator did not start");
         return;
     }
-    const int count = static_cast<int>(state.range(0));
-    DevClient_Init(nullptr, nullptr);
-    std::vector<DevClientHandle> logins;
-    std::vector<DevClientHandle> views;
-    for (int i = 0; i < count; ++i) {
-        const DevClientHandle login =
-            DevClient_Login("127.0.0.1", devices.sim->Port(), "admin", kPassword, nullptr, nullptr);
-        const DevClientHandle live = login != 0 ? DevClient_StartRealPlay(login, 1, 0, 0) : 0;
-        if (live == 0) {
-            state.SkipWithError("a login or a live view failed");
+    std::vector<std::unique_ptr<Receiver>> receivers;
+    for (int i = 0; i < devices; ++i) {
+        receivers.push_back(std::make_unique<Receiver>());
+        receivers.back()->file = &file;
+    }
+    double processCpu = 0, checkCpu = 0, wall = 0;
+    for (auto _ : state) {
+        DevClient_Init(nullptr, nullptr);
+        std::vector<DevClientHandle> logins;
+        for (int i = 0; i < devices; ++i) {
+            const DevClientHandle login =
+                DevClient_Login("127.0.0.1", sim.Port(), "admin", kPassword, nullptr, nullptr);
+            if (login == 0) break;
+            logins.push_back(login);
+        }
+        if (static_cast<int>(logins.size()) != devices) {
+            state.SkipWithError("a login failed");
             break;
         }
-        DevClient_SetRealDataCallback(live, &CountBytes, nullptr);
-        logins.push_back(login);
-        views.push_back(live);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // every stream under way
-
-    uint64_t bytes = 0;
-    double cpu = 0;
-    double wall = 0;
-    for (auto _ : state) {
-        const uint64_t b0 = g_delivered.load();
-        const double c0 = ProcessCpuSeconds();
+        const double cpu0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
         const auto t0 = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        bytes += g_delivered.load() - b0;
-        cpu += ProcessCpuSeconds() - c0;
-        wall += seconds;
-        state.SetIterationTime(seconds);
+        std::vector<DevClientHandle> views;
+        for (int i = 0; i < devices; ++i) {
+            views.push_back(DevClient_StartRealPlayWithCallback(logins[i], 1, 0, 0, &CheckBody,
+                                                                receivers[i].get()));
+        }
+        // Every stream ends by itself after kFrames periods; then the last bytes arrive.
+        const bool reported =
+            WaitFor([&] { return static_cast<int>(Reports(sim).size()) >= devices; },
+                    kFrames * 1000 / kFps * 4 + 10000);
+        std::vector<SentReport> reports = Reports(sim);
+        const unsigned long long expected = reports.empty() ? 0 : reports.front().bytes;
+        WaitFor(
+            [&] {
+                for (const auto& r : receivers)
+                    if (r->seen.load(std::memory_order_acquire) < expected) return false;
+                return true;
+            },
+            5000);
+        wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        processCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+        for (DevClientHandle v : views) DevClient_StopRealPlay(v);
+        for (DevClientHandle l : logins) DevClient_Logout(l);
+        DevClient_Cleanup();  // the thread has ended: its receivers are ours to read
+        if (!reported || std::find(views.begin(), views.end(), 0) != views.end()) {
+            state.SkipWithError("a view did not start or a stream did not end");
+            break;
+        }
+
+        uint64_t lost = 0, wrong = 0, received = 0;
+        DelayHistogram delays;
+        double spanSeconds = 0;
+        for (const auto& r : receivers) {
+            lost += expected > r->bytes ? expected - r->bytes : 0;
+            // Each link's stamps differ, so each view must match one report of its own exactly
+            // (same bytes, same CRC); a report matches one view only.
+            const auto own = std::find_if(reports.begin(), reports.end(), [&](const SentReport& s) {
+                return s.bytes == r->bytes && s.crc == r->Crc();
+            });
+            if (own == reports.end() || r->mismatches != 0) {
+                ++wrong;
+            } else {
+                reports.erase(own);
+            }
+            received += r->bytes;
+            delays.Merge(r->delays);
+            checkCpu += r->checkCpu;
+            spanSeconds = std::max(spanSeconds, static_cast<double>(r->lastNs - r->firstNs) / 1e9);
+        }
+        state.SetIterationTime(wall);
+        const double streamSeconds = static_cast<double>(kFrames) / kFps;
+        state.counters["devices"] = devices;
+        state.counters["sent_Mbit_s_per_device"] =
+            static_cast<double>(expected) * 8 / streamSeconds / 1e6;
+        state.counters["delivered_Mbit_s"] =
+            spanSeconds > 0 ? static_cast<double>(received) * 8 / spanSeconds / 1e6 : 0;
+        state.counters["views_not_exact"] = static_cast<double>(wrong);
+        state.counters["bytes_lost"] = static_cast<double>(lost);
+        state.counters["cpu_process_pct"] = processCpu * 100 / wall;
+        state.counters["cpu_checks_pct"] = checkCpu * 100 / wall;
+        state.counters["cpu_library_pct"] = (processCpu - checkCpu) * 100 / wall;
+        state.counters["delay_p50_ms"] = delays.QuantileMs(0.50);
+        state.counters["delay_p99_ms"] = delays.QuantileMs(0.99);
+        state.counters["delay_max_ms"] = static_cast<double>(delays.maxNs) / 1e6;
+        state.SetBytesProcessed(static_cast<int64_t>(received));
+        if (wrong != 0) state.SkipWithError("bytes lost or changed (views_not_exact > 0)");
     }
-
-    for (DevClientHandle v : views) DevClient_StopRealPlay(v);
-    for (DevClientHandle l : logins) DevClient_Logout(l);
-    DevClient_Cleanup();
-
-    const double megabytes = static_cast<double>(bytes) / 1e6;
-    state.SetBytesProcessed(static_cast<int64_t>(bytes));
-    state.counters["devices"] = count;
-    state.counters["sent_MB_per_s"] = devices.bytesPerSecondPerDevice * count / 1e6;
-    state.counters["delivered_MB_per_s"] = wall > 0 ? megabytes / wall : 0;
-    state.counters["cpu_ms_per_MB"] = megabytes > 0 ? cpu * 1000 / megabytes : 0;
-    state.counters["cpu_percent"] = wall > 0 ? cpu * 100 / wall : 0;
 }
 
-BENCHMARK(BM_LiveDataFromManyDevices)
-    ->Arg(1)
+// One link at the offered rate (Mbit/s).
+void BM_OneLink(benchmark::State& state) { RunStreams(state, 1, static_cast<int>(state.range(0))); }
+BENCHMARK(BM_OneLink)
+    ->Arg(8)
+    ->Arg(64)
+    ->Arg(128)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// Many devices at 8 Mbit/s each.
+void BM_ManyDevices(benchmark::State& state) {
+    RunStreams(state, static_cast<int>(state.range(0)), 8);
+}
+BENCHMARK(BM_ManyDevices)
     ->Arg(16)
     ->Arg(64)
     ->UseManualTime()
-    ->Iterations(3)
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// DevClient_StartRealPlay on a logged-in device, each start followed by its stop.
+void BM_StartRealPlay(benchmark::State& state) {
+    devclient_test::SimProcess sim({}, {{"LIVEVIEW_DEFAULT_PASSWORD", kPassword}});
+    if (!sim.Start()) {
+        state.SkipWithError("the simulator did not start");
+        return;
+    }
+    DevClient_Init(nullptr, nullptr);
+    const DevClientHandle login =
+        DevClient_Login("127.0.0.1", sim.Port(), "admin", kPassword, nullptr, nullptr);
+    std::vector<double> ms;
+    ms.reserve(static_cast<size_t>(state.max_iterations));
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const DevClientHandle live = DevClient_StartRealPlay(login, 1, 0, 0);
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (live == 0) {
+            state.SkipWithError("a start failed");
+            break;
+        }
+        state.SetIterationTime(took);
+        ms.push_back(took * 1000);
+        DevClient_StopRealPlay(live);
+    }
+    DevClient_Logout(login);
+    DevClient_Cleanup();
+    if (ms.empty()) return;
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["p90_ms"] = ms[ms.size() * 9 / 10];
+    state.counters["max_ms"] = ms.back();
+}
+BENCHMARK(BM_StartRealPlay)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,14 +1,23 @@
 #pragma once
 
-// The device client library's public interface: eight C-style entry points, the record a login
+// The device client library's public interface: the C-style entry points, the record a login
 // fills, the two callbacks and the error codes. No entry point throws; a failure answers 0 and
 // records a 32-bit code for the calling thread, read back with DevClient_GetLastError.
 
 #include <cstdint>
 
-// Login and live-view handles are positive ids from a table, never reused while the process
-// runs; 0 is failure. (A pointer would not fit the interface's 32-bit handles on 64-bit Linux.)
+// Login and live-view handles are positive ids, never reused while the process runs; 0 is
+// failure. The two kinds come from disjoint ranges (login handles below 0x40000000, live-view
+// handles from there on), so a handle of one kind is never valid as the other: it is refused
+// with DEVCLIENT_INVALID_HANDLE. (A pointer would not fit the interface's 32-bit handles on
+// 64-bit Linux.)
 using DevClientHandle = int32_t;
+
+// Bodies that arrive before a live view has a callback (after DevClient_StartRealPlay, before
+// the first DevClient_SetRealDataCallback) are held for it, at most this many bytes and bodies;
+// beyond that the oldest go first. They are handed over, in order, ahead of the next body.
+constexpr int32_t DEVCLIENT_START_HOLD_BYTES = 2 * 1024 * 1024;
+constexpr int32_t DEVCLIENT_START_HOLD_BODIES = 4096;
 
 // Filled as a whole by a successful DevClient_Login.
 struct DevClientDeviceInfo {
@@ -26,9 +35,9 @@ extern "C" {
 typedef void (*DevClientDisconnectCallback)(DevClientHandle loginHandle, char* address,
                                             int32_t port, void* user);
 
-// One live-data packet body (without its 20-byte header). Runs on the live-link polling thread
-// with the library's lock held; the bytes are valid only during the call. dataKind is always 0.
-// The result is ignored. The callback may call DevClient_StopRealPlay or
+// One live-data packet body (without its 20-byte header). Runs on the library's thread that
+// reads the live link, never on a caller's thread; the bytes are valid only during the call.
+// dataKind is always 0. The result is ignored. The callback may call DevClient_StopRealPlay or
 // DevClient_SetRealDataCallback.
 typedef int (*DevClientRealDataCallback)(DevClientHandle liveHandle, int32_t dataKind,
                                          const uint8_t* data, int32_t length, void* user);
@@ -51,13 +60,27 @@ int32_t DevClient_Logout(DevClientHandle loginHandle);
 
 // combination: 1..16 one camera, 17..25 a layout the device composes; reserved is ignored.
 // streamType: 0 main, 1 extra. Blocks up to 10 s + 3 s + 10 s. Answers the live-view handle, or 0.
+// The view is viewed on the channel number just past the device's last camera, which the stream
+// packets' one-byte channel field must name: a device of more than 255 channels logs in, but its
+// views are refused with DEVCLIENT_INVALID_PARAM. Until a callback is set, what arrives is held
+// (DEVCLIENT_START_HOLD_BYTES).
 DevClientHandle DevClient_StartRealPlay(DevClientHandle loginHandle, int32_t combination,
                                         int32_t reserved, int32_t streamType);
+
+// DevClient_StartRealPlay with the view's callback and user value installed before the device is
+// asked for the stream, so the callback gets every body from the first one on. The callback may
+// run before this call returns (with the handle it is about to return); after a failed start it
+// is not called any more. A null callback is DevClient_StartRealPlay.
+DevClientHandle DevClient_StartRealPlayWithCallback(DevClientHandle loginHandle,
+                                                    int32_t combination, int32_t reserved,
+                                                    int32_t streamType,
+                                                    DevClientRealDataCallback callback, void* user);
 
 // Sends the device its "Stop" and closes the live link. 1 or 0.
 int32_t DevClient_StopRealPlay(DevClientHandle liveHandle);
 
-// Replaces the live view's callback and user value; a null callback stops delivery. 1 or 0.
+// Replaces the live view's callback and user value; a null callback stops delivery (and drops
+// what was held for the view). 1 or 0.
 int32_t DevClient_SetRealDataCallback(DevClientHandle liveHandle,
                                       DevClientRealDataCallback callback, void* user);
 

@@ -1,4 +1,4 @@
-// The eight entry points: argument checks here, the work in the registry.
+// The entry points: argument checks here, the work in the registry.
 
 #include <cstring>
 
@@ -61,6 +61,17 @@ DevClientHandle DevClient_StartRealPlay(DevClientHandle loginHandle, int32_t com
                                         int32_t /*reserved*/, int32_t streamType) {
     return Guarded<DevClientHandle>(0, [&] {
         return DeviceRegistry::Instance().StartRealPlay(loginHandle, combination, streamType);
+    });
+}
+
+DevClientHandle DevClient_StartRealPlayWithCallback(DevClientHandle loginHandle,
+                                                    int32_t combination, int32_t /*reserved*/,
+                                                    int32_t streamType,
+                                                    DevClientRealDataCallback callback,
+                                                    void* user) {
+    return Guarded<DevClientHandle>(0, [&] {
+        return DeviceRegistry::Instance().StartRealPlay(loginHandle, combination, streamType,
+                                                        callback, user);
     });
 }
 

@@ -1,5 +1,7 @@
 #include "devclient/DeviceLink.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -12,7 +14,13 @@ namespace devclient {
 
 using Guard = std::lock_guard<platform::CriticalSection>;
 
-std::unique_ptr<DeviceLink> DeviceLink::Create(platform::CriticalSection& pollLock) {
+namespace {
+// Connections of every link are numbered, so a readiness report taken before a reconnect is
+// never applied to the new connection.
+std::atomic<uint64_t> g_connectionSerial{0};
+}  // namespace
+
+std::unique_ptr<DeviceLink> DeviceLink::Create(LinkPollLock& pollLock) {
     try {
         return std::unique_ptr<DeviceLink>(new DeviceLink(pollLock));
     } catch (const std::bad_alloc&) {
@@ -20,7 +28,7 @@ std::unique_ptr<DeviceLink> DeviceLink::Create(platform::CriticalSection& pollLo
     }
 }
 
-DeviceLink::DeviceLink(platform::CriticalSection& pollLock)
+DeviceLink::DeviceLink(LinkPollLock& pollLock)
     : m_pollLock(pollLock), m_assembler(static_cast<protocol::PacketSink&>(*this)) {}
 
 DeviceLink::~DeviceLink() {
@@ -43,7 +51,11 @@ int32_t DeviceLink::Connect(const char* address, int32_t port, int32_t timeoutSe
         lock->AddRef();
         client = new transport::TPTCPClient(this, 0, lock);
         ok = client->SetPollTimeout(timeoutSeconds, 0) == 0 &&
-             client->SetReceiveBufferSize(kReceiveBufferSize) == 0 && port > 0 && port <= 65535 &&
+             client->SetReceiveBufferSize(kReceiveBufferSize) == 0 &&
+             client->SetSocketBufferSizes(kSocketBufferSize, 0) == 0 &&
+             client->SetKeepAlive(kTcpKeepAliveIdleS, kTcpKeepAliveIntervalS,
+                                  kTcpKeepAliveProbes) == 0 &&
+             port > 0 && port <= 65535 &&
              client->Connect(address, static_cast<uint16_t>(port)) >= 0;
         if (ok) client->SetPollTimeout(0, 0);
     } catch (const std::bad_alloc&) {
@@ -63,7 +75,10 @@ int32_t DeviceLink::Connect(const char* address, int32_t port, int32_t timeoutSe
     m_broken = false;
     m_closeAfterPoll = false;
     m_disconnectReported = false;
+    m_stallWatch = false;
+    m_serial = ++g_connectionSerial;
     m_connected.store(true);
+    m_pollLock.Wake();  // the link thread waits on the new socket from now on
     return 1;
 }
 
@@ -81,12 +96,14 @@ void DeviceLink::Close() {
 void DeviceLink::CloseNow() {
     m_connected.store(false);
     m_closeAfterPoll = false;
+    m_stallWatch = false;
     transport::TPTCPClient* client = m_client;
     transport::CThreadMutex* lock = m_clientLock;
     m_client = nullptr;
     m_clientLock = nullptr;
     delete client;  // closes the socket and drops the queued blocks that point into our packets
     if (lock != nullptr) lock->Release();
+    if (client != nullptr) m_pollLock.Wake();
     Guard guard(m_lock);
     m_pending.clear();
 }
@@ -106,9 +123,11 @@ int32_t DeviceLink::Send(protocol::Packet packet) {
     } catch (const std::bad_alloc&) {
         // Cannot keep the buffer the queued block points into: drop the whole queue.
         m_client->Close();
+        m_pollLock.Wake();
         m_pending.clear();
         return -1;
     }
+    m_pollLock.Wake();  // the link thread sends it as soon as the socket takes it
     return 0;
 }
 
@@ -123,30 +142,88 @@ int32_t DeviceLink::SendLogin(const char* userName, const char* password) {
     return m_loginEvent.Wait(kLoginAnswerWaitMs) ? 0 : -2;
 }
 
+namespace {
+// Cleared even when an allocation inside a callback fails and unwinds through the pass.
+struct InPollMark {
+    bool& flag;
+    explicit InPollMark(bool& f) : flag(f) { flag = true; }
+    ~InPollMark() { flag = false; }
+};
+}  // namespace
+
 int32_t DeviceLink::Poll(uint32_t sessionId) {
     Guard poll(m_pollLock);
     if (m_client == nullptr) return 0;
-    if (m_keepAlive.load() && platform::GetTickCount() - m_lastKeepAlive > kKeepAlivePeriodMs) {
-        Send(protocol::build_keepalive(sessionId));
-        m_lastKeepAlive = platform::GetTickCount();
-    }
+    if (KeepAliveDue(platform::GetTickCount())) SendKeepAlive(sessionId);
     int32_t rc;
     {
-        // Cleared even when an allocation inside a callback fails and unwinds through here.
-        struct InPoll {
-            bool& flag;
-            explicit InPoll(bool& f) : flag(f) { flag = true; }
-            ~InPoll() { flag = false; }
-        } inPoll(m_inPoll);
+        InPollMark inPoll(m_inPoll);
         rc = m_client->Poll();
     }
-    if (m_broken && !m_closeAfterPoll) {
+    AfterPass();
+    return rc;
+}
+
+int DeviceLink::PollDescriptor(short& events, uint64_t& serial) const {
+    Guard poll(m_pollLock);
+    if (m_client == nullptr || m_closeAfterPoll) return -1;
+    const int fd = m_client->Socket();
+    if (fd < 0) return -1;
+    events = static_cast<short>(POLLIN | (m_client->HasQueuedBlocks() ? POLLOUT : 0));
+    serial = m_serial;
+    return fd;
+}
+
+int32_t DeviceLink::Service(uint64_t serial, short revents, bool& more) {
+    Guard poll(m_pollLock);
+    more = false;
+    if (m_client == nullptr || serial != m_serial || m_closeAfterPoll) return 0;
+    int32_t rc;
+    {
+        InPollMark inPoll(m_inPoll);
+        rc = m_client->OnReady(revents, kReceivesPerTurn, &more);
+    }
+    AfterPass();
+    return rc;
+}
+
+void DeviceLink::AfterPass() {
+    if (m_broken && !m_closeAfterPoll && m_client != nullptr) {
         // A header announced more than the assembler can hold: the stream cannot be followed.
         m_client->Close();
+        m_pollLock.Wake();
         ReportDisconnect();
     }
     if (m_closeAfterPoll) CloseNow();
-    return rc;
+}
+
+bool DeviceLink::KeepAliveDue(uint32_t nowTicks) const {
+    Guard poll(m_pollLock);
+    return m_client != nullptr && m_keepAlive.load() &&
+           nowTicks - m_lastKeepAlive > m_keepAlivePeriodMs.load();
+}
+
+void DeviceLink::SendKeepAlive(uint32_t sessionId) {
+    Guard poll(m_pollLock);
+    if (Send(protocol::build_keepalive(sessionId)) != 0 && m_client != nullptr) {
+        // A keep-alive that cannot even be queued means the link cannot carry anything.
+        m_client->Close();
+        m_pollLock.Wake();
+        ReportDisconnect();
+    }
+    m_lastKeepAlive = platform::GetTickCount();
+}
+
+void DeviceLink::WatchForStall() {
+    Guard poll(m_pollLock);
+    if (m_client == nullptr) return;
+    m_stallWatch = true;
+    m_lastReceiveTicks = platform::GetTickCount();
+}
+
+bool DeviceLink::Stalled(uint32_t nowTicks, uint32_t limitMs) const {
+    Guard poll(m_pollLock);
+    return m_stallWatch && m_client != nullptr && nowTicks - m_lastReceiveTicks > limitMs;
 }
 
 void DeviceLink::SetPacketHandler(PacketHandler handler, void* owner) {
@@ -179,10 +256,14 @@ size_t DeviceLink::CopyLoginAnswer(uint8_t* out, size_t capacity) const {
 }
 
 void DeviceLink::on_data(uint32_t, int, const uint8_t* data, int32_t length) {
+    if (m_stallWatch) m_lastReceiveTicks = platform::GetTickCount();
     if (!m_closeAfterPoll) m_assembler.on_bytes(data, length);
 }
 
-void DeviceLink::on_disconnect(uint32_t, int) { ReportDisconnect(); }
+void DeviceLink::on_disconnect(uint32_t, int) {
+    m_pollLock.Wake();  // the socket is gone from the link thread's set
+    ReportDisconnect();
+}
 
 int32_t DeviceLink::on_sent(uint32_t, uint32_t, int32_t sendId, int32_t bytes) {
     if (bytes == 0) OnSent(sendId);

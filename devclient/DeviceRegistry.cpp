@@ -1,24 +1,33 @@
 #include "devclient/DeviceRegistry.h"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <system_error>
 
 #include "devclient/DeviceOps.h"
 #include "devclient/DeviceSession.h"
+#include "devclient/LinkPoller.h"
+#include "devclient/LinkThread.h"
 #include "devclient/LoginArguments.h"
 #include "platform/Atomic.h"
 #include "platform/Clock.h"
+#include "platform/DebugConsole.h"
 
 namespace devclient {
 
 using Guard = std::lock_guard<platform::CriticalSection>;
 
 namespace {
-constexpr uint32_t kLinkPollWaitMs = 20;
-constexpr uint32_t kLivePollWaitMs = 100;
-constexpr size_t kDisconnectAddressSize = 32;
+// The longest wait of the link thread when nothing is ready: the pace of keep-alives and stall
+// checks (data never waits for it; a socket that is ready ends the wait at once).
+constexpr uint32_t kLinkWaitMs = 20;
+constexpr uint32_t kTimerStepMs = 10;
 }  // namespace
 
 namespace {
@@ -63,6 +72,35 @@ void DeviceRegistry::TearDownAtExit() {
     }
 }
 
+// What the link thread of one Init shares with its starter. A thread that Cleanup had to leave
+// behind (it was running a callback) still owns its state and ends on its own.
+struct DeviceRegistry::LinkThreadState {
+    std::atomic<bool> stop{false};
+    platform::Event finished{true, false};
+    DevClientDisconnectCallback callback = nullptr;
+    void* user = nullptr;
+    uint32_t stallLimitMs = 0;
+    LinkPoller poller;
+    std::vector<DeviceSession*> sessions;  // with a reference each; registry lock
+    uint64_t listVersion = ~uint64_t{0};
+    bool more = false;                     // a link had more to read than one turn took
+    uint64_t builtChanges = ~uint64_t{0};  // the lock's change count the poll set was built at
+    bool rebuild = true;
+    std::chrono::steady_clock::time_point lastTimers{};
+};
+
+uint32_t DeviceRegistry::StallLimitMsFromEnvironment() {
+    const char* text = std::getenv("LIVEVIEW_STALL_SECONDS");
+    if (text == nullptr || *text == '\0') return kDefaultStallSeconds * 1000u;
+    char* end = nullptr;
+    errno = 0;
+    const long seconds = std::strtol(text, &end, 10);
+    // Anything else than a whole number of seconds up to a day keeps the default.
+    if (errno != 0 || *end != '\0' || seconds < 0 || seconds > 86400)
+        return kDefaultStallSeconds * 1000u;
+    return static_cast<uint32_t>(seconds) * 1000u;
+}
+
 bool DeviceRegistry::Init(DevClientDisconnectCallback callback, void* user) {
     if (m_exiting.load()) {
         // The process is ending: no thread may start any more.
@@ -70,13 +108,14 @@ bool DeviceRegistry::Init(DevClientDisconnectCallback callback, void* user) {
         return false;
     }
     if (platform::AtomicIncrement(m_useCount) > 1) return true;
-    m_disconnectCallback = callback;
-    m_disconnectUser = user;
     try {
-        m_linkPollThread = std::thread(&DeviceRegistry::LinkPollLoop, this);
-        m_livePollThread = std::thread(&DeviceRegistry::LivePollLoop, this);
-    } catch (const std::system_error&) {
-        StopThreads();
+        auto state = std::make_shared<LinkThreadState>();
+        state->callback = callback;
+        state->user = user;
+        state->stallLimitMs = StallLimitMsFromEnvironment();
+        m_linkThread = std::thread(&DeviceRegistry::LinkThreadLoop, this, state);
+        m_linkThreadState = std::move(state);
+    } catch (const std::exception&) {
         platform::AtomicDecrement(m_useCount);
         SetLastError(DEVCLIENT_INIT_FAILED);
         return false;
@@ -109,6 +148,7 @@ uint32_t DeviceRegistry::TearDown() {
             session = m_sessions.front();
             if (!session->AddRef()) {
                 m_sessions.erase(m_sessions.begin());
+                ++m_listVersion;
                 continue;
             }
         }
@@ -118,18 +158,33 @@ uint32_t DeviceRegistry::TearDown() {
         }
         session->Release();
     }
-    StopThreads();
+    StopLinkThread();
     if (m_table.StopAll() != 0) failed = true;
     return failed ? DEVCLIENT_RELEASE_FAILED : 0;
 }
 
-void DeviceRegistry::StopThreads() {
-    // Threads stop cooperatively: each sees the stop event within one pass.
-    m_stopEvent.Set();
-    if (m_livePollThread.joinable()) m_livePollThread.join();
-    m_stopEvent.Set();
-    if (m_linkPollThread.joinable()) m_linkPollThread.join();
-    m_stopEvent.Reset();
+void DeviceRegistry::StopLinkThread() {
+    std::shared_ptr<LinkThreadState> state = std::move(m_linkThreadState);
+    m_linkThreadState.reset();
+    if (state) {
+        state->stop.store(true);
+        m_lock.Wake();
+        if (m_linkThread.get_id() == std::this_thread::get_id()) {
+            // Cleanup (or exit) from a callback: the thread cannot wait for itself. It sees the
+            // stop as soon as the callback returns and ends by itself.
+            m_linkThread.detach();
+        } else if (m_linkThread.joinable()) {
+            if (state->finished.Wait(m_stopWaitMs)) {
+                m_linkThread.join();
+            } else {
+                // Threads are not forced to end: this one is left to finish its callback.
+                platform::DebugPrintf(
+                    "devclient: link thread still running %u ms after stop; left detached\n",
+                    m_stopWaitMs);
+                m_linkThread.detach();
+            }
+        }
+    }
     std::lock_guard<std::mutex> guard(m_disconnectLock);
     m_disconnects.clear();
 }
@@ -151,70 +206,110 @@ void DeviceRegistry::ReleaseSnapshot(std::vector<DeviceSession*>& snapshot) {
     snapshot.clear();
 }
 
-void DeviceRegistry::LinkPollLoop() {
-    while (!m_stopEvent.Wait(kLinkPollWaitMs)) {
-        Guard guard(m_lock);
-        TakeSnapshot(m_linkSnapshot);
-        for (DeviceSession* s : m_linkSnapshot) {
-            try {
-                s->SetProperty(kPropertyPollLogin, 0);
-            } catch (const std::bad_alloc&) {
-                // An answer that could not be parsed for want of memory counts as not come.
-            }
-        }
-        ReleaseSnapshot(m_linkSnapshot);
-    }
-}
-
-void DeviceRegistry::LivePollLoop() {
-    platform::Event* events[] = {&m_disconnectEvent, &m_wakeEvent, &m_stopEvent};
+void DeviceRegistry::LinkThreadLoop(std::shared_ptr<LinkThreadState> state) {
+    MarkLinkThread();
     for (;;) {
-        int busySessions = 0;
-        {
-            Guard guard(m_lock);
-            TakeSnapshot(m_liveSnapshot);
-            for (DeviceSession* s : m_liveSnapshot) {
-                try {
-                    if (s->SetProperty(kPropertyPollLive, 0) > 0) ++busySessions;
-                } catch (const std::bad_alloc&) {
-                    ++busySessions;
-                }
-            }
-            ReleaseSnapshot(m_liveSnapshot);
+        bool goOn = false;
+        try {
+            goOn = LinkThreadPass(*state);
+        } catch (const std::bad_alloc&) {
+            // A pass that ran out of memory is given up; the next one tries again.
+            goOn = !state->stop.load();
         }
-        if (busySessions == 0) platform::Sleep(1);
-        const int woken = platform::Event::WaitForAny(events, 3, kLivePollWaitMs);
-        if (woken == 2) break;
-        if (woken == 0) {
-            DevClientHandle handle = 0;
-            bool more = false;
-            {
-                std::lock_guard<std::mutex> guard(m_disconnectLock);
-                if (!m_disconnects.empty()) {
-                    handle = m_disconnects.front();
-                    m_disconnects.pop_front();
-                    more = !m_disconnects.empty();
-                }
-            }
-            if (more) m_disconnectEvent.Set();
-            if (handle != 0 && m_disconnectCallback != nullptr) {
-                char address[kDisconnectAddressSize] = {};
-                m_disconnectCallback(handle, address, 0, m_disconnectUser);
-            }
+        if (!goOn) break;
+        DeliverDisconnects(*state);
+    }
+    {
+        Guard guard(m_lock);
+        ReleaseSnapshot(state->sessions);
+    }
+    state->finished.Set();
+}
+
+bool DeviceRegistry::LinkThreadPass(LinkThreadState& state) {
+    LinkPoller& poller = state.poller;
+    {
+        Guard guard(m_lock);
+        if (state.stop.load()) return false;
+        if (state.listVersion != m_listVersion) {
+            ReleaseSnapshot(state.sessions);
+            TakeSnapshot(state.sessions);
+            state.listVersion = m_listVersion;
         }
+        // The set is built again only when something changed: a Wake, or a pass that sent or
+        // saw a socket end (its wish to send, or the socket itself, may have gone).
+        const uint64_t changes = m_lock.Changes();
+        if (state.rebuild || changes != state.builtChanges) {
+            state.builtChanges = changes;
+            state.rebuild = false;
+            poller.Begin(m_lock.Wakeup().Fd());
+            for (DeviceSession* s : state.sessions) s->CollectPollSet(poller);
+        }
+    }
+    // No lock while waiting: callers connect, queue and log out meanwhile, and wake us.
+    if (poller.Wait(state.more ? 0 : static_cast<int>(kLinkWaitMs)) < 0) state.rebuild = true;
+
+    Guard guard(m_lock);
+    if (state.stop.load()) return false;
+    if (poller.Woken()) m_lock.Wakeup().Drain();
+    state.more = false;
+    for (size_t i = 0; i < poller.LinkCount(); ++i) {
+        if (!poller.IsReady(i)) continue;
+        const LinkPoller::Ready r = poller.At(i);
+        if ((r.revents & ~POLLIN) != 0) state.rebuild = true;
+        bool more = false;
+        r.session->ServiceLink(r.slot, r.serial, r.revents, more);
+        state.more |= more;
+        // A callback may have run Cleanup: nothing of this thread's pass goes on.
+        if (state.stop.load()) return false;
+    }
+    // Timers by the real clock's pace; what is due is judged by the tick count.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - state.lastTimers >= std::chrono::milliseconds(kTimerStepMs)) {
+        state.lastTimers = now;
+        const uint32_t ticks = platform::GetTickCount();
+        for (DeviceSession* s : state.sessions) {
+            s->RunTimers(ticks, state.stallLimitMs);  // may run callbacks (held bodies)
+            if (state.stop.load()) return false;
+        }
+    }
+    for (DeviceSession* s : state.sessions) {
+        if (s->LossPending()) LoseSession(s);
+        s->ReleaseRetiredLinks();
+    }
+    return true;
+}
+
+void DeviceRegistry::LoseSession(DeviceSession* session) {
+    if (!session->MarkLost() || !IsRegistered(session)) return;
+    LostDevice lost{};
+    lost.login = session->Handle();
+    // The callback's text buffer holds 32 bytes: a longer address is cut, NUL-terminated.
+    const char* address = session->Address();
+    const size_t n = std::min(std::strlen(address), sizeof lost.address - 1);
+    std::memcpy(lost.address, address, n);
+    lost.port = session->Port();
+    std::lock_guard<std::mutex> guard(m_disconnectLock);
+    try {
+        m_disconnects.push_back(lost);
+    } catch (const std::bad_alloc&) {
+        // Not reported; the session is closed all the same.
     }
 }
 
-void DeviceRegistry::QueueDisconnect(DevClientHandle loginHandle) {
-    {
-        std::lock_guard<std::mutex> guard(m_disconnectLock);
-        try {
-            m_disconnects.push_back(loginHandle);
-        } catch (const std::bad_alloc&) {
-            return;
+void DeviceRegistry::DeliverDisconnects(LinkThreadState& state) {
+    for (;;) {
+        LostDevice lost{};
+        {
+            std::lock_guard<std::mutex> guard(m_disconnectLock);
+            if (m_disconnects.empty() || state.stop.load()) return;
+            lost = m_disconnects.front();
+            m_disconnects.pop_front();
         }
+        // No lock held: the callback may call any entry point, Cleanup and exit included.
+        if (state.callback != nullptr)
+            state.callback(lost.login, lost.address, lost.port, state.user);
     }
-    m_disconnectEvent.Set();
 }
 
 bool DeviceRegistry::Register(DeviceSession* session) {
@@ -224,6 +319,8 @@ bool DeviceRegistry::Register(DeviceSession* session) {
     } catch (const std::bad_alloc&) {
         return false;
     }
+    ++m_listVersion;
+    m_lock.Wake();
     return true;
 }
 
@@ -234,6 +331,10 @@ bool DeviceRegistry::Remove(DeviceSession* session) {
         const auto end = std::remove(m_sessions.begin(), m_sessions.end(), session);
         found = end != m_sessions.end();
         m_sessions.erase(end, m_sessions.end());
+        if (found) {
+            ++m_listVersion;
+            m_lock.Wake();  // the link thread lets go of its reference soon
+        }
     }
     if (found) session->Release();  // the registry's reference
     return found;
@@ -308,13 +409,19 @@ int32_t DeviceRegistry::Logout(DevClientHandle loginHandle) {
 }
 
 DevClientHandle DeviceRegistry::StartRealPlay(DevClientHandle loginHandle, int32_t combination,
-                                              int32_t streamType) {
+                                              int32_t streamType,
+                                              DevClientRealDataCallback callback, void* user) {
     DeviceSession* session = Validate(loginHandle, true);
+    if (session != nullptr && session->IsLost()) {
+        // A lost device takes nothing but the logout.
+        session->Release();
+        session = nullptr;
+    }
     if (session == nullptr) {
         SetLastError(DEVCLIENT_INVALID_HANDLE);
         return 0;
     }
-    const DevClientHandle handle = m_table.Start(session, combination, streamType);
+    const DevClientHandle handle = m_table.Start(session, combination, streamType, callback, user);
     session->Release();
     return handle;
 }
@@ -341,6 +448,10 @@ int32_t DeviceRegistry::SetRealDataCallback(DevClientHandle liveHandle,
 int32_t DeviceRegistry::PtzControl(DevClientHandle loginHandle, int32_t channel, int32_t command,
                                    int32_t arg1, int32_t arg2, int32_t arg3, int32_t stop) {
     DeviceSession* session = Validate(loginHandle, true);
+    if (session != nullptr && session->IsLost()) {
+        session->Release();
+        session = nullptr;
+    }
     if (session == nullptr) {
         SetLastError(DEVCLIENT_INVALID_HANDLE);
         return 0;

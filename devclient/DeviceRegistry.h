@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -19,8 +20,20 @@ namespace devclient {
 class DeviceSession;
 
 // The library's one process-wide object: the logged-in devices, the use count of
-// DevClient_Init / DevClient_Cleanup, the two polling threads, the last errors and the
-// live-view table. Every entry point starts here.
+// DevClient_Init / DevClient_Cleanup, the link thread, the last errors and the live-view table.
+// Every entry point starts here.
+//
+// Threads and locks. One link thread waits with poll(2) on the sockets of every link of every
+// listed session and on the registry lock's wake-up descriptor; it holds no lock while it
+// waits. When a socket is ready it takes the registry lock and serves that link: it reads
+// until the socket is drained, routes the packets and runs the live-data callbacks, all with
+// the registry lock held (so a stop on another thread waits for a running callback, and a
+// callback may call any entry point: the lock is re-entrant). Between passes it sends
+// keep-alives, checks started views for a stall and closes lost sessions, also under the lock.
+// Disconnect callbacks run on the link thread without any lock. Callers' threads take the
+// registry lock for every change to the list or to a link; the use count is atomic; the
+// last-error store has its own lock, taken alone. Lock order: registry lock, live-view table
+// locks, a session's request lock, a link's lock, a TCP client's lock.
 class DeviceRegistry : public SessionHost {
 public:
     static DeviceRegistry& Instance();
@@ -33,7 +46,8 @@ public:
                           const char* password, DevClientDeviceInfo* info, int32_t* reason);
     int32_t Logout(DevClientHandle loginHandle);
     DevClientHandle StartRealPlay(DevClientHandle loginHandle, int32_t combination,
-                                  int32_t streamType);
+                                  int32_t streamType, DevClientRealDataCallback callback = nullptr,
+                                  void* user = nullptr);
     int32_t StopRealPlay(DevClientHandle liveHandle);
     int32_t SetRealDataCallback(DevClientHandle liveHandle, DevClientRealDataCallback callback,
                                 void* user);
@@ -51,14 +65,20 @@ public:
 
     size_t SessionCount();
     size_t LastErrorThreadCount() const { return m_lastErrors.ThreadCount(); }
-    bool PollingThreadsRunning() const { return m_linkPollThread.joinable(); }
+    bool PollingThreadsRunning() const { return m_linkThreadState != nullptr; }
+
+    // How long Cleanup waits for the link thread to end before it leaves it detached (tests).
+    static constexpr uint32_t kStopWaitMs = 10000;
+    void SetStopWaitForTesting(uint32_t ms) { m_stopWaitMs = ms; }
+    // The stall limit of a started live view: LIVEVIEW_STALL_SECONDS (default 10, 0: none).
+    static constexpr uint32_t kDefaultStallSeconds = 10;
+    static uint32_t StallLimitMsFromEnvironment();
 
     // SessionHost
-    platform::CriticalSection& PollLock() override { return m_lock; }
+    LinkPollLock& PollLock() override { return m_lock; }
     bool Register(DeviceSession* session) override;
     bool Remove(DeviceSession* session) override;
     bool IsRegistered(const DeviceSession* session) override;
-    void QueueDisconnect(DevClientHandle loginHandle) override;
 
     // Process exit: the cleanup tear-down (threads stopped and joined, devices logged out),
     // then every session still listed is released. Later DevClient_Init calls fail.
@@ -71,10 +91,21 @@ private:
     DeviceRegistry(const DeviceRegistry&) = delete;
     DeviceRegistry& operator=(const DeviceRegistry&) = delete;
 
+    struct LinkThreadState;
+    struct LostDevice {
+        DevClientHandle login;
+        char address[32];
+        int32_t port;
+    };
+
     uint32_t TearDown();
-    void StopThreads();
-    void LinkPollLoop();
-    void LivePollLoop();
+    void StopLinkThread();
+    void LinkThreadLoop(std::shared_ptr<LinkThreadState> state);
+    // One wait and one pass over what became ready; false once the thread is to end.
+    bool LinkThreadPass(LinkThreadState& state);
+    // Registry lock held: closes a lost session and queues its one disconnect report.
+    void LoseSession(DeviceSession* session);
+    void DeliverDisconnects(LinkThreadState& state);
     // Copies the listed sessions, each with a reference, so a pass survives a logout from a
     // callback.
     void TakeSnapshot(std::vector<DeviceSession*>& snapshot);
@@ -82,23 +113,19 @@ private:
 
     std::atomic<int32_t> m_useCount{0};
     std::atomic<bool> m_exiting{false};
-    DevClientDisconnectCallback m_disconnectCallback = nullptr;
-    void* m_disconnectUser = nullptr;
 
-    platform::CriticalSection m_lock;  // the registry lock: the session list and every poll
+    LinkPollLock m_lock;  // the registry lock: the session list and every poll
     std::vector<DeviceSession*> m_sessions;
+    uint64_t m_listVersion = 0;  // registry lock; counts changes to m_sessions
     LastErrorStore m_lastErrors;
     LiveViewTable m_table{*this, m_lastErrors};
 
-    platform::Event m_stopEvent{true, false};
-    platform::Event m_disconnectEvent{false, false};
-    platform::Event m_wakeEvent{false, false};  // nothing sets it; the live loop waits on it too
-    std::mutex m_disconnectLock;
-    std::deque<DevClientHandle> m_disconnects;
-    std::thread m_linkPollThread;
-    std::thread m_livePollThread;
-    std::vector<DeviceSession*> m_linkSnapshot;  // login-link polling thread only
-    std::vector<DeviceSession*> m_liveSnapshot;  // live-link polling thread only
+    std::mutex m_disconnectLock;  // taken alone
+    std::deque<LostDevice> m_disconnects;
+    // Set by Init and Cleanup (callers' threads; a callback's too).
+    std::thread m_linkThread;
+    std::shared_ptr<LinkThreadState> m_linkThreadState;
+    uint32_t m_stopWaitMs = kStopWaitMs;
 };
 
 }  // namespace devclient

@@ -6,6 +6,8 @@
 
 #include "devclient/ControlRequest.h"
 #include "devclient/DeviceRequest.h"
+#include "devclient/LinkPoller.h"
+#include "devclient/LinkThread.h"
 #include "devclient/LiveRequest.h"
 #include "platform/Clock.h"
 #include "protocol/MessageId.h"
@@ -45,11 +47,13 @@ void DeviceSession::CloseAllLinks() {
     Guard poll(m_host.PollLock());
     m_closing = true;
     m_loginLink->SetPacketHandler(nullptr, nullptr);
+    m_loginLink->SetDisconnectHandler(nullptr, nullptr);
     m_loginLink->Close();
-    const int32_t last = std::min(m_channelCount, kLiveLinkSlots - 1);
-    for (int32_t c = 0; c <= last; ++c) {
-        if (DeviceLink* link = m_liveLinks[c].get()) {
+    m_monitorAnswers.Clear();  // no answer comes any more; gives back the requests' references
+    for (const std::unique_ptr<DeviceLink>& link : m_liveLinks) {
+        if (link) {
             link->SetPacketHandler(nullptr, nullptr);
+            link->SetDisconnectHandler(nullptr, nullptr);
             link->Close();
         }
     }
@@ -120,8 +124,7 @@ int32_t DeviceSession::SetProperty(int32_t id, int32_t value) {
 int32_t DeviceSession::PollLiveLinks() {
     Guard poll(m_host.PollLock());
     int32_t busy = 0;
-    const int32_t last = std::min(m_channelCount, kLiveLinkSlots - 1);
-    for (int32_t c = 0; c <= last; ++c) {
+    for (size_t c = 0; c < m_liveLinks.size(); ++c) {
         DeviceLink* link = m_liveLinks[c].get();
         if (link == nullptr || !link->IsConnected()) continue;
         if (link->Poll(m_sessionId.load()) != 1) ++busy;
@@ -136,17 +139,27 @@ void DeviceSession::RetireLiveLink(int32_t channel) {
     if (!slot) return;
     slot->SetPacketHandler(nullptr, nullptr);
     slot->SetDisconnectHandler(nullptr, nullptr);
-    if (slot->InPoll()) {
-        // Stopped from inside its own poll (a live-data callback): the link dies after the poll.
-        slot->Close();
+    if (slot->InPoll() || OnLinkThread()) {
+        // Stopped from inside its own poll, or from a callback on the link thread, which holds
+        // a request's lock: a link is closed and destroyed under its TCP client's lock, which
+        // comes before a request's lock. It delivers nothing more (no handler, no slot) and
+        // dies when the pass is over.
+        if (slot->InPoll()) slot->Close();  // only marks it: the poll on the stack closes it
         try {
             m_retiredLinks.push_back(std::move(slot));
+            return;
         } catch (const std::bad_alloc&) {
             // Keep it in its slot, closed; the next open of the channel connects it again.
+            slot->Close();
+            return;
         }
-        return;
     }
     slot.reset();
+}
+
+void DeviceSession::ReleaseRetiredLinks() {
+    Guard poll(m_host.PollLock());
+    if (!m_retiredLinks.empty()) DestroyRetiredLinks();
 }
 
 void DeviceSession::DestroyRetiredLinks() {
@@ -158,7 +171,76 @@ void DeviceSession::DestroyRetiredLinks() {
 
 void DeviceSession::OnLinkLost(void* owner, DeviceLink*) {
     auto* self = static_cast<DeviceSession*>(owner);
-    if (!self->m_lossQueued.exchange(true)) self->m_host.QueueDisconnect(self->m_handle);
+    // Dealt with by the link thread outside any link's pass, where closing every link is safe.
+    if (!self->m_lost.load() && !self->m_lossPending.exchange(true)) self->m_host.PollLock().Wake();
+}
+
+uint32_t DeviceSession::KeepAlivePeriodMs(int32_t aliveInterval) {
+    // 0 or less is taken as "not given": such devices get the usual period.
+    if (aliveInterval <= 0 || aliveInterval >= kKeepAliveSeconds)
+        return static_cast<uint32_t>(kKeepAliveSeconds) * 1000u;
+    return static_cast<uint32_t>(std::max(aliveInterval, kMinKeepAliveSeconds)) * 1000u;
+}
+
+void DeviceSession::CollectPollSet(LinkPoller& poller) {
+    short events = 0;
+    uint64_t serial = 0;
+    int fd = m_loginLink->PollDescriptor(events, serial);
+    if (fd >= 0) poller.Add(this, -1, fd, events, serial);
+    for (size_t c = 0; c < m_liveLinks.size(); ++c) {
+        const DeviceLink* link = m_liveLinks[c].get();
+        if (link == nullptr) continue;
+        fd = link->PollDescriptor(events, serial);
+        if (fd >= 0) poller.Add(this, static_cast<int32_t>(c), fd, events, serial);
+    }
+}
+
+void DeviceSession::ServiceLink(int32_t slot, uint64_t serial, short revents, bool& more) {
+    more = false;
+    DeviceLink* link = nullptr;
+    if (slot < 0) {
+        link = m_loginLink.get();
+    } else if (static_cast<size_t>(slot) < m_liveLinks.size()) {
+        link = m_liveLinks[static_cast<size_t>(slot)].get();
+    }
+    if (link == nullptr) return;
+    // A callback may stop the view and retire this very link: it lives on until the pass ends.
+    link->Service(serial, revents, more);
+    if (!m_retiredLinks.empty()) DestroyRetiredLinks();
+}
+
+void DeviceSession::RunTimers(uint32_t nowTicks, uint32_t stallLimitMs) {
+    Guard poll(m_host.PollLock());
+    if (m_lost.load()) return;
+    if (m_loginLink->KeepAliveDue(nowTicks)) m_loginLink->SendKeepAlive(m_sessionId.load());
+    HandOverHeldBodies();
+    if (stallLimitMs == 0) return;
+    for (const std::unique_ptr<DeviceLink>& link : m_liveLinks) {
+        if (link && link->Stalled(nowTicks, stallLimitMs)) {
+            m_lossPending.store(true);
+            return;
+        }
+    }
+}
+
+void DeviceSession::OnLiveViewStarted(DevClientHandle liveHandle) {
+    Guard poll(m_host.PollLock());
+    Guard guard(m_requestLock);
+    for (size_t c = 0; c < m_liveRequests.size() && c < m_liveLinks.size(); ++c) {
+        if (m_liveRequests[c] != nullptr && m_liveRequests[c]->Handle() == liveHandle &&
+            m_liveLinks[c]) {
+            m_liveLinks[c]->WatchForStall();
+        }
+    }
+}
+
+bool DeviceSession::MarkLost() {
+    Guard poll(m_host.PollLock());
+    m_lossPending.store(false);
+    if (m_lost.exchange(true)) return false;
+    // Nothing goes out any more: a later stop or logout finds every link closed.
+    CloseAllLinks();
+    return true;
 }
 
 void DeviceSession::OnPacket(void* owner, DeviceLink* link, const uint8_t* packet, size_t length) {
@@ -169,25 +251,15 @@ void DeviceSession::OnPacket(void* owner, DeviceLink* link, const uint8_t* packe
     const size_t bodyLength = length - protocol::kPacketHeaderSize;
 
     switch (header.message_id) {
-        case protocol::MONITOR_RSP: {
-            if (link != self->m_loginLink.get()) return;
-            DeviceRequest* request = nullptr;
-            {
-                Guard guard(self->m_requestLock);
-                request = self->m_currentControl;
-                if (request != nullptr && !request->AddRef()) request = nullptr;
-            }
-            if (request == nullptr) return;
-            request->Deliver(body, bodyLength);
-            request->Release();
+        case protocol::MONITOR_RSP:
+            if (link == self->m_loginLink.get()) self->OnMonitorAnswer(body, bodyLength);
             return;
-        }
         case protocol::MONITOR_CLAIM_DATA: {
             const int32_t c = header.channel;
             DeviceRequest* request = nullptr;
             {
                 Guard guard(self->m_requestLock);
-                if (c < kLiveLinkSlots && static_cast<size_t>(c) < self->m_liveRequests.size() &&
+                if (static_cast<size_t>(c) < self->m_liveLinks.size() &&
                     self->m_liveLinks[c].get() == link) {
                     request = self->m_liveRequests[c];
                     if (request != nullptr && !request->AddRef()) request = nullptr;

@@ -50,16 +50,12 @@ DeviceSession* DeviceSession::Login(SessionHost& host, const char* address, int3
         session->m_loginLink->CopyLoginAnswer(answerBytes, sizeof answerBytes);
     const protocol::LoginAnswer answer = protocol::parse_login_answer(answerBytes, answerLength);
 
-    if (answer.ret == protocol::kResultOk && answer.channelNum >= 0 &&
-        answer.channelNum <= kMaxChannelCount) {
+    if (answer.ret == protocol::kResultOk && answer.channelNum >= 0) {
         std::lock_guard<platform::CriticalSection> poll(host.PollLock());
         bool ok = host.IsRegistered(session);
         if (ok) {
             std::lock_guard<platform::CriticalSection> guard(session->m_requestLock);
-            try {
-                session->m_liveRequests.assign(static_cast<size_t>(answer.channelNum) + 1, nullptr);
-                session->m_liveOpening.assign(static_cast<size_t>(answer.channelNum) + 1, 0);
-            } catch (const std::bad_alloc&) {
+            if (!session->SizeViewSlots(answer.channelNum)) {
                 ok = false;
                 reason = DEVCLIENT_REASON_NO_RESOURCES;
             }
@@ -70,7 +66,7 @@ DeviceSession* DeviceSession::Login(SessionHost& host, const char* address, int3
             session->m_currentControl = nullptr;
             session->m_loggedIn = true;
             session->SetProperty(kPropertySessionId, static_cast<int32_t>(answer.sessionId));
-            session->m_loginLink->EnableKeepAlive();
+            session->m_loginLink->EnableKeepAlive(KeepAlivePeriodMs(answer.aliveInterval));
             session->m_loginLink->SetPacketHandler(&DeviceSession::OnPacket, session);
             session->m_loginLink->SetDisconnectHandler(&DeviceSession::OnLinkLost, session);
             if (info != nullptr) {
@@ -83,7 +79,7 @@ DeviceSession* DeviceSession::Login(SessionHost& host, const char* address, int3
     } else if (answer.ret != protocol::kResultOk) {
         reason = answer.ret;
     }
-    // A channel count the header's channel byte cannot name fails the login with reason 0.
+    // A negative channel count is no usable answer: reason 0.
     host.Remove(session);
     session->Release();
     return nullptr;

@@ -1,6 +1,7 @@
 // Opening and forgetting the requests of a session: live views on claimed live links and
 // control requests on the login link.
 
+#include <algorithm>
 #include <mutex>
 #include <new>
 
@@ -8,6 +9,7 @@
 #include "devclient/DeviceSession.h"
 #include "devclient/HandleAllocator.h"
 #include "devclient/LiveRequest.h"
+#include "platform/Clock.h"
 #include "protocol/MessageBuilders.h"
 #include "protocol/Messages.h"
 
@@ -16,7 +18,7 @@ namespace devclient {
 using Guard = std::lock_guard<platform::CriticalSection>;
 
 namespace {
-HandleAllocator g_liveHandles;
+HandleAllocator g_liveHandles{HandleKind::Live};
 }
 
 bool DeviceSession::IsRequestOpen(int32_t kind, const RequestParams& params) {
@@ -41,6 +43,18 @@ DeviceRequest* DeviceSession::OpenRequest(int32_t kind, const RequestParams& par
     return nullptr;
 }
 
+bool DeviceSession::SizeViewSlots(int32_t channelCount) {
+    const size_t slots = static_cast<size_t>(std::min(channelCount, kMaxChannelCount)) + 1;
+    try {
+        m_liveRequests.assign(slots, nullptr);
+        m_liveOpening.assign(slots, 0);
+        m_liveLinks.resize(slots);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 DeviceRequest* DeviceSession::OpenLive(const RequestParams& params) {
     const int32_t c = params.channel;
     DeviceLink* link = nullptr;
@@ -48,7 +62,8 @@ DeviceRequest* DeviceSession::OpenLive(const RequestParams& params) {
         Guard poll(m_host.PollLock());
         Guard guard(m_requestLock);
         if (!m_loggedIn || m_closing) return nullptr;
-        if (c < 0 || c > m_channelCount || c >= kLiveLinkSlots) return nullptr;
+        if (c < 0 || c > m_channelCount || static_cast<size_t>(c) >= m_liveLinks.size())
+            return nullptr;
         if (m_liveRequests[c] != nullptr || m_liveOpening[c] != 0) return nullptr;  // already open
         if (!m_liveLinks[c]) {
             m_liveLinks[c] = DeviceLink::Create(m_host.PollLock());
@@ -148,11 +163,11 @@ DeviceRequest* DeviceSession::OpenMonitorStart(const RequestParams& params) {
     ControlRequest* request = new (std::nothrow) ControlRequest(this, params);
     if (request == nullptr) return nullptr;
     {
-        // Current before the request goes out, so an answer that comes at once finds it.
         Guard guard(m_requestLock);
         m_currentControl = request;
     }
-    if (SendMonitorRequest(true, params.channel, params.streamType, params.combination) != 0) {
+    if (QueueMonitorRequest(request, true, params.channel, params.streamType, params.combination) !=
+        0) {
         ForgetControlRequest(request);
         request->Release();
         return nullptr;
@@ -162,8 +177,31 @@ DeviceRequest* DeviceSession::OpenMonitorStart(const RequestParams& params) {
 
 int32_t DeviceSession::SendMonitorRequest(bool start, int32_t channel, int32_t streamType,
                                           int32_t combination) {
-    return m_loginLink->Send(protocol::build_monitor_request(m_sessionId.load(), channel,
-                                                             combination, streamType, start));
+    return QueueMonitorRequest(nullptr, start, channel, streamType, combination);
+}
+
+int32_t DeviceSession::QueueMonitorRequest(ControlRequest* start, bool isStart, int32_t channel,
+                                           int32_t streamType, int32_t combination) {
+    // Every MONITOR_REQ is queued and sent under the poll lock, so the queue's order is the
+    // order on the wire, which is the order of the answers. Queued before it is sent, so an
+    // answer that comes at once finds its entry.
+    Guard poll(m_host.PollLock());
+    if (!m_monitorAnswers.Push(start, platform::GetTickCount())) return -1;
+    if (m_loginLink->Send(protocol::build_monitor_request(m_sessionId.load(), channel, combination,
+                                                          streamType, isStart)) != 0) {
+        m_monitorAnswers.PopNewest();
+        return -1;
+    }
+    return 0;
+}
+
+void DeviceSession::OnMonitorAnswer(const uint8_t* body, size_t length) {
+    ControlRequest* start = nullptr;
+    if (!m_monitorAnswers.TakeOldest(start)) return;  // nothing was asked: dropped
+    if (start == nullptr) return;                     // a "Stop" was answered
+    // A start whose waiter has given up has been closed: its answer stops here.
+    start->Deliver(body, length);
+    start->Release();
 }
 
 void DeviceSession::ForgetLiveRequest(int32_t channel, LiveRequest* request) {
@@ -176,7 +214,22 @@ void DeviceSession::ForgetLiveRequest(int32_t channel, LiveRequest* request) {
         m_liveRequests[channel] = nullptr;
     }
     request->Release();  // the slot's reference; the closer still holds the opener's
-    if (channel < kLiveLinkSlots) RetireLiveLink(channel);
+    if (static_cast<size_t>(channel) < m_liveLinks.size()) RetireLiveLink(channel);
+}
+
+void DeviceSession::HandOverHeldBodies() {
+    for (size_t c = 0;; ++c) {
+        LiveRequest* request = nullptr;
+        {
+            Guard guard(m_requestLock);
+            if (c >= m_liveRequests.size()) return;
+            request = m_liveRequests[c];
+            if (request == nullptr || !request->AddRef()) continue;
+        }
+        // No session lock while the callback runs: it may stop the view.
+        request->HandOverHeld();
+        request->Release();
+    }
 }
 
 void DeviceSession::ForgetControlRequest(ControlRequest* request) {

@@ -20,6 +20,9 @@ public:
     int32_t Close() override;
     // Hands one live-data body to the data sink.
     int32_t Deliver(const uint8_t* body, size_t length) override;
+    // Link thread, registry lock held: lets the data sink hand over bodies it held while the
+    // view had no callback.
+    void HandOverHeld();
 
 private:
     DataSink m_sink;

@@ -6,8 +6,10 @@
 #include <new>
 
 #include "devclient/DeviceSession.h"
+#include "devclient/HandleAllocator.h"
 #include "devclient/LastErrorStore.h"
 #include "devclient/LiveRequest.h"
+#include "devclient/LiveViewEntry.h"
 #include "devclient/PtzCommand.h"
 #include "devclient/RequestParams.h"
 #include "devclient/SessionHost.h"
@@ -27,23 +29,23 @@ LiveViewTable::LiveViewTable(SessionHost& host, LastErrorStore& lastErrors)
 LiveViewTable::~LiveViewTable() { StopAll(); }
 
 DevClientHandle LiveViewTable::Start(DeviceSession* session, int32_t combination,
-                                     int32_t streamType) {
+                                     int32_t streamType, DevClientRealDataCallback callback,
+                                     void* user) {
     if (!m_host.IsRegistered(session)) {
         m_lastErrors.Set(DEVCLIENT_INVALID_HANDLE);
         return 0;
     }
-    auto* entry = new (std::nothrow) LiveViewEntry;
-    if (entry == nullptr) {
-        m_lastErrors.Set(DEVCLIENT_NO_MEMORY);
-        return 0;
-    }
     int32_t channels = 0;
     session->GetProperty(kPropertyChannelCount, &channels);
-    entry->channelCount = channels;
-    // The view's channel number is the channel count; it must name one of the live-link slots.
-    if (channels < 0 || channels >= DeviceSession::kLiveLinkSlots) {
-        delete entry;
+    // The view's channel number is the channel count; the stream packets' channel byte must be
+    // able to name it.
+    if (channels < 0 || channels > DeviceSession::kMaxChannelCount) {
         m_lastErrors.Set(DEVCLIENT_INVALID_PARAM);
+        return 0;
+    }
+    auto* entry = new (std::nothrow) LiveViewEntry(channels, callback, user);
+    if (entry == nullptr) {
+        m_lastErrors.Set(DEVCLIENT_NO_MEMORY);
         return 0;
     }
 
@@ -55,7 +57,7 @@ DevClientHandle LiveViewTable::Start(DeviceSession* session, int32_t combination
     live.combination = combination;
     auto* request = static_cast<LiveRequest*>(session->OpenRequest(kRequestLive, live));
     if (request == nullptr) {
-        delete entry;
+        entry->Release();
         m_lastErrors.Set(DEVCLIENT_OPEN_FAILED);
         return 0;
     }
@@ -63,12 +65,11 @@ DevClientHandle LiveViewTable::Start(DeviceSession* session, int32_t combination
     {
         Guard poll(m_host.PollLock());
         Guard guard(m_liveLock);
-        entry->live = request;
+        entry->SetLive(request);
         try {
             m_entries.push_back(entry);
         } catch (const std::bad_alloc&) {
-            request->CloseAndRelease();
-            delete entry;
+            Retire(entry);
             m_lastErrors.Set(DEVCLIENT_NO_MEMORY);
             return 0;
         }
@@ -98,6 +99,7 @@ DevClientHandle LiveViewTable::Start(DeviceSession* session, int32_t combination
             if (!answered) {
                 error = DEVCLIENT_TIMEOUT;
             } else if (slot->result.load() == protocol::kResultOk) {
+                session->OnLiveViewStarted(handle);  // from now on a stall counts as a loss
                 return handle;
             }
         }
@@ -118,33 +120,37 @@ int32_t LiveViewTable::DataSink(DevClientHandle liveHandle, const uint8_t* body,
                                 int32_t, void* owner) {
     auto* entry = static_cast<LiveViewEntry*>(owner);
     if (entry == nullptr) return -1;
-    // The polling thread holds the registry lock, and entries change only under it.
-    DevClientRealDataCallback callback = nullptr;
-    void* user = nullptr;
-    if (entry->live != nullptr && entry->live->Handle() == liveHandle) {
-        callback = entry->callback;
-        user = entry->user;
-    }
-    // The callback may stop this view, which frees the entry: it is not touched afterwards.
-    if (callback != nullptr) callback(liveHandle, 0, body, length, user);
+    // The live request calls this with its lock held, and a stop closes the request (under that
+    // lock) before it lets the entry go, so the entry outlives the call.
+    entry->Deliver(liveHandle, body, length);
     return 1;
+}
+
+std::vector<LiveViewEntry*>::iterator LiveViewTable::FindLocked(DevClientHandle liveHandle) {
+    if (!HandleAllocator::IsLiveHandle(liveHandle)) return m_entries.end();
+    return std::find_if(m_entries.begin(), m_entries.end(), [liveHandle](const LiveViewEntry* e) {
+        return e->Live() != nullptr && e->Handle() == liveHandle;
+    });
+}
+
+void LiveViewTable::Retire(LiveViewEntry* entry) {
+    entry->Stop();
+    if (entry->Live() != nullptr) entry->Live()->CloseAndRelease();
+    entry->Release();
 }
 
 uint32_t LiveViewTable::Stop(DevClientHandle liveHandle) {
     Guard poll(m_host.PollLock());
     Guard guard(m_liveLock);
-    const auto it =
-        std::find_if(m_entries.begin(), m_entries.end(), [liveHandle](const LiveViewEntry* e) {
-            return e->live != nullptr && e->live->Handle() == liveHandle;
-        });
-    if (it == m_entries.end() || liveHandle == 0) return DEVCLIENT_INVALID_HANDLE;
+    const auto it = FindLocked(liveHandle);
+    if (it == m_entries.end()) return DEVCLIENT_INVALID_HANDLE;
     LiveViewEntry* entry = *it;
-    entry->callback = nullptr;
-    entry->user = nullptr;
-    if (entry->live->Close() != 0) return DEVCLIENT_CLOSE_FAILED;  // the entry keeps its reference
-    entry->live->Release();
+    entry->Stop();
+    if (entry->Live()->Close() != 0)
+        return DEVCLIENT_CLOSE_FAILED;  // the entry keeps its reference
+    entry->Live()->Release();
     m_entries.erase(it);
-    delete entry;
+    entry->Release();
     return 0;
 }
 
@@ -152,14 +158,10 @@ uint32_t LiveViewTable::SetCallback(DevClientHandle liveHandle, DevClientRealDat
                                     void* user) {
     Guard poll(m_host.PollLock());
     Guard guard(m_liveLock);
-    for (LiveViewEntry* e : m_entries) {
-        if (liveHandle != 0 && e->live != nullptr && e->live->Handle() == liveHandle) {
-            e->callback = callback;
-            e->user = callback != nullptr ? user : nullptr;
-            return 0;
-        }
-    }
-    return DEVCLIENT_INVALID_HANDLE;
+    const auto it = FindLocked(liveHandle);
+    if (it == m_entries.end()) return DEVCLIENT_INVALID_HANDLE;
+    (*it)->SetCallback(callback, user);
+    return 0;
 }
 
 uint32_t LiveViewTable::Ptz(DeviceSession* session, int32_t channel, int32_t command, int32_t arg1,
@@ -207,14 +209,12 @@ int32_t LiveViewTable::DropDevice(DeviceSession* session) {
     Guard guard(m_liveLock);
     for (size_t i = 0; i < m_entries.size();) {
         LiveViewEntry* entry = m_entries[i];
-        if (entry->live == nullptr || entry->live->Session() != session) {
+        if (entry->Live() == nullptr || entry->Live()->Session() != session) {
             ++i;
             continue;
         }
-        entry->callback = nullptr;
-        entry->live->CloseAndRelease();
         m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(i));
-        delete entry;
+        Retire(entry);
     }
     return 0;
 }
@@ -230,9 +230,7 @@ int32_t LiveViewTable::StopAll() {
     while (!m_entries.empty()) {
         LiveViewEntry* entry = m_entries.back();
         m_entries.pop_back();
-        entry->callback = nullptr;
-        if (entry->live != nullptr) entry->live->CloseAndRelease();
-        delete entry;
+        Retire(entry);
     }
     return 0;
 }
@@ -240,6 +238,12 @@ int32_t LiveViewTable::StopAll() {
 size_t LiveViewTable::EntryCount() {
     Guard guard(m_liveLock);
     return m_entries.size();
+}
+
+size_t LiveViewTable::HeldBytes(DevClientHandle liveHandle) {
+    Guard guard(m_liveLock);
+    const auto it = FindLocked(liveHandle);
+    return it == m_entries.end() ? 0 : (*it)->HeldBytes();
 }
 
 }  // namespace devclient

@@ -11,17 +11,10 @@ namespace devclient {
 class DeviceRequest;
 class DeviceSession;
 class LiveRequest;
+class LiveViewEntry;
 class SessionHost;
 class LastErrorStore;
 struct AnswerSlot;
-
-// One running (or starting) live view.
-struct LiveViewEntry {
-    LiveRequest* live = nullptr;  // holds the opener's reference
-    int32_t channelCount = 0;
-    DevClientRealDataCallback callback = nullptr;
-    void* user = nullptr;
-};
 
 // The running live views of every device, and the PTZ path. Start, stop and the others run on
 // the callers' threads; delivery runs on the live-link polling thread. Every change takes the
@@ -33,8 +26,11 @@ public:
     LiveViewTable(const LiveViewTable&) = delete;
     LiveViewTable& operator=(const LiveViewTable&) = delete;
 
-    // Records its failure code and answers 0 on failure. Blocks up to 10 + 3 + 10 s.
-    DevClientHandle Start(DeviceSession* session, int32_t combination, int32_t streamType);
+    // Records its failure code and answers 0 on failure. Blocks up to 10 + 3 + 10 s. A callback
+    // given here is installed before the device is asked for the stream; without one, bodies are
+    // held until SetCallback.
+    DevClientHandle Start(DeviceSession* session, int32_t combination, int32_t streamType,
+                          DevClientRealDataCallback callback = nullptr, void* user = nullptr);
     // 0, DEVCLIENT_INVALID_HANDLE or DEVCLIENT_CLOSE_FAILED.
     uint32_t Stop(DevClientHandle liveHandle);
     // 0 or DEVCLIENT_INVALID_HANDLE.
@@ -49,6 +45,8 @@ public:
     int32_t StopAll();
 
     size_t EntryCount();
+    // Bytes held for a view that has no callback yet (0 for an unknown handle).
+    size_t HeldBytes(DevClientHandle liveHandle);
 
 private:
     struct PtzRepeatEntry {
@@ -61,6 +59,10 @@ private:
     static int32_t AnswerCallback(DeviceRequest* request, int32_t, int32_t, const int32_t* ret,
                                   AnswerSlot* slot);
     void StopRepeatTimer();
+    // Live lock held: the entry of a live-view handle, or end().
+    std::vector<LiveViewEntry*>::iterator FindLocked(DevClientHandle liveHandle);
+    // Ends an entry that is off the list: no more delivery, its request closed and released.
+    static void Retire(LiveViewEntry* entry);
 
     SessionHost& m_host;
     LastErrorStore& m_lastErrors;

@@ -25,8 +25,8 @@ struct AnswerSlot {
     std::atomic<int32_t> result{-1};
 };
 
-// Live data for one view: (live handle, body, length, 0, owner). Runs on the live-link polling
-// thread.
+// Live data for one view: (live handle, body, length, 0, owner). Runs on the link thread. A null
+// body (length 0) brings no data: the sink hands over what it held for the view, if anything.
 using DataSink = int32_t (*)(DevClientHandle liveHandle, const uint8_t* body, int32_t length,
                              int32_t reserved, void* owner);
 // A control answer: (request, 0, 0, pointer to the answer's Ret, slot). Runs on the login-link

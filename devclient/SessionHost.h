@@ -1,7 +1,7 @@
 #pragma once
 
 #include "devclient/DevClient.h"
-#include "platform/CriticalSection.h"
+#include "devclient/LinkPollLock.h"
 
 namespace devclient {
 
@@ -10,8 +10,9 @@ class DeviceSession;
 // What a device session needs of the registry that keeps it.
 class SessionHost {
 public:
-    // The lock every poll holds; taken around every change to a link.
-    virtual platform::CriticalSection& PollLock() = 0;
+    // The lock every poll holds; taken around every change to a link. Waking it tells the link
+    // thread that a link changed.
+    virtual LinkPollLock& PollLock() = 0;
     // Lists the session; the session's first reference becomes the registry's. False when the
     // list cannot grow.
     virtual bool Register(DeviceSession* session) = 0;
@@ -19,8 +20,6 @@ public:
     // is not listed. False when it was not listed.
     virtual bool Remove(DeviceSession* session) = 0;
     virtual bool IsRegistered(const DeviceSession* session) = 0;
-    // A link of this login lost its peer; polling thread, registry lock held.
-    virtual void QueueDisconnect(DevClientHandle loginHandle) = 0;
 
 protected:
     virtual ~SessionHost() = default;

@@ -1,19 +1,24 @@
 #include "platform/DebugConsole.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace platform {
 
-void DebugPrintf(const char* format, ...) {
+namespace {
+
+// -1: not decided yet (the environment is read at the first question), 0 off, 1 on.
+std::atomic<int> g_debug{-1};
+
+void WriteLine(const char* format, va_list args) {
     char line[1024];
-    va_list args;
-    va_start(args, format);
     va_list again;
     va_copy(again, args);
     const int n = std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
     if (n < 0) {
         va_end(again);
         return;
@@ -31,6 +36,37 @@ void DebugPrintf(const char* format, ...) {
     // One write per line keeps lines of different threads from interleaving.
     std::fwrite(text, 1, static_cast<size_t>(n), stderr);
     std::fflush(stderr);
+}
+
+}  // namespace
+
+void DebugPrintf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    WriteLine(format, args);
+    va_end(args);
+}
+
+bool DebugOutputEnabled() {
+    int state = g_debug.load(std::memory_order_relaxed);
+    if (state < 0) {
+        const char* setting = std::getenv("LIVEVIEW_DEBUG");
+        const int fromEnvironment = setting != nullptr && std::strcmp(setting, "1") == 0 ? 1 : 0;
+        // A SetDebugOutput that came meanwhile wins.
+        g_debug.compare_exchange_strong(state, fromEnvironment);
+        state = g_debug.load(std::memory_order_relaxed);
+    }
+    return state == 1;
+}
+
+void SetDebugOutput(bool on) { g_debug.store(on ? 1 : 0); }
+
+void DebugTrace(const char* format, ...) {
+    if (!DebugOutputEnabled()) return;
+    va_list args;
+    va_start(args, format);
+    WriteLine(format, args);
+    va_end(args);
 }
 
 }  // namespace platform

@@ -39,9 +39,9 @@ std::string member_text(const Json::Value& holder, bool secret, const Json::Valu
     if (member.isString()) return member.asCString();
     // Secrets never reach the log: the session identifier or a password is shown as ***.
     const std::string holder_text = write_body_masked(holder);
-    platform::DebugPrintf("1111111111 stream:%s\n", holder_text.c_str());
+    platform::DebugTrace("1111111111 stream:%s\n", holder_text.c_str());
     const std::string member_text = secret ? "***\n" : member.toStyledString();
-    platform::DebugPrintf("Value::asCString:%s failed!\n", member_text.c_str());
+    platform::DebugTrace("Value::asCString:%s failed!\n", member_text.c_str());
     return {};
 }
 
@@ -81,7 +81,7 @@ void enum_field(BindDirection dir, const Json::Value& holder, Json::Value& membe
     if (dir == BindDirection::Write) {
         const char* name = name_of(table, field);
         if (*name == '\0') {
-            platform::DebugPrintf("!!!!!!!@1 find value:%d failed!\n", field);
+            platform::DebugTrace("!!!!!!!@1 find value:%d failed!\n", field);
             name = table.last().name;
         }
         member = Json::Value(name);
@@ -91,7 +91,7 @@ void enum_field(BindDirection dir, const Json::Value& holder, Json::Value& membe
     if (const auto value = value_of(table, text)) {
         field = *value;
     } else {
-        platform::DebugPrintf("!!!!!!!@2 find str:%s failed!\n", text.c_str());
+        platform::DebugTrace("!!!!!!!@2 find str:%s failed!\n", text.c_str());
         field = table.last().value;
     }
 }

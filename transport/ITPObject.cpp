@@ -56,6 +56,23 @@ int32_t ITPObject::SetReceiveBufferSize(int32_t bytes) {
     return 0;
 }
 
+int32_t ITPObject::SetSocketBufferSizes(int32_t receiveBytes, int32_t sendBytes) {
+    if (receiveBytes < 0 || sendBytes < 0) return kGeneralFailure;
+    MutexGuard guard(*m_pLock);
+    m_nSocketRecvBufSize = receiveBytes;
+    m_nSocketSendBufSize = sendBytes;
+    return 0;
+}
+
+int32_t ITPObject::SetKeepAlive(int32_t idleSeconds, int32_t intervalSeconds, int32_t probes) {
+    if (idleSeconds < 0 || intervalSeconds < 0 || probes < 0) return kGeneralFailure;
+    MutexGuard guard(*m_pLock);
+    m_nKeepAliveIdle = idleSeconds;
+    m_nKeepAliveInterval = intervalSeconds;
+    m_nKeepAliveProbes = probes;
+    return 0;
+}
+
 int ITPObject::Socket() const {
     MutexGuard guard(*m_pLock);
     return m_socket.Get();

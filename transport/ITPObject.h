@@ -45,6 +45,13 @@ public:
     // Any thread, but not from inside on_data. 1 to kMaxReceiveBufferSize bytes, else -1;
     // kAllocationFailed keeps the old buffer. Answers 0 on success.
     int32_t SetReceiveBufferSize(int32_t bytes);
+    // Any thread, before Connect makes the socket: the socket's SO_RCVBUF and SO_SNDBUF wishes in
+    // bytes (0: leave the system's choice). Both must be >= 0, else -1 and nothing changes.
+    int32_t SetSocketBufferSizes(int32_t receiveBytes, int32_t sendBytes);
+    // Any thread, before Connect makes the socket: TCP keep-alive probes after idleSeconds
+    // without traffic, every intervalSeconds, probes of them unanswered end the connection
+    // (and so does data left unacknowledged that long). All 0: no keep-alive (the default).
+    int32_t SetKeepAlive(int32_t idleSeconds, int32_t intervalSeconds, int32_t probes);
 
     // The socket handle, -1 when there is none.
     int Socket() const;
@@ -76,6 +83,9 @@ protected:
     int32_t m_nRecvBufSize = kDefaultBufferSize;
     int32_t m_nPollSeconds = 0;
     int32_t m_nPollMicroseconds = 1;
+    int32_t m_nKeepAliveIdle = 0;
+    int32_t m_nKeepAliveInterval = 0;
+    int32_t m_nKeepAliveProbes = 0;
     std::unique_ptr<uint8_t[]> m_pRecvBuf;
     DataRowPool m_pool;
 };

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -20,6 +21,9 @@ namespace {
 
 // EINTR and EAGAIN mean "nothing yet", never a failure of the connection.
 bool NothingYet(int error) { return error == EINTR || error == EAGAIN || error == EWOULDBLOCK; }
+
+// A send that did not go out for one of these may go out later; any other error ends the link.
+bool SendMayRecover(int error) { return NothingYet(error) || error == ENOBUFS || error == ENOMEM; }
 
 timespec Remaining(std::chrono::steady_clock::time_point deadline) {
     const auto left = deadline - std::chrono::steady_clock::now();
@@ -50,7 +54,7 @@ int32_t TPTCPClient::ConnectFrom(const char* localAddress, uint16_t localPort,
     if (localAddress != nullptr && *localAddress != '\0' &&
         inet_pton(AF_INET, localAddress, &local) != 1) {
         // An address that cannot be read cannot be bound either.
-        platform::DebugPrintf("bind local address error\n");
+        platform::DebugTrace("bind local address error\n");
         return kLocalBindFailed;
     }
     m_nLocalAddr = local.s_addr;
@@ -75,7 +79,7 @@ int32_t TPTCPClient::Connect(const char* address, uint16_t port) {
             local.sin_addr.s_addr = m_nLocalAddr;
             local.sin_port = m_nLocalPort;
             if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-                platform::DebugPrintf("bind local address error\n");
+                platform::DebugTrace("bind local address error\n");
                 Close();
                 return kLocalBindFailed;
             }
@@ -88,13 +92,7 @@ int32_t TPTCPClient::Connect(const char* address, uint16_t port) {
         Close();
         return kNonBlockingFailed;
     }
-    // Buffer sizes are a wish; the kernel may round them, and a refusal is harmless.
-    if (m_nSocketRecvBufSize > 0) {
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &m_nSocketRecvBufSize, sizeof m_nSocketRecvBufSize);
-    }
-    if (m_nSocketSendBufSize > 0) {
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &m_nSocketSendBufSize, sizeof m_nSocketSendBufSize);
-    }
+    ApplySocketOptions(fd);
 
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
@@ -119,6 +117,38 @@ int32_t TPTCPClient::Connect(const char* address, uint16_t port) {
         return kGeneralFailure;
     }
     return fd;
+}
+
+void TPTCPClient::ApplySocketOptions(int fd) {
+    // Buffer sizes are a wish; the kernel may round them, and a refusal is harmless. A size
+    // above the system's limit is capped there: then the privileged option is tried, which
+    // only a process allowed to administer the network may use.
+    const auto setBuffer = [fd](int option, int forced, int32_t wanted) {
+        if (wanted <= 0) return;
+        ::setsockopt(fd, SOL_SOCKET, option, &wanted, sizeof wanted);
+        int granted = 0;
+        socklen_t size = sizeof granted;
+        // The kernel reports twice the size it was given (the other half is its bookkeeping).
+        if (::getsockopt(fd, SOL_SOCKET, option, &granted, &size) == 0 && granted / 2 < wanted) {
+            ::setsockopt(fd, SOL_SOCKET, forced, &wanted, sizeof wanted);
+        }
+    };
+    setBuffer(SO_RCVBUF, SO_RCVBUFFORCE, m_nSocketRecvBufSize);
+    setBuffer(SO_SNDBUF, SO_SNDBUFFORCE, m_nSocketSendBufSize);
+    if (m_nKeepAliveIdle > 0 && m_nKeepAliveInterval > 0 && m_nKeepAliveProbes > 0) {
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &m_nKeepAliveIdle, sizeof m_nKeepAliveIdle);
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &m_nKeepAliveInterval,
+                     sizeof m_nKeepAliveInterval);
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &m_nKeepAliveProbes, sizeof m_nKeepAliveProbes);
+        // Keep-alive probes go out only on an idle link; data that the peer never acknowledges
+        // ends the connection after the same time.
+        const unsigned timeoutMs =
+            static_cast<unsigned>(m_nKeepAliveIdle + m_nKeepAliveInterval * m_nKeepAliveProbes) *
+            1000u;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeoutMs, sizeof timeoutMs);
+    }
 }
 
 bool TPTCPClient::WaitUntilWritable(int fd) {
@@ -164,7 +194,7 @@ int32_t TPTCPClient::Close() {
 int32_t TPTCPClient::RawSend(uint32_t, const void* data, uint32_t length) {
     MutexGuard guard(*m_pLock);
     if (!m_socket.Valid()) {
-        platform::DebugPrintf("socket invalid\n");
+        platform::DebugTrace("socket invalid\n");
         return kGeneralFailure;
     }
     if (data == nullptr || length == 0) return 0;
@@ -185,57 +215,101 @@ int32_t TPTCPClient::Poll() {
     const int ready = ::ppoll(&pfd, 1, &timeout, nullptr);
     if (ready < 0 && errno == EINTR) return 1;
     if (ready < 0 || (ready > 0 && (pfd.revents & POLLNVAL) != 0)) {
-        platform::DebugPrintf("client select error\n");
+        platform::DebugTrace("client select error\n");
         return kGeneralFailure;
     }
     if (ready == 0) return 1;
+    return Serve(guard, pfd.revents, 1, nullptr);
+}
 
+int32_t TPTCPClient::OnReady(short revents, uint32_t maxReceives, bool* more) {
+    MutexGuard guard(*m_pLock);
+    if (more != nullptr) *more = false;
+    if (!m_socket.Valid()) return kGeneralFailure;
+    if ((revents & POLLNVAL) != 0) {
+        platform::DebugTrace("client select error\n");
+        return kGeneralFailure;
+    }
+    if ((revents & (POLLIN | POLLHUP | POLLERR | POLLOUT)) == 0) return 1;
+    return Serve(guard, revents, maxReceives, more);
+}
+
+bool TPTCPClient::HasQueuedBlocks() const {
+    MutexGuard guard(*m_pLock);
+    return !m_sendQueue.Empty();
+}
+
+int32_t TPTCPClient::Serve(MutexGuard& guard, short revents, uint32_t maxReceives, bool* more) {
+    const int fd = m_socket.Get();
     const uint64_t generation = m_nCloseCount;
-    if ((pfd.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-        const ssize_t got = ::recv(fd, m_pRecvBuf.get(), static_cast<size_t>(m_nRecvBufSize), 0);
-        if (got > 0) {
-            m_pOwner->on_data(m_nConnectionId, fd, m_pRecvBuf.get(), static_cast<int32_t>(got));
-            if (m_nCloseCount != generation) return 0;  // the owner closed it meanwhile
-        } else if (got == 0 || !NothingYet(errno)) {
-            // The owner may take other locks here; it must not find this one held.
-            guard.Unlock();
-            m_pOwner->on_disconnect(m_nConnectionId, fd);
-            guard.Lock();
-            if (m_nCloseCount == generation) Close();
+    if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        const size_t room = static_cast<size_t>(m_nRecvBufSize);
+        for (uint32_t n = 0;; ++n) {
+            if (n == maxReceives) {
+                if (more != nullptr) *more = true;
+                break;
+            }
+            const ssize_t got = ::recv(fd, m_pRecvBuf.get(), room, 0);
+            if (got > 0) {
+                m_pOwner->on_data(m_nConnectionId, fd, m_pRecvBuf.get(), static_cast<int32_t>(got));
+                if (m_nCloseCount != generation) return 0;  // the owner closed it meanwhile
+                // A short read took everything there was; the next bytes make the socket
+                // readable again, so no receive is spent on learning that it is empty.
+                if (static_cast<size_t>(got) < room) break;
+                continue;
+            }
+            if (got < 0 && NothingYet(errno)) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            Disconnected(guard, fd, generation);
             return 0;
         }
     }
-    if ((pfd.revents & POLLOUT) != 0) SendQueuedBlocks(generation);
+    if ((revents & POLLOUT) != 0 && !SendQueuedBlocks(generation)) {
+        Disconnected(guard, fd, generation);
+    }
     return 0;
 }
 
-void TPTCPClient::SendQueuedBlocks(uint64_t generation) {
+void TPTCPClient::Disconnected(MutexGuard& guard, int fd, uint64_t generation) {
+    if (m_nCloseCount != generation) return;  // the owner closed it already
+    // The owner may take other locks here; it must not find this one held.
+    guard.Unlock();
+    m_pOwner->on_disconnect(m_nConnectionId, fd);
+    guard.Lock();
+    if (m_nCloseCount == generation) Close();
+}
+
+bool TPTCPClient::SendQueuedBlocks(uint64_t generation) {
     // Only the blocks queued when the step began: a callback that queues more waits for the next
     // pass.
     for (size_t n = m_sendQueue.Size(); n > 0; --n) {
         DataRow* row = m_sendQueue.Front();
-        if (row == nullptr) return;
+        if (row == nullptr) return true;
         const int32_t sent = RawSend(row->tag, row->cursor, row->remaining);
-        if (sent < 0 || (sent == 0 && row->remaining > 0)) return;  // would block: retry later
+        if (sent < 0) return SendMayRecover(errno);  // would block: retry later
+        if (sent == 0 && row->remaining > 0) return true;
         if (static_cast<uint32_t>(sent) == row->remaining) {
             // Out of the queue before the report, so a Close inside on_sent cannot release it
             // twice.
             m_sendQueue.PopFront();
             m_pOwner->on_sent(m_nConnectionId, row->tag, row->sendId, 0);
             row->Release();
-            if (m_nCloseCount != generation) return;
+            if (m_nCloseCount != generation) return true;
             continue;
         }
         const int32_t answer = m_pOwner->on_sent(m_nConnectionId, row->tag, row->sendId, sent);
-        if (m_nCloseCount != generation) return;  // closed by the owner: the block is gone
+        if (m_nCloseCount != generation) return true;  // closed by the owner: the block is gone
         if (answer == 1) {
             ReleaseQueuedBlocks();
         } else {
             row->cursor += sent;
             row->remaining -= static_cast<uint32_t>(sent);
         }
-        return;
+        return true;
     }
+    return true;
 }
 
 void TPTCPClient::SetQueueLimit(uint32_t count) {

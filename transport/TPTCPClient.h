@@ -45,6 +45,15 @@ public:
     // Answers 1 when nothing was ready, 0 after activity (a disconnect included), -1 when there
     // is no socket or the wait failed ("client select error\n").
     int32_t Poll() override;
+    // Like one Poll, for a caller that waits on many sockets at once and already knows what
+    // poll(2) reported for this one (revents): receives until the socket has nothing more, at
+    // most maxReceives times (more, when given, says that limit was reached and bytes may still
+    // wait), then sends what is queued when revents has POLLOUT. A send that fails for any
+    // reason but a full socket buffer counts as a disconnect. Answers 0 after activity, 1 when
+    // nothing was there, -1 without socket or for an invalid descriptor.
+    int32_t OnReady(short revents, uint32_t maxReceives, bool* more);
+    // True while blocks wait to be sent (then the socket is worth polling for POLLOUT).
+    bool HasQueuedBlocks() const;
     // One non-blocking send (MSG_NOSIGNAL). Answers the bytes sent, 0 without data, or -1 when
     // the socket would block or failed, or there is no socket ("socket invalid\n").
     int32_t RawSend(uint32_t tag, const void* data, uint32_t length) override;
@@ -53,7 +62,13 @@ public:
 
 private:
     bool WaitUntilWritable(int fd);
-    void SendQueuedBlocks(uint64_t generation);
+    void ApplySocketOptions(int fd);
+    // The work of Poll and OnReady, lock held by guard.
+    int32_t Serve(MutexGuard& guard, short revents, uint32_t maxReceives, bool* more);
+    // The peer is gone: tells the owner (without the lock) and closes, unless the owner did.
+    void Disconnected(MutexGuard& guard, int fd, uint64_t generation);
+    // Answers false when a send failed for good.
+    bool SendQueuedBlocks(uint64_t generation);
 
     uint32_t m_nQueueLimit = 0;
     // Counts closes, so a pass can tell that a callback closed (or reopened) the connection.

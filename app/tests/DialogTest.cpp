@@ -13,11 +13,13 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -354,7 +356,7 @@ TEST_F(DialogTest, LoginShowsChannelOneAndSelectionSwitches) {
     EXPECT_GE(log.count(QStringLiteral("monitor stop")), 2) << log.toStdString();
 }
 
-TEST_F(DialogTest, ALiveViewWhosePlayerFailsToOpenIsStoppedAgain) {
+TEST_F(DialogTest, ALiveViewWhosePlayerFailsToOpenIsNeverStarted) {
     LvsimProcess sim;
     ASSERT_TRUE(sim.Started());
     CLiveViewDlg dlg;
@@ -366,16 +368,61 @@ TEST_F(DialogTest, ALiveViewWhosePlayerFailsToOpenIsStoppedAgain) {
     ASSERT_EQ(facade->m_hLive, 0);
     ASSERT_TRUE(
         WaitFor([&] { return sim.Log().count(QStringLiteral("monitor stop")) == 1; }, 10000));
-    // No window to draw into: the player does not open, and the library's view is stopped again.
+    // No window to draw into: the player does not open, and the device is asked for nothing.
     EXPECT_FALSE(dlg.Host().OpenLive(1, nullptr));
     EXPECT_EQ(facade->m_hLive, 0);
-    EXPECT_TRUE(
-        WaitFor([&] { return sim.Log().count(QStringLiteral("monitor stop")) == 2; }, 10000))
-        << sim.Log().toStdString();
-    EXPECT_EQ(sim.Log().count(QStringLiteral("monitor start")), 2) << sim.Log().toStdString();
-    // The device's view is free for the next open.
+    // The device's view is free for the next open, which is the second start it sees.
     EXPECT_TRUE(dlg.Host().OpenLive(1, dlg.VideoArea()));
     EXPECT_NE(facade->m_hLive, 0);
+    EXPECT_TRUE(
+        WaitFor([&] { return sim.Log().count(QStringLiteral("monitor start")) == 2; }, 10000))
+        << sim.Log().toStdString();
+    EXPECT_EQ(sim.Log().count(QStringLiteral("monitor stop")), 1) << sim.Log().toStdString();
+}
+
+// What reached the facade's data handler: byte count and zlib's CRC-32 of the bytes in order.
+struct HandledBytes {
+    std::atomic<long long> bytes{0};
+    std::atomic<uint32_t> crc{0xFFFFFFFFu};
+};
+
+int CountHandled(const unsigned char* data, int length, void* user) {
+    auto* h = static_cast<HandledBytes*>(user);
+    uint32_t crc = h->crc.load();
+    for (int i = 0; i < length; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    h->crc.store(crc);
+    h->bytes.fetch_add(length);
+    return 0;
+}
+
+TEST_F(DialogTest, TheFacadeHandsTheStreamOverFromItsFirstByte) {
+    // Ten frames of a real stream, then the stream ends; the simulator reports what it sent.
+    LvsimProcess sim(
+        {QStringLiteral("--frames"), QStringLiteral("10"), QStringLiteral("--report")});
+    ASSERT_TRUE(sim.Started());
+    CClientFacade* facade = CClientFacade::Instance();
+    facade->Init();
+    ASSERT_EQ(facade->Login("127.0.0.1", sim.Port(), "admin", "kelpo"), 0);
+    HandledBytes handled;
+    facade->SetDataHandler(&CountHandled, &handled);
+    ASSERT_TRUE(facade->StartRealPlay(1));
+    static const QRegularExpression kSent(
+        QStringLiteral("sent link=[0-9]+ bytes=([0-9]+) packets=[0-9]+ crc32=([0-9a-f]+)"));
+    QRegularExpressionMatch sent;
+    ASSERT_TRUE(WaitFor([&] { return (sent = kSent.match(sim.Log())).hasMatch(); }, 10000))
+        << sim.Log().toStdString();
+    const long long bytes = sent.captured(1).toLongLong();
+    const uint32_t crc = sent.captured(2).toUInt(nullptr, 16);
+    EXPECT_TRUE(WaitFor([&] { return handled.bytes.load() >= bytes; }, 5000));
+    EXPECT_EQ(handled.bytes.load(), bytes);
+    EXPECT_EQ(~handled.crc.load(), crc)
+        << "the stream from its first byte, the opening I-frame too";
+    EXPECT_TRUE(facade->StopRealPlay());
+    facade->SetDataHandler(nullptr, nullptr);
+    EXPECT_NE(facade->Logout(), 0);
 }
 
 TEST_F(DialogTest, RefusedLoginsShowTheirTexts) {
@@ -693,8 +740,8 @@ TEST_F(DialogTest, ARefusedLoginLeavesTheSavedListAsItWas) {
 }
 
 TEST_F(DialogTest, ALoginWithoutAHandleFailsEvenWhenTheReasonIsZero) {
-    // The library refuses a channel count the protocol cannot name, with no reason code.
-    LvsimProcess sim({QStringLiteral("--channels"), QStringLiteral("300")});
+    // The library refuses a login answer with a negative channel count, with no reason code.
+    LvsimProcess sim({QStringLiteral("--channels"), QStringLiteral("-1")});
     ASSERT_TRUE(sim.Started());
     CLiveViewDlg dlg;
     SetServer(dlg, QStringLiteral("127.0.0.1"), sim.Port());

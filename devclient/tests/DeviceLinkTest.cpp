@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "devclient/DeviceLink.h"
-#include "platform/CriticalSection.h"
+#include "devclient/LinkPollLock.h"
 #include "protocol/MessageId.h"
 #include "protocol/Packet.h"
 #include "protocol/PacketHeader.h"
@@ -135,7 +135,7 @@ protected:
         }
     }
 
-    platform::CriticalSection pollLock;
+    devclient::LinkPollLock pollLock;
     std::unique_ptr<DeviceLink> link;
     Seen seen;
 };

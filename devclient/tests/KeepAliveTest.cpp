@@ -36,7 +36,8 @@ protected:
 };
 
 TEST_F(KeepAliveTest, FirstRightAfterLoginThenOnlyWhenMoreThanThirtySecondsPassed) {
-    SimProcess sim({}, SimEnv());
+    // A device whose AliveInterval is not shorter than the usual period gets the usual one.
+    SimProcess sim({"--alive-interval", "30"}, SimEnv());
     ASSERT_TRUE(sim.Start());
     const DevClientHandle h = LoginTo(sim);
     ASSERT_GT(h, 0);

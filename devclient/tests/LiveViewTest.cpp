@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "LibraryFixture.h"
@@ -78,18 +79,15 @@ TEST_F(LiveViewTest, EveryBodyArrivesCompleteAndInOrder) {
         10000));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     copyReceived();
-    // Packets that came before the callback was set are dropped by design; from the first one
-    // delivered on, every byte arrives once and in order, up to the last one sent.
+    // Packets that came before the callback was set were held for it: every byte arrives once
+    // and in order, from the first one up to the last one sent.
     const size_t offset = SliceOffset(sentBytes, received);
     ASSERT_NE(offset, std::string::npos) << "bytes lost, added or reordered";
-    EXPECT_EQ(offset % 1000, 0u) << "only whole bodies are dropped";
-    EXPECT_LE(offset, 40000u);  // a third of a second of stream
+    EXPECT_EQ(offset, 0u) << "the stream's first bytes were lost";
     EXPECT_EQ(offset + received.size(), sent.bytes);
     EXPECT_EQ(got.bytes.load(), received.size());
-    if (offset == 0) {
-        EXPECT_EQ(got.packets.load(), sent.packets);
-        EXPECT_EQ(got.Crc(), sent.crc);
-    }
+    EXPECT_EQ(got.packets.load(), sent.packets);
+    EXPECT_EQ(got.Crc(), sent.crc);
     EXPECT_EQ(got.lastHandle.load(), live);
     EXPECT_EQ(got.kindNotZero.load(), 0);
     EXPECT_EQ(got.callsOnCallerThread.load(), 0);
@@ -363,14 +361,20 @@ TEST_F(LiveViewTest, PtzAnswersAsTheLibraryHasNoPtzMessage) {
 struct Disconnects {
     std::atomic<int> calls{0};
     std::atomic<DevClientHandle> handle{0};
+    std::atomic<int32_t> port{0};
+    std::mutex lock;
+    std::string address;
 };
 Disconnects g_disconnectsA;
 Disconnects g_disconnectsB;
 
 void RecordDisconnect(DevClientHandle login, char* address, int32_t port, void* user) {
     auto* d = static_cast<Disconnects*>(user);
-    EXPECT_EQ(address[0], '\0');
-    EXPECT_EQ(port, 0);
+    {
+        std::lock_guard<std::mutex> guard(d->lock);
+        d->address = address;
+    }
+    d->port.store(port);
     d->handle.store(login);
     d->calls.fetch_add(1);
 }
@@ -382,7 +386,7 @@ TEST(LibraryLifetime, InitTwiceCleanupTwiceKeepsTheFirstCallbackAndTearsDownOnTh
     EXPECT_EQ(DevClient_GetLastError(), 0u);
 
     // Still running: logins are answered and live data flows; a device that drops the live link
-    // is reported once, to the first Init's callback.
+    // is reported once, with its address and port, to the first Init's callback.
     SimProcess sim({"--close-after", "20000"}, SimEnv());
     ASSERT_TRUE(sim.Start());
     const DevClientHandle h =
@@ -396,21 +400,43 @@ TEST(LibraryLifetime, InitTwiceCleanupTwiceKeepsTheFirstCallbackAndTearsDownOnTh
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(g_disconnectsA.calls.load(), 1);
     EXPECT_EQ(g_disconnectsA.handle.load(), h);
+    EXPECT_EQ(g_disconnectsA.port.load(), sim.Port());
+    {
+        std::lock_guard<std::mutex> guard(g_disconnectsA.lock);
+        EXPECT_EQ(g_disconnectsA.address, "127.0.0.1");
+    }
     EXPECT_EQ(g_disconnectsB.calls.load(), 0);
     EXPECT_GT(got.bytes.load(), 0u);
 
-    // The last cleanup logs the device out (its view's "Stop" first) and stops the threads.
+    // The last cleanup logs out a device that is still there (its view's "Stop" first) and
+    // stops the thread; the lost one gets nothing more.
+    SimProcess other({}, SimEnv());
+    ASSERT_TRUE(other.Start());
+    const DevClientHandle h2 =
+        DevClient_Login("127.0.0.1", other.Port(), "admin", kPassword, nullptr, nullptr);
+    ASSERT_GT(h2, 0);
+    const DevClientHandle live2 = DevClient_StartRealPlay(h2, 1, 0, 0);
+    ASSERT_GT(live2, 0);
     const size_t before = sim.LineCount();
     DevClient_Cleanup();
     EXPECT_EQ(DevClient_GetLastError(), 0u);
-    EXPECT_GE(sim.WaitForLine({"monitor stop"}, 2000, before), 0);
-    EXPECT_GE(sim.WaitForLine({"disconnect role=login"}, 2000, before), 0);
+    EXPECT_GE(other.WaitForLine({"monitor stop"}, 2000), 0);
+    EXPECT_GE(other.WaitForLine({"disconnect role=login"}, 2000), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(sim.Matching({"monitor stop"}).empty()) << sim.AllLines();
+    EXPECT_EQ(sim.LineCount(), before) << sim.AllLines();
     EXPECT_EQ(DevClient_Logout(h), 0);
     EXPECT_EQ(DevClient_GetLastError(), DEVCLIENT_INVALID_HANDLE);
     EXPECT_EQ(DevClient_StopRealPlay(live), 0);
+    EXPECT_EQ(g_disconnectsA.calls.load(), 1) << "a logout is no loss";
 }
 
 TEST(LibraryLifetime, ExitWithoutCleanupTearsDownFirst) {
+#if defined(__SANITIZE_THREAD__)
+    // The child is forked while the simulator's reader thread runs; ThreadSanitizer takes the
+    // library's thread in the child for that one ("dup thread"). The AddressSanitizer run has it.
+    GTEST_SKIP() << "fork of a process with threads";
+#endif
     // The process ends with the library running, a device logged in and a view streaming; the
     // registry's exit-time tear-down must stop the threads before the state they read goes.
     SimProcess sim({}, SimEnv());

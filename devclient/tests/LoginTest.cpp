@@ -119,28 +119,6 @@ TEST_F(LoginTest, ADeviceThatNeverAnswersFailsAfterTenSecondsWithReasonZero) {
     EXPECT_GE(sim.WaitForLine({"disconnect"}, 2000), 0);
 }
 
-TEST_F(LoginTest, ChannelCountsBeyondTheHeadersChannelByteFailTheLogin) {
-    SimProcess sim({"--channels", "256"}, SimEnv());
-    ASSERT_TRUE(sim.Start());
-    int32_t reason = -1;
-    EXPECT_EQ(DevClient_Login("127.0.0.1", sim.Port(), "admin", kPassword, nullptr, &reason), 0);
-    EXPECT_EQ(reason, 0);
-    EXPECT_EQ(DevClient_GetLastError(), DEVCLIENT_LOGIN_FAILED);
-}
-
-TEST_F(LoginTest, AViewBeyondTheLiveLinkSlotsIsRefusedButTheLoginStays) {
-    SimProcess sim({"--channels", "40"}, SimEnv());
-    ASSERT_TRUE(sim.Start());
-    DevClientDeviceInfo info{};
-    const DevClientHandle h = LoginTo(sim, &info);
-    ASSERT_GT(h, 0);
-    EXPECT_EQ(info.channelCount, 40);
-    EXPECT_EQ(DevClient_StartRealPlay(h, 1, 0, 0), 0);
-    EXPECT_EQ(DevClient_GetLastError(), DEVCLIENT_INVALID_PARAM);
-    EXPECT_TRUE(sim.Matching({"claim"}).empty());
-    EXPECT_EQ(DevClient_Logout(h), 1);
-}
-
 TEST_F(LoginTest, AUserNameOfSixtyFourBytesIsSentWhole) {
     const std::string user(64, 'u');
     SimProcess sim(

@@ -155,11 +155,32 @@ std::string SimProcess::AllLines() {
     return all;
 }
 
+void SimProcess::Freeze() {
+    if (m_pid > 0) kill(m_pid, SIGSTOP);
+}
+
+void SimProcess::Thaw() {
+    if (m_pid > 0) kill(m_pid, SIGCONT);
+}
+
 void SimProcess::Stop() {
     if (m_pid > 0) {
         kill(m_pid, SIGTERM);
+        kill(m_pid, SIGCONT);  // a stopped process would keep the signal pending
+        // A simulator that does not end within the limit (seen under load: its leak check at
+        // exit stuck in stopping its threads) is killed, so no test waits for ever.
         int status = 0;
-        waitpid(m_pid, &status, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (waitpid(m_pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                std::fprintf(stderr, "lvsim %d did not end after SIGTERM; killed\n",
+                             static_cast<int>(m_pid));
+                kill(m_pid, SIGKILL);
+                waitpid(m_pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         m_pid = -1;
     }
     if (m_reader.joinable()) m_reader.join();

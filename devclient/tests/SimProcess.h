@@ -36,7 +36,12 @@ public:
     std::string AllLines();
 
     // SIGTERM, then waits for the exit (the simulator prints its reports on the way out).
+    // A frozen simulator is thawed first.
     void Stop();
+    // A device that freezes (power cut, cable pulled): the process stops (SIGSTOP) without
+    // closing anything; its kernel still holds the connections. Thaw lets it go on.
+    void Freeze();
+    void Thaw();
 
 private:
     void ReadStderr(int fd);

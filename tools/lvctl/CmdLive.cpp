@@ -202,8 +202,9 @@ int CmdLive(int argc, char** argv) {
     sink.login.store(login);
     const auto started = std::chrono::steady_clock::now();
     if (login != 0) {
-        const DevClientHandle live =
-            DevClient_StartRealPlay(login, options.channel, 0, options.streamType);
+        // The callback comes with the start, so the file begins with the stream's first byte.
+        const DevClientHandle live = DevClient_StartRealPlayWithCallback(
+            login, options.channel, 0, options.streamType, &OnLiveData, &sink);
         if (live == 0) {
             const uint32_t error = DevClient_GetLastError();
             std::fprintf(stderr, "live view failed: %s (error 0x%08X)\n", ErrorText(error), error);
@@ -211,7 +212,6 @@ int CmdLive(int argc, char** argv) {
                          ? kExitUnavailable
                          : kExitFailure;
         } else {
-            DevClient_SetRealDataCallback(live, &OnLiveData, &sink);
             WaitWhileStreaming(options, sink);
             // Stop before logout, so the device gets its "Stop" on a link that is still open.
             DevClient_StopRealPlay(live);

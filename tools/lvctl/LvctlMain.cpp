@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "LvctlCommands.h"
@@ -36,17 +37,40 @@ void PrintUsage(FILE* out) {
     for (const auto& c : kCommands) {
         if (c.name != nullptr) std::fprintf(out, "  %s\n", c.usage);
     }
-    std::fprintf(out, "\n  lvctl --help | --version\n");
     std::fprintf(out,
-                 "\nsettings of decode and snapshot:\n"
+                 "\n  lvctl --help | --version\n"
+                 "\noptions of every command:\n"
+                 "  -v, --verbose   the library's debug lines on stderr (as LIVEVIEW_DEBUG=1)\n"
+                 "\nsettings (environment):\n"
+                 "  LIVEVIEW_DEBUG=1             the library's debug lines on stderr (default: "
+                 "none)\n"
+                 "  LIVEVIEW_STALL_SECONDS       a live view that receives nothing this long "
+                 "means\n"
+                 "                               the device is lost (default 10, 0: never)\n"
                  "  LIVEVIEW_MAX_PICTURE=WxH     largest picture decoded, in pixels (4096x2304)\n"
                  "  LIVEVIEW_DECODE_THREADS=N    frame threads from 1280x720 on (0 automatic, "
                  "1 none)\n");
 }
 
+// Takes -v / --verbose out of the arguments, wherever it stands, and switches the library's
+// debug lines on; answers the new argument count.
+int TakeVerbose(int argc, char** argv) {
+    int kept = 0;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0 && (std::strcmp(argv[i], "-v") == 0 || std::strcmp(argv[i], "--verbose") == 0)) {
+            setenv("LIVEVIEW_DEBUG", "1", 1);
+            continue;
+        }
+        argv[kept++] = argv[i];
+    }
+    argv[kept] = nullptr;
+    return kept;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    argc = TakeVerbose(argc, argv);
     if (argc < 2) {
         PrintUsage(stderr);
         return lvctl::kExitUsage;

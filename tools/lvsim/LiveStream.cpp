@@ -1,5 +1,7 @@
 #include "tools/lvsim/LiveStream.h"
 
+#include <time.h>
+
 #include <algorithm>
 
 #include "tools/lvsim/Connection.h"
@@ -60,6 +62,13 @@ void LiveStream::Packetize(Connection& conn) {
     size_t at = 0;
     while (at < m_frame.size()) {
         const size_t n = std::min(m_settings.packetSize, m_frame.size() - at);
+        if (m_settings.stamp && n >= 8) {
+            timespec ts{};
+            clock_gettime(CLOCK_MONOTONIC, &ts);
+            const uint64_t ns =
+                static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+            for (int i = 0; i < 8; ++i) m_frame[at + i] = static_cast<uint8_t>(ns >> (8 * i));
+        }
         AppendPacket(out, kMonitorClaimData, m_settings.sessionId, m_settings.channel,
                      m_frame.data() + at, n);
         m_counters.crc.Update(m_frame.data() + at, n);

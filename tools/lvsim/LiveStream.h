@@ -38,6 +38,7 @@ struct LiveStreamSettings {
     uint64_t closeAfterBytes = 0;  // 0: none
     uint32_t sessionId = 0;        // header field of every data packet
     uint8_t channel = 0;           // header channel byte: the claimed channel
+    bool stamp = false;            // bodies start with their queueing time (CLOCK_MONOTONIC ns)
 };
 
 // The real-time stream of one claimed live link: frame k is due at start + k / fps; each due

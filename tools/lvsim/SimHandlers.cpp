@@ -1,4 +1,5 @@
 // The device's answers to each request: login, keep-alive, claim, monitor start and stop.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <string>
@@ -26,6 +27,12 @@ const char* MessageName(uint16_t id) {
         default:
             return "unknown";
     }
+}
+
+// The n-th value of a per-request fault list (counting from 1); its last value repeats.
+int NthValue(const std::vector<int>& values, unsigned n, int otherwise) {
+    if (values.empty()) return otherwise;
+    return values[std::min<size_t>(n, values.size()) - 1];
 }
 
 std::string Params(const MonitorRequest& r) {
@@ -208,6 +215,7 @@ void SimServer::HandleMonitor(Client& c, const WireHeader& h, const uint8_t* bod
     if (c.closing) return;
     const std::string params = Params(r);
     const bool sessionOk = loggedIn && r.sessionValid && r.sessionId == c.sessionId;
+    const int delayMs = NthValue(m_options.monitorDelaysMs, ++c.monitorAnswers, 0);
     // The live link this request is about: claimed by this session for the same channel.
     Client* live = nullptr;
     for (auto& [id, other] : m_clients) {
@@ -220,12 +228,17 @@ void SimServer::HandleMonitor(Client& c, const WireHeader& h, const uint8_t* bod
     const std::string link = live ? std::to_string(live->id) : std::string("none");
 
     if (r.action == "Stop" && parsed) {
-        LogEvent(c.id, "monitor stop %s link=%s ret=%d", params.c_str(), link.c_str(),
-                 sessionOk ? kRetOk : kRetNoSession);
+        int ret = sessionOk ? kRetOk : kRetNoSession;
+        const char* why = "";
+        if (sessionOk && m_options.monitorStopRetSet) {
+            ret = m_options.monitorStopRet;
+            why = " (fault: monitor stop ret)";
+        }
+        LogEvent(c.id, "monitor stop %s link=%s ret=%d%s", params.c_str(), link.c_str(), ret, why);
         if (live != nullptr) EndStream(*live, "stop");
         std::vector<uint8_t> answer;
-        AppendOperationAnswer(answer, kMonitorRsp, c.sessionId, sessionOk ? kRetOk : kRetNoSession);
-        Answer(c, std::move(answer), m_options.monitorDelayMs, nowMs);
+        AppendOperationAnswer(answer, kMonitorRsp, c.sessionId, ret);
+        Answer(c, std::move(answer), delayMs, nowMs);
         return;
     }
     int ret = kRetOk;
@@ -239,9 +252,9 @@ void SimServer::HandleMonitor(Client& c, const WireHeader& h, const uint8_t* bod
     } else if (live == nullptr) {
         ret = kRetBadRequest;
         why = " reason=no-claimed-link";
-    } else if (m_options.monitorRetSet) {
-        ret = m_options.monitorRet;
-        why = " (fault: monitor ret)";
+    } else if (!m_options.monitorRets.empty()) {
+        ret = NthValue(m_options.monitorRets, ++c.monitorStarts, kRetOk);
+        if (ret != kRetOk) why = " (fault: monitor ret)";
     }
     if (m_options.ignoreMonitor && r.action == "Start") {
         LogEvent(c.id, "monitor start %s link=%s ignored (fault: no answer)", params.c_str(),
@@ -257,10 +270,16 @@ void SimServer::HandleMonitor(Client& c, const WireHeader& h, const uint8_t* bod
     if (ret == kRetOk) StartStream(c, *live, r, nowMs);
     std::vector<uint8_t> answer;
     AppendOperationAnswer(answer, kMonitorRsp, c.sessionId, ret);
-    Answer(c, std::move(answer), m_options.monitorDelayMs, nowMs);
+    Answer(c, std::move(answer), delayMs, nowMs);
 }
 
 void SimServer::Answer(Client& c, std::vector<uint8_t> packet, int delayMs, int64_t nowMs) {
+    // A device answers in order on one connection: an answer never overtakes one held back.
+    int64_t dueMs = nowMs + std::max(delayMs, 0);
+    for (const Delayed& d : m_delayed) {
+        if (d.client == c.id) dueMs = std::max(dueMs, d.dueMs);
+    }
+    delayMs = static_cast<int>(dueMs - nowMs);
     if (delayMs <= 0) {
         c.conn->Out().insert(c.conn->Out().end(), packet.begin(), packet.end());
         return;
@@ -271,7 +290,7 @@ void SimServer::Answer(Client& c, std::vector<uint8_t> packet, int delayMs, int6
         return;
     }
     LogEvent(c.id, "answer delayed ms=%d (fault)", delayMs);
-    m_delayed.push_back(Delayed{c.id, nowMs + delayMs, std::move(packet)});
+    m_delayed.push_back(Delayed{c.id, dueMs, std::move(packet)});
 }
 
 void SimServer::SendDelayed(int64_t nowMs) {
@@ -319,6 +338,7 @@ void SimServer::StartStream(Client& login, Client& live, const MonitorRequest& r
     s.closeAfterBytes = m_options.closeAfterBytes;
     s.sessionId = live.claim.sessionId;
     s.channel = static_cast<uint8_t>(live.claim.channel);
+    s.stamp = m_options.stamp;
     live.stream = std::make_unique<LiveStream>(std::move(source), s, nowMs);
     live.streamParams = Params(r);
 }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #ifndef LV_VERSION
 #define LV_VERSION "0"
@@ -57,7 +59,7 @@ alike):
                             2040 are announced as 2040 (the decoded picture has the real size)
   --fps N                   frames per second, 1..30 (default 25)
   --bitrate RATE            video bit rate in kbit/s, or with a k or M suffix ("800k", "16M"),
-                            8k..50M (default 512k); a plain number over 50000 is taken as bits
+                            8k..50M (default 512k; up to 1000M with --file); a plain number over 50000 is taken as bits
                             per second. Also the rate of a --file that holds no frames of
                             either format
   --threads N               encoder threads, 0..64 (default 0: one for small pictures, two
@@ -74,7 +76,9 @@ Faults (for tests):
   --no-login-answer         read logins but never answer them
   --claim-ret N             answer every claim with Ret N (no stream follows unless N is 100)
   --no-claim-answer         never answer a claim
-  --monitor-ret N           answer every monitor start with Ret N (no stream unless N is 100)
+  --monitor-ret N[,N...]    answer monitor starts with Ret N (no stream unless N is 100); a
+                            list gives the Ret of the 1st, 2nd, ... start of each login link,
+                            its last value the rest (7,100: the first is refused)
   --ignore-monitor          never answer a monitor start (and start no stream)
   --close-after BYTES       close a live link once this many live-data body bytes were sent
                             (at the end of the packet that reaches it)
@@ -83,7 +87,11 @@ Faults (for tests):
                             is lost; the session's live links close with it)
   --login-delay-ms N        send each login answer N ms late (0..600000)
   --claim-delay-ms N        send each claim answer N ms late (the claim itself holds at once)
-  --monitor-delay-ms N      send each monitor answer N ms late (a start's stream begins at once)
+  --monitor-delay-ms N[,N...] send each monitor answer N ms late (a start's stream begins at
+                            once); a list: the delays of the 1st, 2nd, ... monitor answer (start
+                            or stop) of each login link, its last value the rest. Answers keep
+                            their order: one held back holds back the answers after it
+  --monitor-stop-ret N      answer every monitor stop with Ret N (the stream ends all the same)
 
 Checks and reports:
   --strict                  close a connection on the first protocol warning
@@ -94,6 +102,9 @@ Checks and reports:
                             given up after a stall) and then "lvsim: sent link=N bytes=B
                             packets=P crc32=XXXXXXXX": live-data body bytes and packets queued
                             on that link and the CRC-32 (zlib's) of those bodies in order
+  --stamp                   the first 8 bytes of every live-data body (of at least 8 bytes)
+                            become the time it was queued: CLOCK_MONOTONIC nanoseconds,
+                            little-endian (for measuring delivery delays; counted as sent)
 
   --help                    this text
   --version                 the version
@@ -114,7 +125,7 @@ bool ParseInt(const char* text, long long lo, long long hi, long long& out) {
 
 }  // namespace
 
-bool ParseBitRate(const char* text, int& bitsPerSecond) {
+bool ParseBitRate(const char* text, int& bitsPerSecond, int maxBitRate) {
     if (text == nullptr) return false;
     std::string digits = text;
     long long scale = 1000;  // a plain number is kbit/s
@@ -131,14 +142,32 @@ bool ParseBitRate(const char* text, int& bitsPerSecond) {
         return false;
     }
     long long n = 0;
-    if (!ParseInt(digits.c_str(), 1, kMaxBitRate, n)) return false;
+    if (!ParseInt(digits.c_str(), 1, maxBitRate, n)) return false;
     const long long bps = n * scale;
-    if (bps < kMinBitRate || bps > kMaxBitRate) return false;
+    if (bps < kMinBitRate || bps > maxBitRate) return false;
     bitsPerSecond = static_cast<int>(bps);
     return true;
 }
 
 namespace {
+
+// "N" or "N,N,...": at most 64 values, each in lo..hi.
+bool ParseIntList(const std::string& text, long long lo, long long hi, std::vector<int>& out) {
+    std::vector<int> values;
+    size_t at = 0;
+    for (;;) {
+        const size_t comma = text.find(',', at);
+        long long v = 0;
+        if (!ParseInt(text.substr(at, comma - at).c_str(), lo, hi, v) || values.size() >= 64) {
+            return false;
+        }
+        values.push_back(static_cast<int>(v));
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+    }
+    out = std::move(values);
+    return true;
+}
 
 bool ParseListen(const std::string& text, SimOptions& o) {
     const size_t colon = text.rfind(':');
@@ -284,7 +313,7 @@ ParseResult ParseSimOptions(int argc, char** argv, SimOptions& o) {
             o.fps = static_cast<int>(n);
         } else if (arg == "--bitrate") {
             const char* v = need("a rate");
-            if (v == nullptr || !ParseBitRate(v, o.bitRate)) return bad(v);
+            if (v == nullptr || !ParseBitRate(v, o.bitRate, kMaxReplayBitRate)) return bad(v);
         } else if (arg == "--threads") {
             if (!integer(0, 64, n)) return bad(nullptr);
             o.threads = static_cast<int>(n);
@@ -312,11 +341,14 @@ ParseResult ParseSimOptions(int argc, char** argv, SimOptions& o) {
         } else if (arg == "--no-claim-answer") {
             o.noClaimAnswer = true;
         } else if (arg == "--monitor-ret") {
-            if (!integer(kIntMin, kIntMax, n)) return bad(nullptr);
-            o.monitorRetSet = true;
-            o.monitorRet = static_cast<int>(n);
+            const char* v = need("a number or a list");
+            if (v == nullptr || !ParseIntList(v, kIntMin, kIntMax, o.monitorRets)) return bad(v);
         } else if (arg == "--ignore-monitor") {
             o.ignoreMonitor = true;
+        } else if (arg == "--monitor-stop-ret") {
+            if (!integer(kIntMin, kIntMax, n)) return bad(nullptr);
+            o.monitorStopRetSet = true;
+            o.monitorStopRet = static_cast<int>(n);
         } else if (arg == "--close-after") {
             if (!integer(1, 1LL << 50, n)) return bad(nullptr);
             o.closeAfterBytes = static_cast<uint64_t>(n);
@@ -326,16 +358,18 @@ ParseResult ParseSimOptions(int argc, char** argv, SimOptions& o) {
         } else if (arg == "--close-login-after-ms") {
             if (!integer(1, 86400000, n)) return bad(nullptr);
             o.closeLoginAfterMs = static_cast<int>(n);
-        } else if (arg == "--login-delay-ms" || arg == "--claim-delay-ms" ||
-                   arg == "--monitor-delay-ms") {
+        } else if (arg == "--login-delay-ms" || arg == "--claim-delay-ms") {
             if (!integer(0, 600000, n)) return bad(nullptr);
-            (arg == "--login-delay-ms"   ? o.loginDelayMs
-             : arg == "--claim-delay-ms" ? o.claimDelayMs
-                                         : o.monitorDelayMs) = static_cast<int>(n);
+            (arg == "--login-delay-ms" ? o.loginDelayMs : o.claimDelayMs) = static_cast<int>(n);
+        } else if (arg == "--monitor-delay-ms") {
+            const char* v = need("a number or a list");
+            if (v == nullptr || !ParseIntList(v, 0, 600000, o.monitorDelaysMs)) return bad(v);
         } else if (arg == "--strict") {
             o.strict = true;
         } else if (arg == "--report") {
             o.report = true;
+        } else if (arg == "--stamp") {
+            o.stamp = true;
         } else if (arg == "--password" || arg.rfind("--password", 0) == 0) {
             std::fprintf(stderr,
                          "lvsim: passwords are not taken from the command line (it shows in the "
@@ -345,12 +379,17 @@ ParseResult ParseSimOptions(int argc, char** argv, SimOptions& o) {
             std::fprintf(stderr, "lvsim: unknown option '%s' (see lvsim --help)\n", argv[i]);
             return ParseResult::Usage;
         }
-        if (hasValue && (arg == "--audio" || arg == "--strict" || arg == "--report" ||
-                         arg == "--no-login-answer" || arg == "--no-claim-answer" ||
-                         arg == "--ignore-monitor" || arg == "--no-default-account")) {
+        if (hasValue &&
+            (arg == "--audio" || arg == "--strict" || arg == "--report" || arg == "--stamp" ||
+             arg == "--no-login-answer" || arg == "--no-claim-answer" ||
+             arg == "--ignore-monitor" || arg == "--no-default-account")) {
             std::fprintf(stderr, "lvsim: %s takes no value\n", arg.c_str());
             return ParseResult::Usage;
         }
+    }
+    if (o.file.empty() && o.bitRate > kMaxBitRate) {
+        std::fprintf(stderr, "lvsim: --bitrate above 50M is for --file replays only\n");
+        return ParseResult::Usage;
     }
     if (o.gop == 0) o.gop = o.fps;
     return ParseResult::Run;

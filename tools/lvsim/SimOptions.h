@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tools/media/StreamSource.h"
 
@@ -44,30 +45,35 @@ struct SimOptions {
     bool claimRetSet = false;
     int claimRet = 100;
     bool noClaimAnswer = false;
-    bool monitorRetSet = false;
-    int monitorRet = 100;
+    std::vector<int>
+        monitorRets;  // Ret of the n-th monitor start of a login link; the last repeats
     bool ignoreMonitor = false;
+    bool monitorStopRetSet = false;
+    int monitorStopRet = 100;
     uint64_t closeAfterBytes = 0;  // 0: never
     int keepAliveTimeoutS = 0;     // 0: never
     int closeLoginAfterMs = 0;     // 0: never
     int loginDelayMs = 0;          // answers held back this long
     int claimDelayMs = 0;
-    int monitorDelayMs = 0;
+    std::vector<int> monitorDelaysMs;  // delay of the n-th monitor answer; the last repeats
 
     bool report = false;
     bool strict = false;
+    bool stamp = false;  // each live-data body starts with the time it was queued
 };
 
 constexpr int kMaxStreamWidth = 3840;
 constexpr int kMaxStreamHeight = 2160;
 constexpr int kMinBitRate = 8000;
 constexpr int kMaxBitRate = 50000000;
+// A --file replay goes faster (a link's throughput is measured with it).
+constexpr int kMaxReplayBitRate = 1000000000;
 
 enum class ParseResult { Run, Exit, Usage };
 
 // "--bitrate" text: kbit/s ("800"), or with a k or M suffix ("800k", "16M"); a plain number over
-// 50000 is bits per second, as earlier versions read it. False outside 8 kbit/s .. 50 Mbit/s.
-bool ParseBitRate(const char* text, int& bitsPerSecond);
+// 50000 is bits per second, as earlier versions read it. False outside 8 kbit/s .. maxBitRate.
+bool ParseBitRate(const char* text, int& bitsPerSecond, int maxBitRate = kMaxBitRate);
 
 // Parses argv into `options`. Exit: --help or --version was printed (exit 0). Usage: a message
 // went to stderr (exit 64).

@@ -50,6 +50,8 @@ private:
         std::unique_ptr<LiveStream> stream;
         std::string streamParams;  // "channel=... stream=..." of the start, for the stop line
         bool heldBack = false;     // the stream waits for the client to read its backlog
+        unsigned monitorStarts = 0;   // login link: monitor starts and all monitor requests seen,
+        unsigned monitorAnswers = 0;  // which pick the values of --monitor-ret, --monitor-delay-ms
         bool closeWhenFlushed = false;
         bool closing = false;
         std::string closeReason;

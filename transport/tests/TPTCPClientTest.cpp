@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "LoopbackPeer.h"
+#include "platform/DebugConsole.h"
 #include "transport/CThreadMutex.h"
 #include "transport/TPTCPClient.h"
 #include "transport/TransportResult.h"
@@ -169,17 +172,27 @@ TEST(TPTCPClientConnect, ConnectFromBindsTheLocalPort) {
     EXPECT_EQ(peer.RemotePort(), local);
 }
 
+// The transport's lines are debug lines: written only while the debug switch is on.
+struct DebugSwitch {
+    explicit DebugSwitch(bool on) { platform::SetDebugOutput(on); }
+    ~DebugSwitch() { platform::SetDebugOutput(false); }
+};
+
 TEST(TPTCPClientConnect, ABindFailureAnswersMinus10AndLogs) {
-    LoopbackPeer peer;
-    LoopbackPeer taken;  // listening on the port we shall try to bind
-    RecordingOwner owner;
-    TPTCPClient client(&owner, 0, new transport::CThreadMutex);
-    client.SetPollTimeout(2, 0);
-    testing::internal::CaptureStderr();
-    const int32_t rc = client.ConnectFrom("127.0.0.1", taken.Port(), "127.0.0.1", peer.Port());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "bind local address error\n");
-    EXPECT_EQ(rc, transport::kLocalBindFailed);
-    EXPECT_EQ(client.Socket(), -1);
+    for (const bool debug : {true, false}) {
+        DebugSwitch debugSwitch(debug);
+        LoopbackPeer peer;
+        LoopbackPeer taken;  // listening on the port we shall try to bind
+        RecordingOwner owner;
+        TPTCPClient client(&owner, 0, new transport::CThreadMutex);
+        client.SetPollTimeout(2, 0);
+        testing::internal::CaptureStderr();
+        const int32_t rc = client.ConnectFrom("127.0.0.1", taken.Port(), "127.0.0.1", peer.Port());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  debug ? "bind local address error\n" : "");
+        EXPECT_EQ(rc, transport::kLocalBindFailed);
+        EXPECT_EQ(client.Socket(), -1);
+    }
 }
 
 TEST(TPTCPClientConnect, ASocketThatExistsIsReused) {
@@ -212,6 +225,65 @@ TEST_F(ConnectedClient, OneReceiveTakesAtMostTheReceiveBufferSize) {
     EXPECT_EQ(owner.received, "abcdefghij");
     EXPECT_EQ(owner.maxChunk, 3);
     EXPECT_GE(owner.dataCalls, 4);
+}
+
+TEST_F(ConnectedClient, OnReadyReadsUntilTheSocketIsDrainedOrTheTurnEnds) {
+    ASSERT_EQ(client->SetReceiveBufferSize(3), 0);
+    ASSERT_TRUE(peer->Write("abcdefghij"));
+    pollfd pfd{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&pfd, 1, 2000), 1);
+    // Loopback delivers the ten bytes at once; a turn of two receives takes six of them.
+    bool more = false;
+    EXPECT_EQ(client->OnReady(pfd.revents, 2, &more), 0);
+    EXPECT_EQ(owner.received, "abcdef");
+    EXPECT_TRUE(more);
+    // One wake-up then takes everything that is there, however many receives that needs.
+    EXPECT_EQ(client->OnReady(POLLIN, 100, &more), 0);
+    EXPECT_EQ(owner.received, "abcdefghij");
+    EXPECT_FALSE(more);
+    EXPECT_EQ(owner.maxChunk, 3);
+    EXPECT_EQ(client->OnReady(0, 100, &more), 1) << "nothing reported ready";
+    EXPECT_EQ(owner.disconnects, 0);
+}
+
+TEST_F(ConnectedClient, ASendThatFailsForGoodIsADisconnect) {
+    // The connection can no longer carry bytes out (as after a reset): every send fails with
+    // EPIPE, not with "would block".
+    ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+    const std::string block = "keep-alive";
+    ASSERT_GE(client->QueueSend(1, block.data(), static_cast<uint32_t>(block.size())), 0);
+    ASSERT_TRUE(client->HasQueuedBlocks());
+    EXPECT_EQ(client->OnReady(POLLOUT, 16, nullptr), 0);
+    EXPECT_EQ(owner.disconnects, 1);
+    EXPECT_EQ(client->Socket(), -1);
+    EXPECT_FALSE(client->HasQueuedBlocks());
+    EXPECT_TRUE(owner.sent.empty()) << "a dropped block is not reported";
+}
+
+TEST_F(ConnectedClient, KeepAliveAndBufferWishesReachTheSocket) {
+    RecordingOwner other;
+    TPTCPClient fresh(&other, 0, new transport::CThreadMutex);
+    ASSERT_EQ(fresh.SetKeepAlive(10, 5, 3), 0);
+    EXPECT_EQ(fresh.SetKeepAlive(-1, 5, 3), -1);
+    EXPECT_EQ(fresh.SetSocketBufferSizes(-1, 0), -1);
+    ASSERT_EQ(fresh.SetSocketBufferSizes(200000, 0), 0);
+    fresh.SetPollTimeout(2, 0);
+    const int socket = fresh.Connect("127.0.0.1", peer->Port());
+    ASSERT_GE(socket, 0);
+    const auto option = [](int on, int level, int name) {
+        int value = -1;
+        socklen_t length = sizeof value;
+        getsockopt(on, level, name, &value, &length);
+        return value;
+    };
+    EXPECT_EQ(option(socket, SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(option(socket, IPPROTO_TCP, TCP_KEEPIDLE), 10);
+    EXPECT_EQ(option(socket, IPPROTO_TCP, TCP_KEEPINTVL), 5);
+    EXPECT_EQ(option(socket, IPPROTO_TCP, TCP_KEEPCNT), 3);
+    EXPECT_EQ(option(socket, IPPROTO_TCP, TCP_USER_TIMEOUT), 25000);
+    EXPECT_EQ(option(socket, SOL_SOCKET, SO_RCVBUF), 400000) << "the kernel doubles the wish";
+    // Without the wish a connection has no keep-alive.
+    EXPECT_EQ(option(fd, SOL_SOCKET, SO_KEEPALIVE), 0);
 }
 
 TEST_F(ConnectedClient, PeerCloseIsReportedOnceAndDropsTheQueueUnreported) {
@@ -457,11 +529,14 @@ TEST_F(ConnectedClient, RawSendSendsAtOnceAndTakesNothingForNoData) {
 }
 
 TEST(TPTCPClient, RawSendWithoutASocketLogsAndFails) {
-    RecordingOwner owner;
-    TPTCPClient client(&owner, 0);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(client.RawSend(0, "abc", 3), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "socket invalid\n");
+    for (const bool debug : {true, false}) {
+        DebugSwitch debugSwitch(debug);
+        RecordingOwner owner;
+        TPTCPClient client(&owner, 0);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(client.RawSend(0, "abc", 3), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), debug ? "socket invalid\n" : "");
+    }
 }
 
 TEST(TPTCPClient, ReservedOperationsAreNotSupported) {

@@ -45,12 +45,10 @@ TEST(LvctlLive, WritesEveryBodyUnchangedToTheFile) {
     EXPECT_EQ(r.out, "");
     const std::string written = ReadFile(file);
     ASSERT_GT(written.size(), 100000u) << r.err;
-    // Bodies that came before the callback was set may be dropped; every later one is written
-    // whole and in order.
+    // Every body is written whole and in order, from the stream's first byte on.
     const size_t offset = devclient_test::SliceOffset(replay, written);
     ASSERT_NE(offset, std::string::npos) << "bytes lost, added or reordered";
-    EXPECT_EQ(offset % 1000, 0u);
-    EXPECT_LE(offset, 40000u);  // a third of a second of stream
+    EXPECT_EQ(offset, 0u) << "the stream's first bytes are missing";
     unsigned long long bytes = 0, packets = 0;
     ASSERT_TRUE(ParseSummary(r.err, bytes, packets)) << r.err;
     EXPECT_EQ(bytes, written.size());

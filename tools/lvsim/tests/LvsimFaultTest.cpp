@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <vector>
 
 #include "tools/lvsim/tests/ClientRequests.h"
 #include "tools/lvsim/tests/RawClient.h"
@@ -112,6 +113,45 @@ TEST(LvsimFaultTest, DelayedAnswersArriveLateAndInOrder) {
     EXPECT_GE(elapsedMs(t), 1450);
     EXPECT_LT(dataMs, elapsedMs(t));
     EXPECT_TRUE(sim.WaitForLog("answer delayed ms=900"));
+}
+
+TEST(LvsimFaultTest, MonitorFaultListsPickPerRequestAndAnswersKeepTheirOrder) {
+    // The first start is refused 600 ms late; the Stop and the second start, answered at once
+    // by themselves, wait behind it; the Stop is refused.
+    SimProcess sim(
+        {"--monitor-ret", "7,100", "--monitor-delay-ms", "600,0", "--monitor-stop-ret", "9"});
+    LoggedIn l = LogIn(sim.Port());
+    RawClient live(sim.Port());
+    ASSERT_EQ(
+        Answer(live, kClaimReq, l.id, MonitorBody("Claim", 4, "COMBIN_1", "Main", l.id), kClaimRsp),
+        100);
+    using Clock = std::chrono::steady_clock;
+    const auto t = Clock::now();
+    l.link->Send(kMonitorReq, l.id, MonitorBody("Start", 4, "COMBIN_1", "Main", l.id));
+    l.link->Send(kMonitorReq, l.id, MonitorBody("Stop", 4, "COMBIN_1", "Main", l.id));
+    l.link->Send(kMonitorReq, l.id, MonitorBody("Start", 4, "COMBIN_1", "Main", l.id));
+    EXPECT_TRUE(l.link->Silent(400)) << "nothing overtakes the answer held back";
+    std::vector<int> rets;
+    while (rets.size() < 3) {
+        const auto p = l.link->Receive(3000);
+        if (!p) break;
+        EXPECT_EQ(p->messageId, kMonitorRsp);
+        rets.push_back(ParseJson(p->body)["Ret"].asInt());
+    }
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count(), 550);
+    EXPECT_EQ(rets, (std::vector<int>{7, 9, 100}));
+    EXPECT_TRUE(sim.WaitForLog("(fault: monitor stop ret)"));
+    const auto data = live.Receive(3000);  // the second start streams
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->messageId, kClaimData);
+
+    for (const char* bad : {"7,", ",7", "7,,100", "x"}) {
+        SimProcess refused({"--monitor-ret", bad});
+        EXPECT_EQ(refused.Port(), 0) << bad;
+        EXPECT_EQ(refused.WaitExit(), 64) << bad;
+    }
+    SimProcess negative({"--monitor-delay-ms", "100,-1"});
+    EXPECT_EQ(negative.WaitExit(), 64);
 }
 
 TEST(LvsimFaultTest, CloseAfterEndsTheLiveLinkAtAPacketBoundary) {
