@@ -235,6 +235,7 @@ bool DeviceRegistry::LinkThreadPass(LinkThreadState& state) {
             ReleaseSnapshot(state.sessions);
             TakeSnapshot(state.sessions);
             state.listVersion = m_listVersion;
+            state.rebuild = true;  // the set names the sessions of the old snapshot
         }
         // The set is built again only when something changed: a Wake, or a pass that sent or
         // saw a socket end (its wish to send, or the socket itself, may have gone).
