@@ -20,7 +20,7 @@ namespace devclient {
 // One TCP connection to a device: a TCP client, its packet assembler, the packets still being
 // sent, the slot that catches a login answer and the keep-alive clock.
 //
-// Threads: the registry's link thread serves the socket when poll(2) reports it ready (Service),
+// Threads: the registry's link thread serves the socket when its wait reports it ready (Service),
 // or a caller drives it itself (Poll); callers connect, send and close. Everything that touches
 // the TCP client takes the poll lock (the registry lock, which every poll holds), so a link is
 // never closed under a running poll. A Close issued from inside this link's own poll (a
@@ -75,7 +75,7 @@ public:
     // there is none; serial changes with every connection, so a readiness report is never
     // applied to a later connection of the link.
     int PollDescriptor(short& events, uint64_t& serial) const;
-    // Link thread, poll lock held: serves the readiness poll(2) reported for the descriptor of
+    // Link thread, poll lock held: serves the readiness the wait reported for the descriptor of
     // connection serial. Reads until the socket is drained (more: the turn's limit was reached
     // and bytes may wait), routes every packet, sends what is queued. Answers like Poll.
     int32_t Service(uint64_t serial, short revents, bool& more);

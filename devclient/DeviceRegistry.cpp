@@ -235,6 +235,7 @@ bool DeviceRegistry::LinkThreadPass(LinkThreadState& state) {
             ReleaseSnapshot(state.sessions);
             TakeSnapshot(state.sessions);
             state.listVersion = m_listVersion;
+            state.rebuild = true;  // the set names the sessions of the old snapshot
         }
         // The set is built again only when something changed: a Wake, or a pass that sent or
         // saw a socket end (its wish to send, or the socket itself, may have gone).
@@ -244,6 +245,7 @@ bool DeviceRegistry::LinkThreadPass(LinkThreadState& state) {
             state.rebuild = false;
             poller.Begin(m_lock.Wakeup().Fd());
             for (DeviceSession* s : state.sessions) s->CollectPollSet(poller);
+            if (!poller.Commit()) state.rebuild = true;
         }
     }
     // No lock while waiting: callers connect, queue and log out meanwhile, and wake us.
@@ -253,9 +255,8 @@ bool DeviceRegistry::LinkThreadPass(LinkThreadState& state) {
     if (state.stop.load()) return false;
     if (poller.Woken()) m_lock.Wakeup().Drain();
     state.more = false;
-    for (size_t i = 0; i < poller.LinkCount(); ++i) {
-        if (!poller.IsReady(i)) continue;
-        const LinkPoller::Ready r = poller.At(i);
+    for (size_t i = 0; i < poller.ReadyCount(); ++i) {
+        const LinkPoller::Ready r = poller.ReadyAt(i);
         if ((r.revents & ~POLLIN) != 0) state.rebuild = true;
         bool more = false;
         r.session->ServiceLink(r.slot, r.serial, r.revents, more);

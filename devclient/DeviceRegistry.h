@@ -23,7 +23,7 @@ class DeviceSession;
 // DevClient_Init / DevClient_Cleanup, the link thread, the last errors and the live-view table.
 // Every entry point starts here.
 //
-// Threads and locks. One link thread waits with poll(2) on the sockets of every link of every
+// Threads and locks. One link thread waits (epoll) on the sockets of every link of every
 // listed session and on the registry lock's wake-up descriptor; it holds no lock while it
 // waits. When a socket is ready it takes the registry lock and serves that link: it reads
 // until the socket is drained, routes the packets and runs the live-data callbacks, all with
