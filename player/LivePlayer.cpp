@@ -14,7 +14,7 @@ constexpr int32_t kOpenHeight = 240;
 CLivePlayer::CLivePlayer() = default;
 
 CLivePlayer::~CLivePlayer() {
-    if (m_parseThread.joinable() || m_nTimerId.load() > 0) StopPlaying();
+    if (m_parseThread.joinable() || m_decodeThread.joinable() || m_timer.Id() > 0) StopPlaying();
     if (m_bDecodersCreated) {
         m_h264.Destroy();
         m_xvid.Destroy();
@@ -42,13 +42,13 @@ int CLivePlayer::Cleanup() {
         m_xvid.Destroy();
         m_bDecodersCreated = false;
     }
-    KillDisplayTimer();
+    m_timer.Kill();
     return 0;
 }
 
 int CLivePlayer::Open(VideoWindow* pWindow, int32_t nFrameRate) {
-    // A second open without a close would leave a parse thread behind: end the old period.
-    if (m_parseThread.joinable()) StopPlaying();
+    // A second open without a close would leave threads behind: end the old period.
+    if (m_parseThread.joinable() || m_decodeThread.joinable()) StopPlaying();
 
     auto renderer = std::make_unique<CVideoRenderer>();
     if (renderer->Init(pWindow, kOpenWidth, kOpenHeight) != 0) return 1;
@@ -56,15 +56,23 @@ int CLivePlayer::Open(VideoWindow* pWindow, int32_t nFrameRate) {
 
     const int32_t rate = BoundFrameRate(nFrameRate);
     m_nFrameRate.store(rate);
+    m_nRateNum.store(0);
+    m_nRateDen.store(0);
     m_bStop.store(false);
     m_bFullScreen.store(0);
-    m_bShowing.store(false);
     m_router.SetAccepting(false);
+    m_latency = m_bLatencySet ? m_latencySet : LatencyModeFromEnvironment();
+    m_pacer.Start(rate, m_latency);
+    m_pacer.ResetCounters();
+    m_nFramesIn.store(0);
+    m_nFramesDropped.store(0);
+    m_nPicturesDecoded.store(0);
     if (rate != 0 && m_displayQueue.Create(DisplaySlotCount(rate), kDisplaySlotBytes)) {
-        StartDisplayTimer(rate);
+        StartDisplayTimer();
     }
 
     m_parseEnded.Reset();
+    m_decodeThread = std::thread(&CLivePlayer::DecodeThreadMain, this);
     m_parseThread = std::thread(&CLivePlayer::ParseThreadMain, this);
     return 0;
 }
@@ -94,16 +102,37 @@ int CLivePlayer::Close() {
     return 0;
 }
 
+PlayerStats CLivePlayer::GetStats() const {
+    const PacerCounters pacer = m_pacer.Counters();
+    PlayerStats stats;
+    stats.nFramesIn = m_nFramesIn.load();
+    stats.nFramesDropped = m_nFramesDropped.load();
+    stats.nPicturesDecoded = m_nPicturesDecoded.load();
+    stats.nPicturesShown = pacer.nShown;
+    stats.nPicturesSkipped = pacer.nSkipped;
+    stats.nPicturesLate = pacer.nLate;
+    stats.nRefills = pacer.nRefills;
+    stats.nDelayLastMs = pacer.nDelayLastMs;
+    stats.nDelayMaxMs = pacer.nDelayMaxMs;
+    return stats;
+}
+
+void CLivePlayer::SetLatencyMode(LatencyMode mode) {
+    m_latencySet = mode;
+    m_bLatencySet = true;
+}
+
 void CLivePlayer::StopPlaying() {
-    // Timer first, so nothing decodes or draws any more; the pause lets a parse thread that is
-    // handing over a frame finish it.
-    KillDisplayTimer();
+    // Timer first, so nothing is drawn any more; the pause lets a parse thread that is handing
+    // over a frame finish it.
+    m_timer.Kill();
     const bool playing = m_parseThread.joinable();
     if (playing) platform::Sleep(kClosePauseMs);
 
     m_bStop.store(true);
     m_router.SetAccepting(false);
     m_displayQueue.SetRunning(false);  // a parse thread waiting for a slot gives up
+    m_decodeWake.Set();
 
     if (playing) {
         if (!m_parseEnded.Wait(kParseStopWaitMs)) {
@@ -112,26 +141,26 @@ void CLivePlayer::StopPlaying() {
         }
         m_parseThread.join();
     }
+    if (m_decodeThread.joinable()) m_decodeThread.join();
     // The parse thread may have rebuilt the display during the pause.
-    KillDisplayTimer();
+    m_timer.Kill();
 
     m_input.Clear();
     m_demuxer.Reset();
     m_picture.Clear();
+    m_pictures.Clear();
     m_displayQueue.Destroy();
     m_renderer.reset();
     m_bFullScreen.store(0);
 }
 
-void CLivePlayer::StartDisplayTimer(int32_t nRate) {
-    const uint32_t period = DisplayTimerPeriodMs(nRate);
-    if (period == 0) return;
-    const uint32_t id = platform::TimeSetEvent(period, &CLivePlayer::OnDisplayTick, this);
-    m_nTimerId.store(id);
-}
-
-void CLivePlayer::KillDisplayTimer() {
-    // Exchange, because the caller's and the parse thread may both try to kill it.
-    const uint32_t id = m_nTimerId.exchange(0);
-    if (id > 0) platform::TimeKillEvent(id);
+void CLivePlayer::StartDisplayTimer() {
+    // In low-latency mode the decode thread draws; a timer would only compete with it.
+    if (m_latency == LatencyMode::Low) return;
+    // Unbounded is the whole-millisecond display of old; the others keep the exact rate.
+    const platform::TimerPeriod period =
+        m_latency == LatencyMode::Unbounded
+            ? platform::TimerPeriod::Milliseconds(DisplayTimerPeriodMs(m_nFrameRate.load()))
+            : ::DisplayTimerPeriod(m_nFrameRate.load(), m_nRateNum.load(), m_nRateDen.load());
+    m_timer.Start(period, &CLivePlayer::OnDisplayTick, this);
 }

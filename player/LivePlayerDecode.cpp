@@ -1,0 +1,55 @@
+// The player's decode thread: frames out of the display queue, decoded a few pictures ahead of
+// the display into the picture queue; in low-latency mode each picture is drawn at once.
+#include "player/LivePlayer.h"
+
+void CLivePlayer::DecodeThreadMain(CLivePlayer* self) { self->DecodeLoop(); }
+
+void CLivePlayer::DecodeLoop() {
+    while (!m_bStop.load()) {
+        const bool low = m_latency == LatencyMode::Low;
+        const bool decode = m_bDecode.load() != 0;
+        if (!decode && !low) {
+            // The display tick takes the frames at the stream's pace.
+            m_decodeWake.Wait(kDecodeWaitMs);
+            continue;
+        }
+        const uint32_t waiting = m_pictures.Waiting();
+        const bool room = waiting < CPicturePacer::kPicturesAhead && m_pictures.HasRoom();
+        const CPicturePacer::DecodeStep step =
+            m_pacer.NextDecode(m_displayQueue.FilledCount(), waiting, room);
+        if (step == CPicturePacer::DecodeStep::Wait) {
+            m_decodeWake.Wait(kDecodeWaitMs);
+            continue;
+        }
+        m_holder.Clear();
+        if (m_displayQueue.Pop(m_holder) != 1 || m_holder.nLength == 0) continue;
+        if (!decode) continue;  // low latency, decoding off: the frame is taken, nothing drawn
+        DecodeHeld();
+    }
+}
+
+void CLivePlayer::DecodeHeld() {
+    IVideoDecoder& decoder = IsH264Codec(m_holder.nCodec) ? static_cast<IVideoDecoder&>(m_h264)
+                                                          : static_cast<IVideoDecoder&>(m_xvid);
+    if (!decoder.IsReady()) return;
+    decoder.DecodeFrame(m_holder.Data(), m_holder.nLength, m_holder.bKeyFrame != 0, m_sink);
+}
+
+void CLivePlayer::OnDecodedPicture(const DecodedPicture& picture) {
+    m_nPicturesDecoded.fetch_add(1, std::memory_order_relaxed);
+    // The slot was checked before decoding; a decoder that leaves more than one picture for a
+    // frame replaces the oldest waiting one.
+    const CPictureQueue::PutResult put = m_pictures.Put(picture, m_holder.nArrivalMs, true);
+    if (put == CPictureQueue::PutResult::Replaced) m_pacer.OnSkipped(1);
+    if (put == CPictureQueue::PutResult::Refused) m_pacer.OnSkipped(1);
+    if (m_latency != LatencyMode::Low) return;
+    if (m_pacer.ShowDecodedNow(m_displayQueue.FilledCount())) {
+        ShowOldestPicture();
+    } else {
+        m_pictures.Clear();  // a newer frame waits: this picture is skipped (counted)
+    }
+}
+
+void CLivePlayer::RendererSink::OnPicture(const DecodedPicture& picture) {
+    m_player.OnDecodedPicture(picture);
+}
