@@ -76,6 +76,7 @@ public:
     // than one that had already ticked: either means two display timers ran at once.
     uint32_t OverlappingTicks() const { return m_nOverlappingTicks.load(); }
     uint32_t StaleTimerTicks() const { return m_nStaleTimerTicks.load(); }
+    uint64_t DisplayTicks() const { return m_nTicks.load(); }
     uint32_t Codec() const { return m_router.Codec(); }
     size_t InputQueuedBytes() { return m_input.DataSize(); }
 
@@ -156,6 +157,7 @@ private:
     std::atomic<uint64_t> m_nPicturesDecoded{0};
 
     // Display tick watch.
+    std::atomic<uint64_t> m_nTicks{0};
     std::atomic<uint32_t> m_nTicksRunning{0};
     std::atomic<uint32_t> m_nNewestTickTimer{0};
     std::atomic<uint32_t> m_nOverlappingTicks{0};

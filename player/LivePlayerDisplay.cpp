@@ -9,6 +9,7 @@ void CLivePlayer::OnDisplayTick(uint32_t timerId, void* user) {
 void CLivePlayer::DisplayTick(uint32_t timerId) {
     // Watch for a second timer: identifiers only grow, so a tick from one older than a timer
     // that already ticked means the older one was still running.
+    m_nTicks.fetch_add(1, std::memory_order_relaxed);
     if (m_nTicksRunning.fetch_add(1) != 0) m_nOverlappingTicks.fetch_add(1);
     uint32_t newest = m_nNewestTickTimer.load();
     while (timerId > newest && !m_nNewestTickTimer.compare_exchange_weak(newest, timerId)) {

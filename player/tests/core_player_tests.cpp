@@ -3,11 +3,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/PeriodicTimer.h"
+#include "player/DisplayTiming.h"
 #include "player/HeadlessVideoWindow.h"
 #include "player/LivePlayer.h"
+#include "player/Player.h"
 #include "player/tests/core_test_streams.h"
 
 namespace {
@@ -25,6 +28,19 @@ void Feed(CLivePlayer& player, const std::vector<uint8_t>& bytes, size_t chunk =
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
+    }
+}
+
+// Feeds a stream at about the pace of its frames: bytesPerSecond in 40 ms steps.
+void FeedInRealTime(CLivePlayer& player, const std::vector<uint8_t>& bytes, double seconds) {
+    const size_t step = static_cast<size_t>(bytes.size() / (seconds * 25)) + 1;
+    const auto start = Clock::now();
+    size_t off = 0;
+    for (int k = 1; off < bytes.size(); ++k) {
+        const size_t n = std::min(step, bytes.size() - off);
+        Feed(player, std::vector<uint8_t>(bytes.begin() + off, bytes.begin() + off + n));
+        off += n;
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(40 * k));
     }
 }
 
@@ -219,6 +235,125 @@ TEST_F(PlayerTest, DecodeSwitchOffTakesFramesButDrawsNothing) {
     Feed(player, coretest::H264StartCode(25, 30));
     EXPECT_TRUE(WaitFor([&] { return window.PresentCount() > 0; }));
     player.Close();
+}
+
+TEST_F(PlayerTest, LowLatencyDrawsEachPictureAsItIsDecodedWithoutATimer) {
+    player.SetLatencyMode(LatencyMode::Low);
+    ASSERT_EQ(player.Open(&window, 0), 0);
+    EXPECT_EQ(player.Latency(), LatencyMode::Low);
+    FeedInRealTime(player, coretest::H264StartCode(25, 40), 1.6);
+    // The parse thread takes 4096-byte blocks, and a block of this stream carries a few frames:
+    // of those that come out together only the newest is drawn, the others are skipped.
+    ASSERT_TRUE(WaitFor([&] {
+        const PlayerStats s = player.GetStats();
+        return s.nPicturesDecoded >= 38 &&
+               s.nPicturesShown + s.nPicturesSkipped == s.nPicturesDecoded;
+    })) <<
+        [&] {
+            const PlayerStats s = player.GetStats();
+            return std::to_string(s.nFramesIn) + " in " + std::to_string(s.nPicturesDecoded) +
+                   " decoded " + std::to_string(s.nPicturesShown) + " shown " +
+                   std::to_string(s.nPicturesSkipped) + " skipped " +
+                   std::to_string(s.nFramesDropped);
+        }();
+    EXPECT_EQ(player.GetFrameRate(), 25);
+    EXPECT_EQ(player.DisplayTimerId(), 0u);  // the decode thread draws
+    const PlayerStats stats = player.GetStats();
+    EXPECT_EQ(window.PresentCount(), stats.nPicturesShown);
+    EXPECT_GE(stats.nPicturesShown, 10u);
+    // One frame period plus the decode time, with room for a loaded machine.
+    EXPECT_LE(stats.nDelayMaxMs, 40u + 40u);
+    EXPECT_EQ(stats.nPicturesLate, 0u);
+    EXPECT_EQ(stats.nRefills, 0u);
+    player.Close();
+    EXPECT_FALSE(player.IsDecodeThreadRunning());
+}
+
+TEST_F(PlayerTest, ABurstAfterAStallIsSkippedToTheNewestWithinTheBound) {
+    // One second in real time, then two seconds of frames at once, as after a network stall.
+    ASSERT_EQ(player.Open(&window, 0), 0);
+    EXPECT_EQ(player.Latency(), LatencyMode::Bounded);
+    const auto stream = coretest::H264StartCode(25, 100);
+    const size_t firstSecond = stream.size() / 4;
+    FeedInRealTime(player, std::vector<uint8_t>(stream.begin(), stream.begin() + firstSecond), 1.0);
+    ASSERT_TRUE(WaitFor([&] { return player.GetStats().nPicturesShown > 0; }));
+    Feed(player, std::vector<uint8_t>(stream.begin() + firstSecond, stream.end()));
+    ASSERT_TRUE(WaitFor([&] {
+        const PlayerStats s = player.GetStats();
+        return player.InputQueuedBytes() < 4096 && player.DisplayQueue().FilledCount() == 0 &&
+               player.PictureQueue().Waiting() == 0 && s.nPicturesSkipped > 0;
+    }));
+    const PlayerStats stats = player.GetStats();
+    // Every frame was decoded (the pictures refer to each other); what was over the bound was
+    // skipped, and no picture waited longer than the bound's frames.
+    EXPECT_GE(stats.nFramesIn, 98u);
+    EXPECT_EQ(stats.nFramesDropped, 0u);
+    EXPECT_GE(stats.nPicturesDecoded + 2, stats.nFramesIn);
+    EXPECT_GE(stats.nPicturesSkipped, 100u - 25 - DisplayHoldBound(25) - 10);
+    EXPECT_EQ(stats.nPicturesShown + stats.nPicturesSkipped, stats.nPicturesDecoded);
+    EXPECT_EQ(window.PresentCount(), stats.nPicturesShown);
+    EXPECT_LE(stats.nDelayMaxMs, DisplayHoldBound(25) * 40u + 100u);
+    player.Close();
+    // A new period counts afresh.
+    ASSERT_EQ(player.Open(&window, 0), 0);
+    EXPECT_EQ(player.GetStats().nFramesIn, 0u);
+    EXPECT_EQ(player.GetStats().nPicturesShown, 0u);
+    player.Close();
+}
+
+TEST_F(PlayerTest, NoTwoDisplayTimersRunAtOnceAroundCloseAndRebuilds) {
+    // Every I-frame changes the rate, so the parse thread rebuilds the display (kill, start)
+    // over and over while Close kills it from the caller's thread, before and after its pause.
+    std::vector<std::vector<uint8_t>> parts;
+    for (int i = 0; i < 6; ++i)
+        parts.push_back(coretest::H264StartCode(i % 2 ? 12 : 25, 3, 160, 120));
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(player.Open(&window, 25), 0);
+        std::atomic<bool> stop{false};
+        // A part every 30 ms: each timer lives long enough to tick now and then.
+        std::thread feeder([&] {
+            while (!stop.load()) {
+                for (const auto& part : parts) {
+                    if (stop.load()) break;
+                    player.InputData(part.data(), static_cast<uint32_t>(part.size()));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                }
+            }
+        });
+        std::vector<uint32_t> seen;
+        ASSERT_TRUE(WaitFor([&] {
+            const uint32_t id = player.DisplayTimerId();
+            if (id != 0 && (seen.empty() || seen.back() != id)) seen.push_back(id);
+            return seen.size() >= 4 && player.DisplayTicks() >= 4;
+        }));
+        std::atomic<bool> closed{false};
+        std::thread closer([&] {
+            player.Close();
+            closed = true;
+        });
+        while (!closed.load()) {
+            const uint32_t id = player.DisplayTimerId();
+            if (id != 0 && seen.back() != id) seen.push_back(id);
+            std::this_thread::yield();
+        }
+        closer.join();
+        stop = true;
+        feeder.join();
+        EXPECT_EQ(player.OverlappingTicks(), 0u);
+        EXPECT_EQ(player.StaleTimerTicks(), 0u);
+        EXPECT_EQ(player.DisplayTimerId(), 0u);
+        for (uint32_t id : seen) EXPECT_FALSE(platform::TimeKillEvent(id)) << "timer " << id;
+    }
+}
+
+TEST(PlayerStatsApi, NullIsRefusedAndAFreshPlayerCountsNothing) {
+    EXPECT_EQ(Player_GetStats(nullptr), 1);
+    PlayerStats stats;
+    stats.nFramesIn = 99;
+    EXPECT_EQ(Player_GetStats(&stats), 0);
+    EXPECT_EQ(stats.nFramesIn, 0u);
+    EXPECT_EQ(stats.nPicturesShown, 0u);
 }
 
 }  // namespace
