@@ -226,7 +226,10 @@ void CStreamParser::FinishCurrent(bool bOk) {
     if (m_bCurDiscard) {
         ReturnRecord(m_pCur);
     } else {
-        if (!bOk || m_bDamaged) m_pCur->nPayloadLength = 0;
+        if (!bOk || m_bDamaged) {
+            m_pCur->nPayloadLength = 0;
+            m_pCur->bDamaged = 1;
+        }
         QueueFinished(m_pCur);
     }
     m_pCur = nullptr;

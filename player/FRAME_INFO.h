@@ -34,6 +34,9 @@ struct FRAME_INFO {
     // 30000 / 1001): nRateNum frames per nRateDen seconds. Both 0 when nFrameRate says it all.
     uint32_t nRateNum;
     uint32_t nRateDen;
+    // 1 when the parser found the frame broken (its payload length is then 0 too); 0 for every
+    // well-formed frame, one with an empty payload included.
+    uint32_t bDamaged;
 };
 
 constexpr uint32_t kFrameTypeVideo = 1;
@@ -47,6 +50,8 @@ constexpr uint32_t kVideoB = 2;
 constexpr uint32_t kDataText = 5;
 constexpr uint32_t kDataInfo = 6;
 
+constexpr uint32_t kEncodeNone = 0;         // the format does not say (a ZXAV encoding value
+                                            // the table does not list): the bitstream decides
 constexpr uint32_t kEncodeMpeg4 = 1;        // MPEG-4 part 2
 constexpr uint32_t kEncodeH264 = 2;         // H.264
 constexpr uint32_t kEncodeH264Private = 4;  // H.264 as the private formats label it

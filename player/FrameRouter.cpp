@@ -10,19 +10,15 @@ constexpr uint32_t kSubTypeIFrame = 0;
 FrameRoute CFrameRouter::Route(const RoutedFrame& frame, int32_t currentRate, bool inputFull) {
     FrameRoute route;
     if (frame.nFrameLength == 0) return route;
-    if (frame.nPayloadLength == 0) {
+    if (frame.nType != kTypeVideo) return route;  // audio and data are not shown
+    if (frame.bDamaged || frame.nPayloadLength == 0) {
+        // A video frame without its bytes: the pictures after it would be built on a gap.
         m_accepting.store(false);
         return route;
     }
-    if (frame.nType != kTypeVideo) return route;  // audio and data are not shown
 
-    const bool overLarge = IsOverLarge(frame.nWidth, frame.nHeight);
     if (frame.nSubType == kSubTypeIFrame) {
         m_codec.store(frame.nEncodeType);
-        if (overLarge) {
-            m_accepting.store(false);
-            return route;
-        }
         m_accepting.store(true);
         const int32_t rate = BoundFrameRate(frame.nFrameRate);
         if (currentRate == 0 || currentRate != rate) {
@@ -33,6 +29,6 @@ FrameRoute CFrameRouter::Route(const RoutedFrame& frame, int32_t currentRate, bo
         route.bKeyFrame = 1;
         return route;
     }
-    route.bPush = m_accepting.load() && !inputFull && !overLarge;
+    route.bPush = m_accepting.load() && !inputFull;
     return route;
 }

@@ -8,9 +8,10 @@
 // The fields of a parsed frame record that decide where the frame goes.
 struct RoutedFrame {
     uint32_t nFrameLength = 0;
-    uint32_t nPayloadLength = 0;  // 0: damaged
-    uint32_t nType = 0;           // 1 video, 2 audio, 3 data
-    uint32_t nSubType = 0;        // video: 0 I, 1 P, 2 B
+    uint32_t nPayloadLength = 0;
+    bool bDamaged = false;  // the parser found the frame broken
+    uint32_t nType = 0;     // 1 video, 2 audio, 3 data
+    uint32_t nSubType = 0;  // video: 0 I, 1 P, 2 B
     uint32_t nEncodeType = 0;
     int64_t nFrameRate = 0;
     uint32_t nWidth = 0;
@@ -21,6 +22,7 @@ inline RoutedFrame RoutedFrameFrom(const FRAME_INFO& frame) {
     RoutedFrame routed;
     routed.nFrameLength = frame.nFrameLength;
     routed.nPayloadLength = frame.nPayloadLength;
+    routed.bDamaged = frame.bDamaged != 0;
     routed.nType = frame.nType;
     routed.nSubType = frame.nSubType;
     routed.nEncodeType = frame.nEncodeType;
@@ -28,11 +30,6 @@ inline RoutedFrame RoutedFrameFrom(const FRAME_INFO& frame) {
     routed.nWidth = frame.nWidth;
     routed.nHeight = frame.nHeight;
     return routed;
-}
-
-// Encode types 2 and 4 are H.264; every other value is decoded as MPEG-4 part 2.
-constexpr bool IsH264Codec(uint32_t codec) {
-    return codec == kEncodeH264 || codec == kEncodeH264Private;
 }
 
 // What the parse thread does with one frame record.
@@ -43,21 +40,20 @@ struct FrameRoute {
     int32_t nRate = 0;       // the frame's rate, bounded (only with bRebuild)
 };
 
-// The parse thread's routing rules: a damaged frame or an over-large I-frame stops P- and
-// B-frames until the next acceptable I-frame; each I-frame decides the codec and, when its rate
-// differs from the display's, a rebuild of the display; while the input queue is full only
-// I-frames go on. Route runs on the parse thread; the flags are read by other threads.
+// The parse thread's routing rules: a damaged video frame stops P- and B-frames until the next
+// I-frame; each I-frame notes its encode type and, when its rate differs from the display's,
+// asks for a rebuild of the display; while the input queue is full only I-frames go on. A
+// well-formed record with an empty payload (an empty text, information or audio record) is
+// ignored like any audio or data record. The announced picture size decides nothing: the
+// decoders refuse pictures over the size cap from the bitstream itself. Route runs on the parse
+// thread; the flags are read by other threads.
 class CFrameRouter {
 public:
-    // Pictures higher than 500 and wider than 700 are beyond the display (704x576 is, 720x480 is
-    // not).
-    static bool IsOverLarge(uint32_t width, uint32_t height) { return height > 500 && width > 700; }
-
     FrameRoute Route(const RoutedFrame& frame, int32_t currentRate, bool inputFull);
 
     bool IsAccepting() const { return m_accepting.load(); }
     void SetAccepting(bool accepting) { m_accepting.store(accepting); }
-    // Encode type of the last video I-frame met, accepted or not; selects the decoder.
+    // Encode type of the last video I-frame met (informational: each frame carries its own).
     uint32_t Codec() const { return m_codec.load(); }
     void SetCodec(uint32_t codec) { m_codec.store(codec); }
 

@@ -15,10 +15,6 @@ CLivePlayer::CLivePlayer() = default;
 
 CLivePlayer::~CLivePlayer() {
     if (m_parseThread.joinable() || m_decodeThread.joinable() || m_timer.Id() > 0) StopPlaying();
-    if (m_bDecodersCreated) {
-        m_h264.Destroy();
-        m_xvid.Destroy();
-    }
 }
 
 CLivePlayer& CLivePlayer::Instance() {
@@ -29,8 +25,7 @@ CLivePlayer& CLivePlayer::Instance() {
 
 int CLivePlayer::Init() {
     if (m_bDecodersCreated) return 0;
-    const int result = m_xvid.Create(false, 0);
-    m_h264.Create();
+    const int result = m_decoder.Prepare();
     m_bDecodersCreated = true;
     return result;
 }
@@ -38,8 +33,7 @@ int CLivePlayer::Init() {
 int CLivePlayer::Cleanup() {
     StopPlaying();
     if (m_bDecodersCreated) {
-        m_h264.Destroy();
-        m_xvid.Destroy();
+        m_decoder.Release();
         m_bDecodersCreated = false;
     }
     m_timer.Kill();
@@ -60,13 +54,14 @@ int CLivePlayer::Open(VideoWindow* pWindow, int32_t nFrameRate) {
     m_nRateDen.store(0);
     m_bStop.store(false);
     m_bFullScreen.store(0);
-    m_router.SetAccepting(false);
+    m_source.Router().SetAccepting(false);
+    m_source.SetRate(rate);
     m_latency = m_bLatencySet ? m_latencySet : LatencyModeFromEnvironment();
     m_pacer.Start(rate, m_latency);
     m_pacer.ResetCounters();
-    m_nFramesIn.store(0);
-    m_nFramesDropped.store(0);
-    m_nPicturesDecoded.store(0);
+    m_base.nFramesIn = m_source.FramesIn();
+    m_base.nFramesDropped = m_source.FramesDropped() + m_decoder.FramesRefused();
+    m_base.nPicturesDecoded = m_decoder.PicturesDecoded();
     if (rate != 0 && m_displayQueue.Create(DisplaySlotCount(rate), kDisplaySlotBytes)) {
         StartDisplayTimer();
     }
@@ -102,12 +97,13 @@ int CLivePlayer::Close() {
     return 0;
 }
 
-PlayerStats CLivePlayer::GetStats() const {
+PlayerStats CLivePlayer::Stats() const {
     const PacerCounters pacer = m_pacer.Counters();
     PlayerStats stats;
-    stats.nFramesIn = m_nFramesIn.load();
-    stats.nFramesDropped = m_nFramesDropped.load();
-    stats.nPicturesDecoded = m_nPicturesDecoded.load();
+    stats.nFramesIn = m_source.FramesIn() - m_base.nFramesIn;
+    stats.nFramesDropped =
+        m_source.FramesDropped() + m_decoder.FramesRefused() - m_base.nFramesDropped;
+    stats.nPicturesDecoded = m_decoder.PicturesDecoded() - m_base.nPicturesDecoded;
     stats.nPicturesShown = pacer.nShown;
     stats.nPicturesSkipped = pacer.nSkipped;
     stats.nPicturesLate = pacer.nLate;
@@ -130,7 +126,7 @@ void CLivePlayer::StopPlaying() {
     if (playing) platform::Sleep(kClosePauseMs);
 
     m_bStop.store(true);
-    m_router.SetAccepting(false);
+    m_source.Router().SetAccepting(false);
     m_displayQueue.SetRunning(false);  // a parse thread waiting for a slot gives up
     m_decodeWake.Set();
 
@@ -146,8 +142,8 @@ void CLivePlayer::StopPlaying() {
     m_timer.Kill();
 
     m_input.Clear();
-    m_demuxer.Reset();
-    m_picture.Clear();
+    m_source.Reset();
+    m_decoder.Reset();
     m_pictures.Clear();
     m_displayQueue.Destroy();
     m_renderer.reset();

@@ -7,32 +7,32 @@
 
 #include "platform/Event.h"
 #include "player/CInputBlockQueue.h"
-#include "player/CStreamDemuxer.h"
+#include "player/DecodeSettings.h"
 #include "player/DisplayQueue.h"
 #include "player/DisplayTimer.h"
-#include "player/FrameRouter.h"
-#include "player/H264Decoder.h"
-#include "player/PictureBuffer.h"
+#include "player/FrameDecoder.h"
+#include "player/FrameSource.h"
 #include "player/PicturePacer.h"
 #include "player/PictureQueue.h"
 #include "player/PlayerStats.h"
 #include "player/VideoDecoder.h"
 #include "player/VideoRenderer.h"
-#include "player/XvidDecoder.h"
 
 class VideoWindow;
 
-// The player behind the Player_ functions: input block queue -> parse thread (demuxer, frame
-// routing) -> display queue -> decode thread (a few pictures ahead) -> picture queue -> display
+// The player behind the Player_ functions: input block queue -> parse thread (the frame
+// pipeline's front half: demuxer, frame routing) -> display queue -> decode thread (the back
+// half: the decoder the registry chooses, a few pictures ahead) -> picture queue -> display
 // timer (the pacer's choice, convert, draw). In low-latency mode the decode thread draws each
 // picture itself and no display timer runs. The process has one (Instance()); tests may make
 // their own. Init, Open, Close, Cleanup, SetFullScreen, EnableDecode, SetLatencyMode and
-// GetFrameRate run on one caller's thread; InputData on one receive thread; GetStats anywhere.
+// GetFrameRate run on one caller's thread; InputData on one receive thread; Stats anywhere.
 class CLivePlayer {
 public:
-    // Input block queue limits: spare blocks kept, and queued blocks before input is refused.
+    // Input block queue limits: spare blocks kept, and queued blocks before input is refused
+    // (12 MB: room for an 8 MB frame that arrives faster than it is parsed).
     static constexpr size_t kInputKeepBlocks = 32;
-    static constexpr size_t kInputMaxBlocks = 64;
+    static constexpr size_t kInputMaxBlocks = 3072;
     // Player_Close's pause between stopping the timer and stopping the parse thread, and how
     // long it waits for the parse thread before saying so (it is joined regardless).
     static constexpr uint32_t kClosePauseMs = 200;
@@ -59,7 +59,7 @@ public:
     int EnableDecode(int32_t bEnable);
     int Close();
     // What became of the frames since the last Open; any thread.
-    PlayerStats GetStats() const;
+    PlayerStats Stats() const;
     // Replaces LIVEVIEW_LATENCY from the next Open on.
     void SetLatencyMode(LatencyMode mode);
 
@@ -77,7 +77,7 @@ public:
     uint32_t OverlappingTicks() const { return m_nOverlappingTicks.load(); }
     uint32_t StaleTimerTicks() const { return m_nStaleTimerTicks.load(); }
     uint64_t DisplayTicks() const { return m_nTicks.load(); }
-    uint32_t Codec() const { return m_router.Codec(); }
+    uint32_t Codec() const { return m_source.Router().Codec(); }
     size_t InputQueuedBytes() { return m_input.DataSize(); }
 
 private:
@@ -92,11 +92,26 @@ private:
         CLivePlayer& m_player;
     };
 
+    // Takes the front half's frames into the display queue (parse thread).
+    class QueueSink : public IFrameSink {
+    public:
+        explicit QueueSink(CLivePlayer& player) : m_player(player) {}
+        void OnRecord(const FRAME_INFO& record) override;
+        void OnRateChange(int32_t nRate) override;
+        bool OnFrame(const RoutedVideoFrame& frame) override;
+
+    private:
+        CLivePlayer& m_player;
+        // The exact rate of the last video I-frame record, for the routing that follows it.
+        uint32_t m_nRateNum = 0;
+        uint32_t m_nRateDen = 0;
+    };
+
     // Parse thread.
     static void ParseThreadMain(CLivePlayer* self);
     void ParseLoop();
-    void HandleFrame(const FRAME_INFO& frame);
     void RebuildDisplay(int32_t nRate, uint32_t nRateNum, uint32_t nRateDen);
+    void Retime(uint32_t nRateNum, uint32_t nRateDen);
 
     // Any of the caller's and the parse thread: the display timer for the current rate.
     void StartDisplayTimer();
@@ -116,8 +131,8 @@ private:
 
     // Stream side.
     CInputBlockQueue m_input{kInputKeepBlocks, kInputMaxBlocks};
-    CStreamDemuxer m_demuxer;
-    CFrameRouter m_router;
+    CFrameSource m_source;
+    QueueSink m_queueSink{*this};
     CDisplayQueue m_displayQueue;
     DisplayPushDesc m_push;
 
@@ -129,9 +144,7 @@ private:
     LatencyMode m_latency = LatencyMode::Bounded;
     LatencyMode m_latencySet = LatencyMode::Bounded;  // SetLatencyMode's, caller's thread
     bool m_bLatencySet = false;
-    CPictureBuffer m_picture;
-    CXvidDecoder m_xvid{m_picture};
-    CH264Decoder m_h264{m_picture};
+    CFrameDecoder m_decoder{DecodeSettings::FromEnvironment()};
     CFrameHolder m_holder;      // decode thread
     CFrameHolder m_tickHolder;  // display tick, for frames it takes undecoded
     RendererSink m_sink{*this};
@@ -151,10 +164,13 @@ private:
     std::atomic<int32_t> m_bFullScreen{0};
     std::atomic<int32_t> m_bDecode{1};
 
-    // Counters of the current period.
-    std::atomic<uint64_t> m_nFramesIn{0};
-    std::atomic<uint64_t> m_nFramesDropped{0};
-    std::atomic<uint64_t> m_nPicturesDecoded{0};
+    // The pipeline's counters at the last Open: the stats count from there.
+    struct CounterBase {
+        uint64_t nFramesIn = 0;
+        uint64_t nFramesDropped = 0;
+        uint64_t nPicturesDecoded = 0;
+    };
+    CounterBase m_base;  // written by Open before its threads start
 
     // Display tick watch.
     std::atomic<uint64_t> m_nTicks{0};

@@ -29,14 +29,13 @@ void CLivePlayer::DecodeLoop() {
 }
 
 void CLivePlayer::DecodeHeld() {
-    IVideoDecoder& decoder = IsH264Codec(m_holder.nCodec) ? static_cast<IVideoDecoder&>(m_h264)
-                                                          : static_cast<IVideoDecoder&>(m_xvid);
-    if (!decoder.IsReady()) return;
-    decoder.DecodeFrame(m_holder.Data(), m_holder.nLength, m_holder.bKeyFrame != 0, m_sink);
+    // The frame's own encode type travels with it through the queue: a codec switch mid-stream
+    // reaches the decoder with the frames it belongs to.
+    m_decoder.Decode(m_holder.Data(), m_holder.nLength, m_holder.bKeyFrame != 0, m_holder.nCodec,
+                     m_sink);
 }
 
 void CLivePlayer::OnDecodedPicture(const DecodedPicture& picture) {
-    m_nPicturesDecoded.fetch_add(1, std::memory_order_relaxed);
     // The slot was checked before decoding; a decoder that leaves more than one picture for a
     // frame replaces the oldest waiting one.
     const CPictureQueue::PutResult put = m_pictures.Put(picture, m_holder.nArrivalMs, true);

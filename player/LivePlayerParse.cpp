@@ -18,47 +18,46 @@ void CLivePlayer::ParseLoop() {
         const uint8_t* block = m_input.FrontBlock();
         const size_t size = m_input.FrontSize();
         if (block != nullptr && size != 0) {
-            m_demuxer.Feed(block, size);
-            // Every record of this block is taken before the next Feed.
-            while (!m_bStop.load()) {
-                const FRAME_INFO* frame = m_demuxer.NextFrame();
-                if (frame == nullptr) break;
-                HandleFrame(*frame);
-            }
+            m_source.Feed(block, size, m_bInputFull.load(), m_queueSink, &m_bStop);
         }
         m_input.ReleaseFront();
     }
 }
 
-void CLivePlayer::HandleFrame(const FRAME_INFO& frame) {
-    const bool video = frame.nType == kFrameTypeVideo && frame.nFrameLength != 0;
-    if (video) m_nFramesIn.fetch_add(1, std::memory_order_relaxed);
-    const FrameRoute route =
-        m_router.Route(RoutedFrameFrom(frame), m_nFrameRate.load(), m_bInputFull.load());
-    if (route.bRebuild) {
-        RebuildDisplay(route.nRate, frame.nRateNum, frame.nRateDen);
-    } else if (route.bPush && route.bKeyFrame != 0 &&
-               (frame.nRateNum != m_nRateNum.load() || frame.nRateDen != m_nRateDen.load())) {
-        // The same whole rate, another exact one (30 against 30000 / 1001): only the timer's
-        // period changes, the queued frames stay.
-        m_nRateNum.store(frame.nRateNum);
-        m_nRateDen.store(frame.nRateDen);
-        if (m_timer.Id() != 0 && !m_bStop.load()) StartDisplayTimer();
+void CLivePlayer::QueueSink::OnRecord(const FRAME_INFO& record) {
+    if (record.nType == kFrameTypeVideo && record.nSubType == kVideoI) {
+        m_nRateNum = record.nRateNum;
+        m_nRateDen = record.nRateDen;
     }
-    if (!route.bPush || frame.pPayload == nullptr) {
-        if (video) m_nFramesDropped.fetch_add(1, std::memory_order_relaxed);
-        return;
+}
+
+void CLivePlayer::QueueSink::OnRateChange(int32_t nRate) {
+    m_player.RebuildDisplay(nRate, m_nRateNum, m_nRateDen);
+}
+
+bool CLivePlayer::QueueSink::OnFrame(const RoutedVideoFrame& frame) {
+    CLivePlayer& player = m_player;
+    if (frame.bKeyFrame &&
+        (m_nRateNum != player.m_nRateNum.load() || m_nRateDen != player.m_nRateDen.load())) {
+        player.Retime(m_nRateNum, m_nRateDen);
     }
-    m_push.pData = frame.pPayload;
-    m_push.nLength = frame.nPayloadLength;
-    m_push.bKeyFrame = route.bKeyFrame;
-    m_push.nCodec = m_router.Codec();
-    m_push.nArrivalMs = platform::GetTickCount();
-    if (m_displayQueue.Push(m_push) == 1) {
-        m_decodeWake.Set();
-    } else {
-        m_nFramesDropped.fetch_add(1, std::memory_order_relaxed);  // no slot: dropped
-    }
+    DisplayPushDesc& push = player.m_push;
+    push.pData = frame.pData;
+    push.nLength = frame.nLength;
+    push.bKeyFrame = frame.bKeyFrame ? 1 : 0;
+    push.nCodec = frame.nEncodeType;
+    push.nArrivalMs = platform::GetTickCount();
+    if (player.m_displayQueue.Push(push) != 1) return false;  // no slot: dropped (counted)
+    player.m_decodeWake.Set();
+    return true;
+}
+
+void CLivePlayer::Retime(uint32_t nRateNum, uint32_t nRateDen) {
+    // The same whole rate, another exact one (30 against 30000 / 1001): only the timer's period
+    // changes, the queued frames stay.
+    m_nRateNum.store(nRateNum);
+    m_nRateDen.store(nRateDen);
+    if (m_timer.Id() != 0 && !m_bStop.load()) StartDisplayTimer();
 }
 
 void CLivePlayer::RebuildDisplay(int32_t nRate, uint32_t nRateNum, uint32_t nRateDen) {

@@ -6,9 +6,8 @@
 CPictureBuffer::CPictureBuffer()
     : m_data(new uint8_t[kPictureDefaultBytes]()), m_nCapacity(kPictureDefaultBytes) {}
 
-bool CPictureBuffer::Acceptable(int32_t w, int32_t h) {
-    return w >= 2 && h >= 2 && w % 2 == 0 && h % 2 == 0 && w <= kPictureMaxWidth &&
-           h <= kPictureMaxHeight;
+bool CPictureBuffer::Acceptable(int32_t w, int32_t h) const {
+    return w % 2 == 0 && h % 2 == 0 && m_limits.Accepts(w, h);
 }
 
 bool CPictureBuffer::Fit(int32_t w, int32_t h) {

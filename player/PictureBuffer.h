@@ -4,14 +4,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "player/DecodeSettings.h"
+
 // The first picture size, and what the buffer holds from the start: 704 x 576 I420.
 constexpr int32_t kPictureDefaultWidth = 704;
 constexpr int32_t kPictureDefaultHeight = 576;
 constexpr size_t kPictureDefaultBytes = 608256;
-// The largest picture the buffer grows to; a larger one is not decoded into it.
-constexpr int32_t kPictureMaxWidth = 1920;
-constexpr int32_t kPictureMaxHeight = 1216;
-
 // Bytes of a tightly packed I420 picture of w x h (w and h even).
 constexpr size_t I420Bytes(int32_t w, int32_t h) {
     return static_cast<size_t>(w) * static_cast<size_t>(h) * 3 / 2;
@@ -27,8 +25,12 @@ public:
     CPictureBuffer(const CPictureBuffer&) = delete;
     CPictureBuffer& operator=(const CPictureBuffer&) = delete;
 
-    // Whether a picture of w x h may be held: both even, at least 2, at most 1920 x 1216.
-    static bool Acceptable(int32_t w, int32_t h);
+    // The cap the buffer grows to (DecodeSettings::Accepts); caller's thread, before decoding.
+    void SetLimits(const DecodeSettings& limits) { m_limits = limits; }
+    const DecodeSettings& Limits() const { return m_limits; }
+
+    // Whether a picture of w x h may be held: both even and within the cap.
+    bool Acceptable(int32_t w, int32_t h) const;
 
     // Makes w x h the current size, growing the buffer when needed. False (size unchanged)
     // when the size is not acceptable or memory could not be had.
@@ -45,6 +47,7 @@ public:
     void Clear();
 
 private:
+    DecodeSettings m_limits;
     std::unique_ptr<uint8_t[]> m_data;
     size_t m_nCapacity = 0;
     int32_t m_nWidth = kPictureDefaultWidth;

@@ -26,6 +26,6 @@ int Player_Close() { return CLivePlayer::Instance().Close(); }
 
 int Player_GetStats(PlayerStats* pStats) {
     if (pStats == nullptr) return 1;
-    *pStats = CLivePlayer::Instance().GetStats();
+    *pStats = CLivePlayer::Instance().Stats();
     return 0;
 }

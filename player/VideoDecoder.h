@@ -14,18 +14,22 @@ struct DecodedPicture {
     int32_t nHeight = 0;
     int32_t nStrideY = 0;
     int32_t nStrideUV = 0;
+
+    // The row strides with 0 resolved.
+    int32_t StrideY() const { return nStrideY != 0 ? nStrideY : nWidth; }
+    int32_t StrideUV() const { return nStrideUV != 0 ? nStrideUV : (nWidth + 1) / 2; }
 };
 
 // Receives the pictures a decode call leaves (the player draws them, lvctl hashes them).
 class IPictureSink {
 public:
     virtual ~IPictureSink() = default;
-    // Called on the decoding thread (the display timer's), inside DecodeFrame.
+    // Called on the decoding thread, inside DecodeFrame or Flush.
     virtual void OnPicture(const DecodedPicture& picture) = 0;
 };
 
-// A video decoder as the display tick uses it. Created and destroyed on the caller's thread
-// (Player_Init / Player_Cleanup); DecodeFrame runs on one thread at a time.
+// A video decoder. Made and destroyed on any thread; DecodeFrame and Flush run on one thread at
+// a time (the decoding thread), never concurrently.
 class IVideoDecoder {
 public:
     virtual ~IVideoDecoder() = default;
@@ -35,7 +39,16 @@ public:
 
     // Decodes one frame's payload (borrowed for the call; nLength bytes) and hands every picture
     // it completes to sink, at once. bKeyFrame is the frame's key flag (1 for I-frames).
-    // Answers the number of pictures handed over; a damaged frame just gives 0.
+    // Answers the number of pictures handed over; a damaged frame just gives 0. A decoder with
+    // frame threads hands a frame's picture over a few calls later.
     virtual int DecodeFrame(const uint8_t* pData, uint32_t nLength, bool bKeyFrame,
                             IPictureSink& sink) = 0;
+
+    // Hands over every picture still held back (end of the stream, or a switch to another
+    // decoder); the next frame then starts afresh. Answers the pictures handed over.
+    virtual int Flush(IPictureSink& /*sink*/) { return 0; }
+
+    // Whether the last DecodeFrame stepped over its frame without decoding it: a picture over
+    // the size cap, or a frame of a stream whose key frame was refused so.
+    virtual bool LastFrameRefused() const { return false; }
 };

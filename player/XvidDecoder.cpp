@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "player/BitstreamSniffer.h"
+
 namespace {
 
 // Every structure is filled for the 1.1.0 interface, which later 1.x releases accept.
@@ -41,6 +43,7 @@ int CXvidDecoder::Create(bool bOptimised, int nDebug) {
     const int result = xvid_decore(nullptr, XVID_DEC_CREATE, &create, nullptr);
     if (result == 0) m_handle.reset(create.handle);
     m_bSizeFits = true;
+    m_bRefusing = false;
     return result;
 }
 
@@ -87,8 +90,20 @@ bool CXvidDecoder::StageInput(const uint8_t* pData, uint32_t nLength) {
 
 int CXvidDecoder::DecodeFrame(const uint8_t* pData, uint32_t nLength, bool bKeyFrame,
                               IPictureSink& sink) {
+    m_bLastRefused = false;
     if (!m_handle || pData == nullptr || nLength == 0 ||
         nLength > static_cast<uint32_t>(INT32_MAX) - kInputPadding) {
+        return 0;
+    }
+    if (bKeyFrame) {
+        int32_t w = 0;
+        int32_t h = 0;
+        if (ReadMpeg4PictureSize(pData, nLength, w, h)) {
+            m_bRefusing = !m_picture.Limits().Accepts(w, h);
+        }
+    }
+    if (m_bRefusing) {
+        m_bLastRefused = true;
         return 0;
     }
     // Decoded from our own padded copy: the caller's frame may end where readable memory does.

@@ -6,8 +6,10 @@
 #include "player/PictureBuffer.h"
 #include "player/VideoDecoder.h"
 
-// The MPEG-4 part 2 path of the player over xvidcore, decoding straight into the player's
-// picture buffer. The buffer's size follows the video object layers the decoder reports.
+// MPEG-4 part 2 over xvidcore, decoding straight into a picture buffer. The buffer's size
+// follows the video object layers the decoder reports. A key frame whose layer announces more
+// than the buffer's cap is refused before xvidcore sees it (xvidcore sizes its own frames from
+// the layer), and so are the frames after it until a key frame with an acceptable layer.
 class CXvidDecoder : public IVideoDecoder {
 public:
     explicit CXvidDecoder(CPictureBuffer& picture);
@@ -28,6 +30,7 @@ public:
     // hands the picture buffer to sink.
     int DecodeFrame(const uint8_t* pData, uint32_t nLength, bool bKeyFrame,
                     IPictureSink& sink) override;
+    bool LastFrameRefused() const override { return m_bLastRefused; }
 
 private:
     // One decode call; answers the bytes consumed (0 or less: none) and whether a picture
@@ -52,4 +55,6 @@ private:
     // False while the decoder's layer has a size the picture buffer refuses: its pictures are
     // decoded (to keep the references) but not written out.
     bool m_bSizeFits = true;
+    bool m_bRefusing = false;
+    bool m_bLastRefused = false;
 };

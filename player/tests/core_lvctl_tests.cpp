@@ -59,6 +59,28 @@ std::string RunProgram(const std::vector<std::string>& args, int& status) {
     return out;
 }
 
+// As RunProgram, with more "NAME=value" settings in the program's environment.
+std::string RunProgramWith(const std::vector<std::string>& args,
+                           const std::vector<std::string>& settings, int& status,
+                           std::string* err = nullptr) {
+    std::vector<std::string> env = TestEnvironment();
+    env.insert(env.end(), settings.begin(), settings.end());
+    std::string out;
+    if (err == nullptr) {
+        status = test_media::RunProgram(args, &out, &env);
+        return out;
+    }
+    // The standard error goes to a file, read back.
+    test_media::TempDir dir;
+    const std::string errFile = dir.File("stderr");
+    std::vector<std::string> shell = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>" + errFile};
+    shell.insert(shell.end(), args.begin(), args.end());
+    status = test_media::RunProgram(shell, &out, &env);
+    const test_media::Bytes bytes = test_media::ReadFile(errFile);
+    err->assign(bytes.begin(), bytes.end());
+    return out;
+}
+
 // ffmpeg's reading of an image file as packed RGB24; empty when it fails.
 std::string ImageAsRgb24(const std::string& path) {
     test_media::Bytes rgb;
@@ -250,12 +272,26 @@ TEST_F(LvctlTest, DecodeRoutesAsThePlayerDoes) {
     ASSERT_EQ(lines.size(), 30u);
     EXPECT_EQ(lines.back(), "29\t352\t288");
 
-    // A stream the player does not show (704 x 576 I-frames) leaves no picture.
+    // 704 x 576 is shown; with the old cap (LIVEVIEW_MAX_PICTURE=700x500) it leaves no picture,
+    // and a cap of exactly its size shows it again.
     const Streams big = Make(lvmedia::Codec::H264, false, 704, 576, 10, 5);
     ASSERT_TRUE(test_media::WriteFile(dir.File("big.bin"), big.packed));
     lines = Lines(RunProgram({lvctl, "decode", dir.File("big.bin")}, status));
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(lines.size(), 10u);
+    EXPECT_EQ(lines.back(), "9\t704\t576");
+    std::string err;
+    lines = Lines(RunProgramWith({lvctl, "decode", dir.File("big.bin"), "--stats"},
+                                 {"LIVEVIEW_MAX_PICTURE=700x500"}, status, &err));
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(lines.empty());
+    EXPECT_NE(err.find("frames_in\t10\nframes_dropped\t10\npictures_decoded\t0\n"),
+              std::string::npos)
+        << err;
+    lines = Lines(RunProgramWith({lvctl, "decode", dir.File("big.bin")},
+                                 {"LIVEVIEW_MAX_PICTURE=704x576"}, status));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(lines.size(), 10u);
 
     // A damaged frame (its payload cut short, so the next start code comes early) stops the
     // P-frames after it until the next I-frame.
@@ -276,10 +312,14 @@ TEST_F(LvctlTest, DecodeRoutesAsThePlayerDoes) {
         damaged.insert(damaged.end(), cut.packed.begin() + frameStart[4], cut.packed.end());
     }
     ASSERT_TRUE(test_media::WriteFile(dir.File("damaged.bin"), damaged));
-    lines = Lines(RunProgram({lvctl, "decode", dir.File("damaged.bin")}, status));
+    lines = Lines(
+        RunProgramWith({lvctl, "decode", dir.File("damaged.bin"), "--stats"}, {}, status, &err));
     EXPECT_EQ(status, 0);
     // Frames 0-2 decode; 3 is damaged; 4-9 are P-frames dropped; 10-19 decode.
     EXPECT_EQ(lines.size(), 13u);
+    EXPECT_NE(err.find("frames_in\t20\nframes_dropped\t7\npictures_decoded\t13\n"),
+              std::string::npos)
+        << err;
 
     // Usage and file errors.
     RunProgram({lvctl, "decode"}, status);

@@ -142,15 +142,31 @@ TEST_F(PlayerTest, RateChangeRebuildsTheDisplay) {
     player.Close();
 }
 
-TEST_F(PlayerTest, OverLargePicturesAreNotShown) {
+TEST_F(PlayerTest, PicturesOverTheSizeCapAreNotShown) {
+    // 704 x 576 is shown by default; under LIVEVIEW_MAX_PICTURE=700x500 (the first design's
+    // rule) every frame of it is refused by the decoder and nothing is drawn.
+    const auto stream = coretest::H264StartCode(25, 20, 704, 576);
     ASSERT_EQ(player.Open(&window, 0), 0);
-    Feed(player, coretest::H264StartCode(25, 40, 704, 576));
-    ASSERT_TRUE(WaitFor([&] { return player.InputQueuedBytes() < 4096; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(player.GetFrameRate(), 0);  // no I-frame was accepted
-    EXPECT_FALSE(player.DisplayQueue().IsCreated());
-    EXPECT_EQ(window.PresentCount(), 0u);
+    Feed(player, stream);
+    ASSERT_TRUE(WaitFor([&] { return window.PresentCount() > 0; }));
     player.Close();
+
+    ASSERT_EQ(setenv("LIVEVIEW_MAX_PICTURE", "700x500", 1), 0);
+    CLivePlayer capped;
+    unsetenv("LIVEVIEW_MAX_PICTURE");
+    ASSERT_EQ(capped.Init(), 0);
+    HeadlessVideoWindow other{320, 240};
+    ASSERT_EQ(capped.Open(&other, 0), 0);
+    // Twice, so that the whole first copy is parsed (the last block waits for more bytes).
+    Feed(capped, stream);
+    Feed(capped, stream);
+    // Every frame reaches the decoder, which steps over it.
+    ASSERT_TRUE(WaitFor([&] { return capped.Stats().nFramesDropped >= 20; }));
+    EXPECT_GE(capped.Stats().nFramesIn, 20u);
+    EXPECT_EQ(capped.Stats().nPicturesDecoded, 0u);
+    EXPECT_EQ(other.PresentCount(), 0u);
+    capped.Close();
+    capped.Cleanup();
 }
 
 TEST_F(PlayerTest, CloseWhileTheDisplayQueueIsFullEndsQuickly) {
@@ -245,12 +261,12 @@ TEST_F(PlayerTest, LowLatencyDrawsEachPictureAsItIsDecodedWithoutATimer) {
     // The parse thread takes 4096-byte blocks, and a block of this stream carries a few frames:
     // of those that come out together only the newest is drawn, the others are skipped.
     ASSERT_TRUE(WaitFor([&] {
-        const PlayerStats s = player.GetStats();
+        const PlayerStats s = player.Stats();
         return s.nPicturesDecoded >= 38 &&
                s.nPicturesShown + s.nPicturesSkipped == s.nPicturesDecoded;
     })) <<
         [&] {
-            const PlayerStats s = player.GetStats();
+            const PlayerStats s = player.Stats();
             return std::to_string(s.nFramesIn) + " in " + std::to_string(s.nPicturesDecoded) +
                    " decoded " + std::to_string(s.nPicturesShown) + " shown " +
                    std::to_string(s.nPicturesSkipped) + " skipped " +
@@ -258,7 +274,7 @@ TEST_F(PlayerTest, LowLatencyDrawsEachPictureAsItIsDecodedWithoutATimer) {
         }();
     EXPECT_EQ(player.GetFrameRate(), 25);
     EXPECT_EQ(player.DisplayTimerId(), 0u);  // the decode thread draws
-    const PlayerStats stats = player.GetStats();
+    const PlayerStats stats = player.Stats();
     EXPECT_EQ(window.PresentCount(), stats.nPicturesShown);
     EXPECT_GE(stats.nPicturesShown, 10u);
     // One frame period plus the decode time, with room for a loaded machine.
@@ -276,14 +292,14 @@ TEST_F(PlayerTest, ABurstAfterAStallIsSkippedToTheNewestWithinTheBound) {
     const auto stream = coretest::H264StartCode(25, 100);
     const size_t firstSecond = stream.size() / 4;
     FeedInRealTime(player, std::vector<uint8_t>(stream.begin(), stream.begin() + firstSecond), 1.0);
-    ASSERT_TRUE(WaitFor([&] { return player.GetStats().nPicturesShown > 0; }));
+    ASSERT_TRUE(WaitFor([&] { return player.Stats().nPicturesShown > 0; }));
     Feed(player, std::vector<uint8_t>(stream.begin() + firstSecond, stream.end()));
     ASSERT_TRUE(WaitFor([&] {
-        const PlayerStats s = player.GetStats();
+        const PlayerStats s = player.Stats();
         return player.InputQueuedBytes() < 4096 && player.DisplayQueue().FilledCount() == 0 &&
                player.PictureQueue().Waiting() == 0 && s.nPicturesSkipped > 0;
     }));
-    const PlayerStats stats = player.GetStats();
+    const PlayerStats stats = player.Stats();
     // Every frame was decoded (the pictures refer to each other); what was over the bound was
     // skipped, and no picture waited longer than the bound's frames.
     EXPECT_GE(stats.nFramesIn, 98u);
@@ -296,8 +312,8 @@ TEST_F(PlayerTest, ABurstAfterAStallIsSkippedToTheNewestWithinTheBound) {
     player.Close();
     // A new period counts afresh.
     ASSERT_EQ(player.Open(&window, 0), 0);
-    EXPECT_EQ(player.GetStats().nFramesIn, 0u);
-    EXPECT_EQ(player.GetStats().nPicturesShown, 0u);
+    EXPECT_EQ(player.Stats().nFramesIn, 0u);
+    EXPECT_EQ(player.Stats().nPicturesShown, 0u);
     player.Close();
 }
 

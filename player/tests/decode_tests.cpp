@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "player/H264Dec.h"
 #include "player/H264Decoder.h"
+#include "player/LibavVideoDecoder.h"
 #include "player/PictureBuffer.h"
 #include "player/XvidDecoder.h"
 #include "player/tests/TestMedia.h"
@@ -26,12 +26,18 @@ public:
         std::vector<uint8_t> planes;
     };
     void OnPicture(const DecodedPicture& p) override {
-        const size_t luma = static_cast<size_t>(p.nWidth) * p.nHeight;
-        const size_t chroma = static_cast<size_t>((p.nWidth + 1) / 2) * ((p.nHeight + 1) / 2);
+        const int cw = (p.nWidth + 1) / 2;
+        const int ch = (p.nHeight + 1) / 2;
         Seen s{p.nWidth, p.nHeight, {}, {}};
-        s.planes.insert(s.planes.end(), p.pY, p.pY + luma);
-        s.planes.insert(s.planes.end(), p.pU, p.pU + chroma);
-        s.planes.insert(s.planes.end(), p.pV, p.pV + chroma);
+        auto rows = [&s](const uint8_t* plane, int stride, int w, int h) {
+            for (int r = 0; r < h; ++r) {
+                const uint8_t* row = plane + static_cast<ptrdiff_t>(r) * stride;
+                s.planes.insert(s.planes.end(), row, row + w);
+            }
+        };
+        rows(p.pY, p.StrideY(), p.nWidth, p.nHeight);
+        rows(p.pU, p.StrideUV(), cw, ch);
+        rows(p.pV, p.StrideUV(), cw, ch);
         s.md5 = Md5Hex(s.planes.data(), s.planes.size());
         seen.push_back(std::move(s));
     }
@@ -88,85 +94,89 @@ TEST(H264Decode, EveryPictureHashesLikeFfmpeg) {
     }
 }
 
-TEST(H264Decode, AdapterWritesOnlyIntoItsOwnBuffer) {
+TEST(H264Decode, PicturesAreTheDecodersOwnPlanesWithTheirStrides) {
     const auto packets = EncodePackets(Codec::H264, 320, 240, 3, 3);
     ASSERT_EQ(packets.size(), 3u);
-    H264_Dec_Init(0);
-    const H264_DEC_PARAM param{704, 576};
-    H264_DEC_HANDLE h = H264_Dec_Open(&param);
-    ASSERT_NE(h, nullptr);
-    // Preset planes the caller owns: they must come back untouched and must not be used.
-    std::vector<uint8_t> callerPlanes(16, 0xAB);
-    for (const auto& p : packets) {
-        const H264_DEC_INPUT in{p.data(), static_cast<int32_t>(p.size()), {1, 1, 0, 0}};
-        H264_DEC_OUTPUT out{callerPlanes.data(), callerPlanes.data() + 4, callerPlanes.data() + 8,
-                            0, 0};
-        ASSERT_EQ(H264_Dec_Decode(h, &in, &out), 1);
-        EXPECT_EQ(out.nWidth, 320);
-        EXPECT_EQ(out.nHeight, 240);
-        EXPECT_EQ(out.pU, out.pY + 320 * 240);
-        EXPECT_EQ(out.pV, out.pU + 160 * 120);
-        EXPECT_NE(out.pY, callerPlanes.data());
+    CPictureBuffer buffer;
+    std::memset(buffer.Y(), 0xAB, buffer.Capacity());
+    CH264Decoder decoder(buffer);
+    ASSERT_TRUE(decoder.Create());
+    struct StrideSink : IPictureSink {
+        void OnPicture(const DecodedPicture& p) override { seen.push_back(p); }
+        std::vector<DecodedPicture> seen;
+    } sink;
+    DecodeAll(decoder, packets, sink);
+    ASSERT_EQ(sink.seen.size(), 3u);
+    for (const DecodedPicture& p : sink.seen) {
+        EXPECT_EQ(p.nWidth, 320);
+        EXPECT_EQ(p.nHeight, 240);
+        EXPECT_GE(p.nStrideY, 320);
+        EXPECT_GE(p.nStrideUV, 160);
+        // Not a copy into the caller's buffer.
+        EXPECT_TRUE(p.pY < buffer.Y() || p.pY >= buffer.Y() + buffer.Capacity());
     }
-    EXPECT_EQ(callerPlanes, std::vector<uint8_t>(16, 0xAB));
-    H264_Dec_Close(h);
-    H264_Dec_DeInit(0);
+    // The picture buffer is not written to.
+    for (size_t i = 0; i < buffer.Capacity(); i += 4099) ASSERT_EQ(buffer.Y()[i], 0xAB) << i;
 }
 
 TEST(H264Decode, BadArgumentsAndDamagedData) {
-    EXPECT_EQ(H264_Dec_Open(nullptr), nullptr);
-    const H264_DEC_PARAM param{704, 576};
-    H264_DEC_HANDLE h = H264_Dec_Open(&param);
-    ASSERT_NE(h, nullptr);
-    const uint8_t byte = 0;
-    H264_DEC_OUTPUT out{};
-    const H264_DEC_INPUT empty{&byte, 0, {1, 1, 0, 0}};
-    const H264_DEC_INPUT null{nullptr, 10, {1, 1, 0, 0}};
-    const H264_DEC_INPUT huge{&byte, INT32_MAX, {1, 1, 0, 0}};
-    EXPECT_EQ(H264_Dec_Decode(nullptr, &empty, &out), -1);
-    EXPECT_EQ(H264_Dec_Decode(h, &empty, &out), -1);
-    EXPECT_EQ(H264_Dec_Decode(h, &null, &out), -1);
-    EXPECT_EQ(H264_Dec_Decode(h, &huge, &out), -1);
-    EXPECT_EQ(H264_Dec_Decode(h, nullptr, &out), -1);
-
-    // Noise, and a stream cut short: no picture from noise, no crash, and the decoder still
-    // decodes the next good stream from its key frame.
-    std::mt19937 rng(7);
-    std::vector<uint8_t> noise(5000);
-    for (auto& b : noise) b = static_cast<uint8_t>(rng());
-    noise[0] = 0, noise[1] = 0, noise[2] = 0, noise[3] = 1;
-    const H264_DEC_INPUT bad{noise.data(), static_cast<int32_t>(noise.size()), {1, 1, 0, 0}};
-    EXPECT_LE(H264_Dec_Decode(h, &bad, &out), 0);
+    for (VideoCodec codec : {VideoCodec::H264, VideoCodec::H265}) {
+        SCOPED_TRACE(VideoCodecName(codec));
+        CLibavVideoDecoder decoder(codec, DecodeSettings{});
+        ASSERT_TRUE(decoder.Create());
+        RecordingSink sink;
+        const uint8_t byte = 0;
+        EXPECT_EQ(decoder.DecodeFrame(nullptr, 10, true, sink), 0);
+        EXPECT_EQ(decoder.DecodeFrame(&byte, 0, true, sink), 0);
+        EXPECT_EQ(
+            decoder.DecodeFrame(&byte, CLibavVideoDecoder::kMaxAccessUnitBytes + 1, true, sink), 0);
+        // Noise with start codes: no picture, no crash.
+        std::mt19937 rng(7);
+        std::vector<uint8_t> noise(5000);
+        for (auto& b : noise) b = static_cast<uint8_t>(rng());
+        noise[0] = 0, noise[1] = 0, noise[2] = 0, noise[3] = 1;
+        noise[100] = 0, noise[101] = 0, noise[102] = 1, noise[103] = 0x67, noise[104] = 0x42;
+        noise[200] = 0, noise[201] = 0, noise[202] = 1, noise[203] = 0x42, noise[204] = 0x01;
+        for (int i = 0; i < 5; ++i) decoder.DecodeFrame(noise.data(), noise.size(), i == 0, sink);
+        decoder.Flush(sink);
+        EXPECT_TRUE(sink.seen.empty());
+    }
+    // A stream cut short, then the good stream: every picture of it is decoded.
+    CLibavVideoDecoder decoder(VideoCodec::H264, DecodeSettings{});
+    ASSERT_TRUE(decoder.Create());
     const auto packets = EncodePackets(Codec::H264, 176, 144, 4, 4);
     ASSERT_EQ(packets.size(), 4u);
+    RecordingSink sink;
     const std::vector<uint8_t> cut(packets[0].begin(), packets[0].begin() + packets[0].size() / 3);
-    const H264_DEC_INPUT partial{cut.data(), static_cast<int32_t>(cut.size()), {1, 1, 0, 0}};
-    H264_Dec_Decode(h, &partial, &out);
-    int pictures = 0;
-    for (const auto& p : packets) {
-        const H264_DEC_INPUT in{p.data(), static_cast<int32_t>(p.size()), {1, 1, 0, 0}};
-        if (H264_Dec_Decode(h, &in, &out) == 1) ++pictures;
-    }
-    EXPECT_EQ(pictures, 4);
-    H264_Dec_Close(h);
-    H264_Dec_Close(nullptr);
+    decoder.DecodeFrame(cut.data(), cut.size(), true, sink);
+    RecordingSink good;
+    EXPECT_EQ(DecodeAll(decoder, packets, good), 4);
 }
 
-TEST(H264Decode, PictureSizeGrowsUpToTheLargestAndBeyondIsSkipped) {
+TEST(H264Decode, PicturesOverTheCapAreRefusedWithTheirStream) {
+    // Pixels count, not sides: 288x352 passes a 352x288 cap, 640x480 does not.
+    DecodeSettings cap;
+    cap.nMaxWidth = 352;
+    cap.nMaxHeight = 288;
+    cap.nThreads = 1;
     struct Case {
         int width, height;
         bool shown;
-    } cases[] = {{1920, 1216, true}, {1280, 720, true}, {1936, 1088, false}, {1280, 1232, false}};
-    CPictureBuffer buffer;
-    CH264Decoder decoder(buffer);
+    } cases[] = {
+        {352, 288, true}, {640, 480, false}, {288, 352, true}, {368, 288, false}, {176, 144, true}};
+    CLibavVideoDecoder decoder(VideoCodec::H264, cap);
     ASSERT_TRUE(decoder.Create());
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-        const auto packets = EncodePackets(Codec::H264, c.width, c.height, 2, 2);
-        ASSERT_EQ(packets.size(), 2u);
+        const auto packets = EncodePackets(Codec::H264, c.width, c.height, 3, 3);
+        ASSERT_EQ(packets.size(), 3u);
         RecordingSink sink;
-        DecodeAll(decoder, packets, sink);
-        ASSERT_EQ(sink.seen.size(), c.shown ? 2u : 0u);
+        for (size_t i = 0; i < packets.size(); ++i) {
+            decoder.DecodeFrame(packets[i].data(), packets[i].size(), i == 0, sink);
+            // The key frame and the P-frames after it are stepped over, not decoded.
+            EXPECT_EQ(decoder.LastFrameRefused(), !c.shown) << "frame " << i;
+        }
+        ASSERT_EQ(sink.seen.size(), c.shown ? 3u : 0u);
         for (const auto& s : sink.seen) {
             EXPECT_EQ(s.width, c.width);
             EXPECT_EQ(s.height, c.height);
@@ -269,6 +279,10 @@ TEST(Mpeg4Decode, LargerLayersGrowTheBufferAndTooLargeOnesAreNotWritten) {
         int pictures;
     } cases[] = {{1280, 720, 2}, {2048, 1152, 0}, {1920, 1216, 2}, {352, 288, 2}};
     CPictureBuffer buffer;
+    DecodeSettings cap;
+    cap.nMaxWidth = 1920;
+    cap.nMaxHeight = 1216;
+    buffer.SetLimits(cap);
     CXvidDecoder decoder(buffer);
     ASSERT_EQ(decoder.Create(false, 0), 0);
     for (const Case& c : cases) {
@@ -277,9 +291,12 @@ TEST(Mpeg4Decode, LargerLayersGrowTheBufferAndTooLargeOnesAreNotWritten) {
         ASSERT_EQ(packets.size(), 2u);
         RecordingSink sink;
         EXPECT_EQ(DecodeAll(decoder, packets, sink), c.pictures);
+        // Over the cap: refused from the layer header, before xvidcore sizes itself by it.
+        EXPECT_EQ(decoder.LastFrameRefused(), c.pictures == 0);
         for (const auto& s : sink.seen) EXPECT_EQ(s.width, c.width);
     }
     EXPECT_GE(buffer.Capacity(), I420Bytes(1920, 1216));
+    EXPECT_LT(buffer.Capacity(), I420Bytes(2048, 1152));
 }
 
 TEST(Mpeg4Decode, ShortAndDamagedFrames) {
@@ -318,8 +335,9 @@ TEST(PictureBuffer, GrowsWithinLimitsAndRefusesOthers) {
     const struct {
         int w, h;
         bool ok;
-    } cases[] = {{352, 288, true},  {1920, 1216, true}, {1922, 2, false}, {2, 1218, false},
-                 {351, 288, false}, {352, 287, false},  {0, 0, false},    {-2, 4, false}};
+    } cases[] = {{352, 288, true},   {1920, 1216, true},  {1922, 2, false},   {2, 1218, false},
+                 {351, 288, false},  {352, 287, false},   {0, 0, false},      {-2, 4, false},
+                 {4096, 2304, true}, {4098, 2304, false}, {8192, 1152, true}, {8194, 16, false}};
     for (const auto& c : cases) {
         EXPECT_EQ(buffer.Fit(c.w, c.h), c.ok) << c.w << "x" << c.h;
         if (c.ok) {
@@ -327,7 +345,8 @@ TEST(PictureBuffer, GrowsWithinLimitsAndRefusesOthers) {
             EXPECT_GE(buffer.Capacity(), I420Bytes(c.w, c.h));
         }
     }
-    EXPECT_EQ(buffer.Width(), 1920);
+    EXPECT_EQ(buffer.Width(), 8192);
+    EXPECT_EQ(buffer.Capacity(), I420Bytes(4096, 2304));
     buffer.Y()[0] = 9;
     buffer.Clear();
     EXPECT_EQ(buffer.Y()[0], 0);

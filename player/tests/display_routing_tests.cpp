@@ -65,32 +65,49 @@ TEST(FrameRouting, DamagedFrameStopsPFramesUntilTheNextIFrame) {
     EXPECT_FALSE(router.IsAccepting());
 }
 
-TEST(FrameRouting, OverLargeIFramesAreDroppedWithTheirPFrames) {
+TEST(FrameRouting, TheAnnouncedSizeIsOnlyAHint) {
+    // The headers cannot announce 4K (width / 8 in one byte) and may announce anything: the
+    // decoders judge the size from the bitstream, so every announced size is routed alike.
     struct Case {
         uint32_t w, h;
-        const char* trace;
     };
-    const Case cases[] = {
-        {704, 576, "---"},      // dropped, and so are the P-frames after it
-        {720, 480, "[25]KFF"},  // not higher than 500: passed
-        {640, 576, "[25]KFF"},  // not wider than 700: passed
-        {701, 501, "---"},     {700, 576, "[25]KFF"}, {1920, 1080, "---"},
-    };
+    const Case cases[] = {{704, 576}, {720, 480}, {1920, 1080}, {0, 0}, {2040, 2040}, {8, 8}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
         CFrameRouter router;
         int32_t rate = 0;
-        EXPECT_EQ(Trace(router, {I(c.w, c.h), P(), B()}, rate), c.trace);
+        EXPECT_EQ(Trace(router, {I(c.w, c.h), P(), B()}, rate), "[25]KFF");
     }
-    // An over-large I-frame in a running stream stops its P-frames until a good I-frame;
-    // it still decides the codec.
+}
+
+TEST(FrameRouting, EmptyWellFormedRecordsKeepTheVideoGoing) {
+    // An empty text, information or audio record is well formed: P-frames after it still go on.
+    // Only a damaged video frame stops them.
     CFrameRouter router;
     int32_t rate = 0;
-    RoutedFrame big = I(704, 576);
-    big.nEncodeType = 1;
-    EXPECT_EQ(Trace(router, {I(), P(), big, P(), P(), I(), P()}, rate), "[25]KF---KF");
-    router.Route(big, rate, false);
-    EXPECT_EQ(router.Codec(), 1u);
+    RoutedFrame emptyText = Other(3);
+    emptyText.nSubType = 5;
+    emptyText.nPayloadLength = 0;
+    RoutedFrame emptyInfo = Other(3);
+    emptyInfo.nSubType = 6;
+    emptyInfo.nPayloadLength = 0;
+    RoutedFrame emptyAudio = Other(2);
+    emptyAudio.nPayloadLength = 0;
+    RoutedFrame damagedAudio = Other(2);
+    damagedAudio.nPayloadLength = 0;
+    damagedAudio.bDamaged = true;
+    EXPECT_EQ(
+        Trace(router, {I(), emptyInfo, P(), emptyText, P(), emptyAudio, damagedAudio, P()}, rate),
+        "[25]K-F-F--F");
+    EXPECT_TRUE(router.IsAccepting());
+    // A video frame marked damaged, or a video frame without payload, stops them.
+    RoutedFrame damagedP = P();
+    damagedP.bDamaged = true;
+    EXPECT_EQ(Trace(router, {damagedP, P(), I(), Damaged(), P()}, rate), "--K--");
+    // An I-frame that breaks a rule is damaged, not a key frame.
+    RoutedFrame damagedI = I();
+    damagedI.bDamaged = true;
+    EXPECT_EQ(Trace(router, {I(), damagedI, P()}, rate), "K--");
 }
 
 TEST(FrameRouting, RateChangesRebuildAndRatesAreBounded) {

@@ -1,5 +1,5 @@
-// lvctl decode FILE [--md5] [--frames N]: every video frame of a stream file routed and decoded
-// as the player does, without pacing; one line per picture.
+// lvctl decode FILE [--md5] [--frames N] [--stats]: every video frame of a stream file routed
+// and decoded as the player does, without pacing; one line per picture.
 #include <openssl/evp.h>
 
 #include <cerrno>
@@ -9,26 +9,32 @@
 #include <memory>
 #include <string>
 
-#include "tools/lvctl/DecodePipeline.h"
+#include "player/FramePipeline.h"
 #include "tools/lvctl/LvctlCommands.h"
 #include "tools/lvctl/StreamFile.h"
 
 namespace lvctl {
 namespace {
 
-constexpr const char* kUsage = "usage: lvctl decode FILE [--md5] [--frames N]\n";
+constexpr const char* kUsage =
+    "usage: lvctl decode FILE [--md5] [--frames N] [--stats]\n"
+    "  --md5       the MD5 of each picture's Y, U and V planes (as ffmpeg's framemd5)\n"
+    "  --frames N  stop after N pictures\n"
+    "  --stats     the pipeline's counters on stderr at the end\n"
+    "settings: LIVEVIEW_MAX_PICTURE=WxH (largest picture decoded, default 4096x2304),\n"
+    "          LIVEVIEW_DECODE_THREADS=N (frame threads from 1280x720 on; 0: automatic, 1: none)\n";
 
 struct DigestContextFree {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
 // Prints "index<TAB>width<TAB>height[<TAB>md5]" per picture; the MD5 covers the Y, U and V planes
-// tightly packed, as ffmpeg's framemd5 of yuv420p does.
+// row by row without the stride's padding, as ffmpeg's framemd5 of yuv420p does.
 class PrintingSink : public IPictureSink {
 public:
     PrintingSink(bool md5, uint64_t limit) : m_md5(md5), m_limit(limit) {}
 
-    void Attach(DecodePipeline* pipeline) { m_pipeline = pipeline; }
+    void Attach(CFramePipeline* pipeline) { m_pipeline = pipeline; }
     bool Ok() const { return m_ok; }
     uint64_t Pictures() const { return m_count; }
 
@@ -59,15 +65,13 @@ private:
             return false;
         }
         if (!m_ctx) m_ctx.reset(EVP_MD_CTX_new());
-        const size_t luma = static_cast<size_t>(p.nWidth) * p.nHeight;
-        const size_t chroma = static_cast<size_t>((p.nWidth + 1) / 2) * ((p.nHeight + 1) / 2);
+        const int32_t cw = (p.nWidth + 1) / 2;
+        const int32_t ch = (p.nHeight + 1) / 2;
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int n = 0;
         if (!m_ctx || EVP_DigestInit_ex(m_ctx.get(), EVP_md5(), nullptr) != 1 ||
-            EVP_DigestUpdate(m_ctx.get(), p.pY, luma) != 1 ||
-            EVP_DigestUpdate(m_ctx.get(), p.pU, chroma) != 1 ||
-            EVP_DigestUpdate(m_ctx.get(), p.pV, chroma) != 1 ||
-            EVP_DigestFinal_ex(m_ctx.get(), digest, &n) != 1) {
+            !Rows(p.pY, p.StrideY(), p.nWidth, p.nHeight) || !Rows(p.pU, p.StrideUV(), cw, ch) ||
+            !Rows(p.pV, p.StrideUV(), cw, ch) || EVP_DigestFinal_ex(m_ctx.get(), digest, &n) != 1) {
             std::fprintf(stderr, "lvctl decode: MD5 failed\n");
             return false;
         }
@@ -80,9 +84,19 @@ private:
         return true;
     }
 
+    bool Rows(const uint8_t* plane, int32_t stride, int32_t w, int32_t h) {
+        for (int32_t row = 0; row < h; ++row) {
+            if (EVP_DigestUpdate(m_ctx.get(), plane + static_cast<ptrdiff_t>(row) * stride,
+                                 static_cast<size_t>(w)) != 1) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     const bool m_md5;
     const uint64_t m_limit;
-    DecodePipeline* m_pipeline = nullptr;
+    CFramePipeline* m_pipeline = nullptr;
     std::unique_ptr<EVP_MD_CTX, DigestContextFree> m_ctx;
     uint64_t m_count = 0;
     bool m_ok = true;
@@ -93,11 +107,14 @@ private:
 int CmdDecode(int argc, char** argv) {
     const char* file = nullptr;
     bool md5 = false;
+    bool stats = false;
     uint64_t limit = 0;
     for (int i = 0; i < argc; ++i) {
         const char* a = argv[i];
         if (std::strcmp(a, "--md5") == 0) {
             md5 = true;
+        } else if (std::strcmp(a, "--stats") == 0) {
+            stats = true;
         } else if (std::strcmp(a, "--frames") == 0) {
             long n = 0;
             if (i + 1 >= argc || !ParseCount(argv[i + 1], n)) {
@@ -126,15 +143,24 @@ int CmdDecode(int argc, char** argv) {
     }
 
     PrintingSink sink(md5, limit);
-    DecodePipeline pipeline(sink);
+    CFramePipeline pipeline(sink);
     sink.Attach(&pipeline);
-    if (!pipeline.Create()) return kExitFailure;
+    if (pipeline.Prepare() != 0) {
+        std::fprintf(stderr, "lvctl decode: not every decoder could be made\n");
+    }
     if (!FeedStreamFile(file, pipeline, "decode")) return kExitFailure;
     std::fflush(stdout);
     if (!sink.Ok()) return kExitFailure;
+    const PlayerStats counts = pipeline.Stats();
     std::fprintf(stderr, "lvctl decode: %llu pictures from %llu video frames\n",
                  static_cast<unsigned long long>(sink.Pictures()),
-                 static_cast<unsigned long long>(pipeline.VideoFrames()));
+                 static_cast<unsigned long long>(counts.nFramesIn));
+    if (stats) {
+        std::fprintf(stderr, "frames_in\t%llu\nframes_dropped\t%llu\npictures_decoded\t%llu\n",
+                     static_cast<unsigned long long>(counts.nFramesIn),
+                     static_cast<unsigned long long>(counts.nFramesDropped),
+                     static_cast<unsigned long long>(counts.nPicturesDecoded));
+    }
     if (sink.Pictures() == 0) return kExitFailure;
     return kExitOk;
 }

@@ -7,9 +7,7 @@
 #include <vector>
 
 #include "LvctlCommands.h"
-#include "player/CInputBlockQueue.h"
-#include "player/CStreamDemuxer.h"
-#include "player/FRAME_INFO.h"
+#include "player/FramePipeline.h"
 
 namespace lvctl {
 
@@ -73,15 +71,26 @@ private:
     std::unique_ptr<FILE, FileCloser> m_spill;  // the lines beyond kKeptInMemory
 };
 
-// Feeds every queued block to the demuxer and prints each record it yields.
-void Drain(CInputBlockQueue& queue, CStreamDemuxer& demuxer, RecordPrinter& printer) {
-    while (queue.HasBlock()) {
-        demuxer.Feed(queue.FrontBlock(), queue.FrontSize());
-        printer.Settle(demuxer.Kind(), false);
-        while (const FRAME_INFO* f = demuxer.NextFrame()) printer.Add(*f);
-        queue.ReleaseFront();
+// Prints each record as the pipeline's parsers deliver it, once the kind of its block is known.
+class ProbeObserver : public IFrameRecordObserver {
+public:
+    ProbeObserver(RecordPrinter& printer, const CFramePipeline& pipeline)
+        : m_printer(printer), m_pipeline(pipeline) {}
+    void OnRecord(const FRAME_INFO& record) override {
+        m_printer.Settle(m_pipeline.StreamKind(), false);
+        m_printer.Add(record);
     }
-}
+
+private:
+    RecordPrinter& m_printer;
+    const CFramePipeline& m_pipeline;
+};
+
+// Probing decodes nothing.
+class NoPictures : public IPictureSink {
+public:
+    void OnPicture(const DecodedPicture&) override {}
+};
 
 }  // namespace
 
@@ -95,30 +104,28 @@ int CmdProbe(int argc, char** argv) {
         std::fprintf(stderr, "lvctl probe: cannot open %s: %s\n", argv[0], std::strerror(errno));
         return kExitFailure;
     }
-    // As the player reads a live stream: through the block queue, one 4096-byte block at a
-    // time; the file's short last block is fed as it is.
-    CInputBlockQueue queue;
-    CStreamDemuxer demuxer;
-    std::vector<uint8_t> chunk(CInputBlockQueue::kBlockSize);
+    // As the player reads a live stream: one 4096-byte block at a time; the file's short last
+    // block is fed as it is.
+    NoPictures none;
+    CFramePipeline pipeline(none);
+    pipeline.SetDecoding(false);
     RecordPrinter printer;
+    ProbeObserver observer(printer, pipeline);
+    pipeline.SetRecordObserver(&observer);
+    std::vector<uint8_t> chunk(64 * 1024);
     for (;;) {
         const size_t n = std::fread(chunk.data(), 1, chunk.size(), file.get());
-        if (n > 0 && !queue.Append(chunk.data(), n)) {
-            std::fprintf(stderr, "lvctl probe: input queue refused bytes\n");
-            return kExitFailure;
-        }
-        Drain(queue, demuxer, printer);
+        if (n > 0) pipeline.Input(chunk.data(), n);
         if (n < chunk.size()) break;
     }
     if (std::ferror(file.get())) {
         std::fprintf(stderr, "lvctl probe: read error on %s\n", argv[0]);
         return kExitFailure;
     }
-    queue.Flush();
-    Drain(queue, demuxer, printer);
+    pipeline.Finish();
 
-    printer.Settle(demuxer.Kind(), true);
-    if (demuxer.Kind() == kStreamKindNone) {
+    printer.Settle(pipeline.StreamKind(), true);
+    if (pipeline.StreamKind() == kStreamKindNone) {
         std::fprintf(stderr, "lvctl probe: no known stream signature in %s\n", argv[0]);
         return kExitFailure;
     }

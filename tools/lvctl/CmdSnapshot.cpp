@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "devclient/DevClient.h"
+#include "player/FramePipeline.h"
 #include "player/HeadlessVideoWindow.h"
+#include "player/PicturePacker.h"
 #include "player/VideoRenderer.h"
-#include "tools/lvctl/DecodePipeline.h"
 #include "tools/lvctl/LoginOptions.h"
 #include "tools/lvctl/LvctlCommands.h"
 #include "tools/lvctl/PngWriter.h"
@@ -37,12 +38,15 @@ class SnapshotSink : public IPictureSink {
 public:
     SnapshotSink() { m_renderer.Init(&m_window, 320, 240); }
 
-    void Attach(DecodePipeline* pipeline) { m_pipeline = pipeline; }
+    void Attach(CFramePipeline* pipeline) { m_pipeline = pipeline; }
     bool Taken() const { return m_bTaken; }
     const CVideoRenderer& Renderer() const { return m_renderer; }
 
-    void OnPicture(const DecodedPicture& picture) override {
+    void OnPicture(const DecodedPicture& decoded) override {
         if (m_bTaken) return;
+        // The renderer takes tightly packed planes.
+        const DecodedPicture picture = m_packer.Pack(decoded);
+        if (picture.pY == nullptr) return;
         m_window.SetClientSize(picture.nWidth, picture.nHeight);
         if (m_renderer.Draw(false, picture.pY, picture.pU, picture.pV, picture.nWidth,
                             picture.nHeight) != 0 ||
@@ -57,7 +61,8 @@ public:
 private:
     HeadlessVideoWindow m_window;
     CVideoRenderer m_renderer;
-    DecodePipeline* m_pipeline = nullptr;
+    CPicturePacker m_packer;
+    CFramePipeline* m_pipeline = nullptr;
     bool m_bTaken = false;
 };
 
@@ -83,7 +88,7 @@ int OnLiveData(DevClientHandle, int32_t, const uint8_t* data, int32_t length, vo
 
 // Logs in, starts the live view and decodes what arrives until the first picture or the wait
 // ends. Answers the exit status.
-int SnapshotFromDevice(const LoginOptions& login, int32_t channel, DecodePipeline& pipeline,
+int SnapshotFromDevice(const LoginOptions& login, int32_t channel, CFramePipeline& pipeline,
                        const SnapshotSink& sink) {
     if (DevClient_Init(nullptr, nullptr) == 0) {
         std::fprintf(stderr, "lvctl snapshot: the library could not start (error 0x%08X)\n",
@@ -196,9 +201,11 @@ int CmdSnapshot(int argc, char** argv) {
     }
 
     SnapshotSink sink;
-    DecodePipeline pipeline(sink);
+    CFramePipeline pipeline(sink);
     sink.Attach(&pipeline);
-    if (!pipeline.Create()) return kExitFailure;
+    if (pipeline.Prepare() != 0) {
+        std::fprintf(stderr, "lvctl snapshot: not every decoder could be made\n");
+    }
     if (fromFile) {
         if (!FeedStreamFile(source, pipeline, "snapshot")) return kExitFailure;
         if (!sink.Taken()) {

@@ -26,7 +26,7 @@ bool ParseCount(const char* text, long& value) {
     return true;
 }
 
-bool FeedStreamFile(const char* path, DecodePipeline& pipeline, const char* command) {
+bool FeedStreamFile(const char* path, CFramePipeline& pipeline, const char* command) {
     const bool useStdin = std::strcmp(path, "-") == 0;
     std::unique_ptr<FILE, FileCloser> file(useStdin ? stdin : std::fopen(path, "rb"));
     if (!file) {

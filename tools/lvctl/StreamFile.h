@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/lvctl/DecodePipeline.h"
+#include "player/FramePipeline.h"
 
 namespace lvctl {
 
@@ -12,6 +12,6 @@ bool ParseCount(const char* text, long& value);
 
 // Reads a stream file ("-": standard input) into the pipeline until its end or until the
 // pipeline stops, then finishes it. False after a message on stderr naming the command.
-bool FeedStreamFile(const char* path, DecodePipeline& pipeline, const char* command);
+bool FeedStreamFile(const char* path, CFramePipeline& pipeline, const char* command);
 
 }  // namespace lvctl
