@@ -25,9 +25,7 @@ public:
         m_window.SetClientSize(320, 240);
         m_renderer.Init(&m_window, 320, 240);
     }
-    void OnPicture(const DecodedPicture& p) override {
-        m_renderer.Draw(m_rotate, p.pY, p.pU, p.pV, p.nWidth, p.nHeight);
-    }
+    void OnPicture(const DecodedPicture& p) override { m_renderer.Draw(p, m_rotate); }
 
 private:
     bool m_rotate;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -183,23 +184,39 @@ TEST_F(PlayerTest, FullScreenTakesEffectWithTheNextPictureAndCloseClearsIt) {
     std::thread feeder([&] { Feed(player, stream); });
     ASSERT_TRUE(WaitFor([&] { return window.PresentCount() > 0; }));
     auto pic = window.LastPicture();
-    EXPECT_EQ(pic.nWidth, 352);
-    EXPECT_EQ(pic.nHeight, 288);
+    EXPECT_EQ(pic.nWidth, 320);  // scaled into the whole window
+    EXPECT_EQ(pic.nHeight, 240);
 
+    // Whether rows [from, to) of the bottom-up image (counted from the top) show any of the
+    // picture. The test pattern's bars include a black one, so single rows can be black.
+    auto rowsHavePicture = [](const HeadlessVideoWindow::Picture& p, int from, int to) {
+        const uint8_t* top = p.bgr.data() + size_t(p.nHeight - to) * p.nWidth * 3;
+        return std::any_of(top, top + size_t(to - from) * p.nWidth * 3,
+                           [](uint8_t b) { return b > 24; });
+    };
+    // Full screen on a portrait screen turns the landscape picture. Upright, 352x288 fills
+    // 240x320 as 240x196 from row 62; turned, as 240x293 from row 13.
+    window.SetClientSize(240, 320);
     EXPECT_EQ(player.SetFullScreen(1), 0);
     const uint64_t before = window.PresentCount();
     ASSERT_TRUE(WaitFor([&] { return window.PresentCount() > before + 1; }));
     pic = window.LastPicture();
-    EXPECT_EQ(pic.nWidth, 288);  // turned a quarter turn
-    EXPECT_EQ(pic.nHeight, 352);
+    ASSERT_EQ(pic.nWidth, 240);
+    ASSERT_EQ(pic.nHeight, 320);
+    EXPECT_FALSE(rowsHavePicture(pic, 0, 12));
+    EXPECT_TRUE(rowsHavePicture(pic, 14, 61));  // turned a quarter turn
     feeder.join();
     player.Close();
 
-    HeadlessVideoWindow second(640, 480);
+    // Close clears full screen: the next period draws upright again.
+    HeadlessVideoWindow second(240, 320);
     ASSERT_EQ(player.Open(&second, 0), 0);
     Feed(player, coretest::H264StartCode(25, 30));
     ASSERT_TRUE(WaitFor([&] { return second.PresentCount() > 0; }));
-    EXPECT_EQ(second.LastPicture().nWidth, 352);
+    pic = second.LastPicture();
+    ASSERT_EQ(pic.nWidth, 240);
+    EXPECT_FALSE(rowsHavePicture(pic, 0, 61));
+    EXPECT_TRUE(rowsHavePicture(pic, 63, 257));
     player.Close();
 }
 
