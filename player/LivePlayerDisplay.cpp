@@ -28,6 +28,5 @@ void CLivePlayer::DecodeAndDraw() {
 
 void CLivePlayer::RendererSink::OnPicture(const DecodedPicture& picture) {
     if (!m_player.m_renderer) return;
-    m_player.m_renderer->Draw(m_player.m_bFullScreen.load() != 0, picture.pY, picture.pU,
-                              picture.pV, picture.nWidth, picture.nHeight);
+    m_player.m_renderer->Draw(picture, m_player.m_bFullScreen.load() != 0);
 }

@@ -45,18 +45,6 @@ public:
     // Also builds the colour tables.
     int Init(VideoWindow* pWindow, int32_t nWidth, int32_t nHeight) override;
     int Draw(const DecodedPicture& picture, bool bFullScreen) override;
-    // Tightly packed planes; bRotate is the full-screen flag. Kept until the player calls the
-    // form above.
-    int Draw(bool bRotate, const uint8_t* pY, const uint8_t* pU, const uint8_t* pV, int32_t nWidth,
-             int32_t nHeight) {
-        DecodedPicture p;
-        p.pY = pY;
-        p.pU = pU;
-        p.pV = pV;
-        p.nWidth = nWidth;
-        p.nHeight = nHeight;
-        return Draw(p, bRotate);
-    }
 
     // When full screen turns the picture; LIVEVIEW_ROTATE unless set here. Set before drawing.
     void SetTurnSetting(TurnSetting setting) { m_turn = setting; }
