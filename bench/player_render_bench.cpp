@@ -166,7 +166,13 @@ void BM_Draw_Player(benchmark::State& state) {
     renderer.Init(&window, 320, 240);
     const bool turned = state.range(0) != 0;
     for (auto _ : state) {
-        renderer.Draw(turned, p.Y(), p.U(), p.V(), kWidth, kHeight);
+        DecodedPicture pic;
+        pic.pY = p.Y();
+        pic.pU = p.U();
+        pic.pV = p.V();
+        pic.nWidth = kWidth;
+        pic.nHeight = kHeight;
+        renderer.Draw(pic, turned);
         benchmark::ClobberMemory();
     }
     SetPictureCounters(state);
@@ -269,7 +275,7 @@ void BM_H264_PlayerDecodeAndConvert(benchmark::State& state) {
     struct Draw : IPictureSink {
         CVideoRenderer* renderer;
         void OnPicture(const DecodedPicture& p) override {
-            renderer->Draw(false, p.pY, p.pU, p.pV, p.nWidth, p.nHeight);
+            renderer->Draw(p, false);
         }
     } sink;
     sink.renderer = &renderer;

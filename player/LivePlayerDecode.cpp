@@ -1,5 +1,6 @@
 // The player's decode thread: frames out of the display queue, decoded a few pictures ahead of
 // the display into the picture queue; in low-latency mode each picture is drawn at once.
+#include "platform/Clock.h"
 #include "player/LivePlayer.h"
 
 void CLivePlayer::DecodeThreadMain(CLivePlayer* self) { self->DecodeLoop(); }
@@ -36,16 +37,18 @@ void CLivePlayer::DecodeHeld() {
 }
 
 void CLivePlayer::OnDecodedPicture(const DecodedPicture& picture) {
+    if (m_latency == LatencyMode::Low) {
+        // Drawn straight from the decoder's planes, unless a newer frame already waits.
+        if (!m_pacer.ShowDecodedNow(m_displayQueue.FilledCount())) return;
+        if (m_renderer) m_renderer->Draw(picture, m_bFullScreen.load() != 0);
+        m_pacer.OnShown(m_holder.nArrivalMs, platform::GetTickCount());
+        return;
+    }
     // The slot was checked before decoding; a decoder that leaves more than one picture for a
     // frame replaces the oldest waiting one.
     const CPictureQueue::PutResult put = m_pictures.Put(picture, m_holder.nArrivalMs, true);
-    if (put == CPictureQueue::PutResult::Replaced) m_pacer.OnSkipped(1);
-    if (put == CPictureQueue::PutResult::Refused) m_pacer.OnSkipped(1);
-    if (m_latency != LatencyMode::Low) return;
-    if (m_pacer.ShowDecodedNow(m_displayQueue.FilledCount())) {
-        ShowOldestPicture();
-    } else {
-        m_pictures.Clear();  // a newer frame waits: this picture is skipped (counted)
+    if (put == CPictureQueue::PutResult::Replaced || put == CPictureQueue::PutResult::Refused) {
+        m_pacer.OnSkipped(1);
     }
 }
 

@@ -31,13 +31,16 @@ void CLivePlayer::DisplayTick(uint32_t timerId) {
 }
 
 void CLivePlayer::ShowOldestPicture() {
-    QueuedPicture picture;
-    if (!m_pictures.AcquireOldest(picture)) return;
-    if (m_renderer) {
-        m_renderer->Draw(m_bFullScreen.load() != 0, picture.pY, picture.pU, picture.pV,
-                         picture.nWidth, picture.nHeight);
-    }
+    QueuedPicture queued;
+    if (!m_pictures.AcquireOldest(queued)) return;
+    DecodedPicture picture;
+    picture.pY = queued.pY;
+    picture.pU = queued.pU;
+    picture.pV = queued.pV;
+    picture.nWidth = queued.nWidth;
+    picture.nHeight = queued.nHeight;
+    if (m_renderer) m_renderer->Draw(picture, m_bFullScreen.load() != 0);
     m_pictures.Release();
-    m_pacer.OnShown(picture.nArrivalMs, platform::GetTickCount());
+    m_pacer.OnShown(queued.nArrivalMs, platform::GetTickCount());
     m_decodeWake.Set();  // a slot is free: the decoder may work ahead again
 }

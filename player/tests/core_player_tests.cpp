@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -215,23 +216,39 @@ TEST_F(PlayerTest, FullScreenTakesEffectWithTheNextPictureAndCloseClearsIt) {
     std::thread feeder([&] { Feed(player, stream); });
     ASSERT_TRUE(WaitFor([&] { return window.PresentCount() > 0; }));
     auto pic = window.LastPicture();
-    EXPECT_EQ(pic.nWidth, 352);
-    EXPECT_EQ(pic.nHeight, 288);
+    EXPECT_EQ(pic.nWidth, 320);  // scaled into the whole window
+    EXPECT_EQ(pic.nHeight, 240);
 
+    // Whether rows [from, to) of the bottom-up image (counted from the top) show any of the
+    // picture. The test pattern's bars include a black one, so single rows can be black.
+    auto rowsHavePicture = [](const HeadlessVideoWindow::Picture& p, int from, int to) {
+        const uint8_t* top = p.bgr.data() + size_t(p.nHeight - to) * p.nWidth * 3;
+        return std::any_of(top, top + size_t(to - from) * p.nWidth * 3,
+                           [](uint8_t b) { return b > 24; });
+    };
+    // Full screen on a portrait screen turns the landscape picture. Upright, 352x288 fills
+    // 240x320 as 240x196 from row 62; turned, as 240x293 from row 13.
+    window.SetClientSize(240, 320);
     EXPECT_EQ(player.SetFullScreen(1), 0);
     const uint64_t before = window.PresentCount();
     ASSERT_TRUE(WaitFor([&] { return window.PresentCount() > before + 1; }));
     pic = window.LastPicture();
-    EXPECT_EQ(pic.nWidth, 288);  // turned a quarter turn
-    EXPECT_EQ(pic.nHeight, 352);
+    ASSERT_EQ(pic.nWidth, 240);
+    ASSERT_EQ(pic.nHeight, 320);
+    EXPECT_FALSE(rowsHavePicture(pic, 0, 12));
+    EXPECT_TRUE(rowsHavePicture(pic, 14, 61));  // turned a quarter turn
     feeder.join();
     player.Close();
 
-    HeadlessVideoWindow second(640, 480);
+    // Close clears full screen: the next period draws upright again.
+    HeadlessVideoWindow second(240, 320);
     ASSERT_EQ(player.Open(&second, 0), 0);
     Feed(player, coretest::H264StartCode(25, 30));
     ASSERT_TRUE(WaitFor([&] { return second.PresentCount() > 0; }));
-    EXPECT_EQ(second.LastPicture().nWidth, 352);
+    pic = second.LastPicture();
+    ASSERT_EQ(pic.nWidth, 240);
+    EXPECT_FALSE(rowsHavePicture(pic, 0, 61));
+    EXPECT_TRUE(rowsHavePicture(pic, 63, 257));
     player.Close();
 }
 
@@ -296,8 +313,10 @@ TEST_F(PlayerTest, ABurstAfterAStallIsSkippedToTheNewestWithinTheBound) {
     Feed(player, std::vector<uint8_t>(stream.begin() + firstSecond, stream.end()));
     ASSERT_TRUE(WaitFor([&] {
         const PlayerStats s = player.Stats();
+        // Settled: nothing queued, and every decoded picture drawn or skipped.
         return player.InputQueuedBytes() < 4096 && player.DisplayQueue().FilledCount() == 0 &&
-               player.PictureQueue().Waiting() == 0 && s.nPicturesSkipped > 0;
+               player.PictureQueue().Waiting() == 0 && s.nPicturesSkipped > 0 &&
+               s.nPicturesShown + s.nPicturesSkipped == s.nPicturesDecoded;
     }));
     const PlayerStats stats = player.Stats();
     // Every frame was decoded (the pictures refer to each other); what was over the bound was
@@ -306,7 +325,6 @@ TEST_F(PlayerTest, ABurstAfterAStallIsSkippedToTheNewestWithinTheBound) {
     EXPECT_EQ(stats.nFramesDropped, 0u);
     EXPECT_GE(stats.nPicturesDecoded + 2, stats.nFramesIn);
     EXPECT_GE(stats.nPicturesSkipped, 100u - 25 - DisplayHoldBound(25) - 10);
-    EXPECT_EQ(stats.nPicturesShown + stats.nPicturesSkipped, stats.nPicturesDecoded);
     EXPECT_EQ(window.PresentCount(), stats.nPicturesShown);
     EXPECT_LE(stats.nDelayMaxMs, DisplayHoldBound(25) * 40u + 100u);
     player.Close();
