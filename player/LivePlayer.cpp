@@ -79,6 +79,7 @@ int CLivePlayer::InputData(const uint8_t* pData, uint32_t nLength) {
         return 1;
     }
     m_bInputFull.store(false);
+    m_inputWake.Set();
     return 0;
 }
 

@@ -37,7 +37,7 @@ public:
     // long it waits for the parse thread before saying so (it is joined regardless).
     static constexpr uint32_t kClosePauseMs = 200;
     static constexpr uint32_t kParseStopWaitMs = 3000;
-    // The parse thread's nap when no block is queued.
+    // The parse thread's longest nap when no block is queued; new input ends it sooner.
     static constexpr uint32_t kIdleSleepMs = 10;
     // The decode thread's longest wait for a frame or a free picture slot; it is woken sooner
     // by each queued frame and each drawn picture.
@@ -62,6 +62,13 @@ public:
     PlayerStats Stats() const;
     // Replaces LIVEVIEW_LATENCY from the next Open on.
     void SetLatencyMode(LatencyMode mode);
+    // Diagnostics (benches): called on the drawing thread after each picture drawn, with the
+    // milliseconds from its frame's arrival in the display queue. Set it while not playing.
+    using ShownHook = void (*)(void* user, uint32_t delayMs);
+    void SetShownHook(ShownHook hook, void* user) {
+        m_shownHook = hook;
+        m_shownHookUser = user;
+    }
 
     // For tests and diagnostics.
     bool IsParseThreadRunning() const { return m_parseThread.joinable(); }
@@ -126,6 +133,7 @@ private:
     static void OnDisplayTick(uint32_t timerId, void* user);
     void DisplayTick(uint32_t timerId);
     void ShowOldestPicture();
+    void CountShown(uint32_t arrivalMs);
 
     void StopPlaying();
 
@@ -144,6 +152,8 @@ private:
     LatencyMode m_latency = LatencyMode::Bounded;
     LatencyMode m_latencySet = LatencyMode::Bounded;  // SetLatencyMode's, caller's thread
     bool m_bLatencySet = false;
+    ShownHook m_shownHook = nullptr;
+    void* m_shownHookUser = nullptr;
     CFrameDecoder m_decoder{DecodeSettings::FromEnvironment()};
     CFrameHolder m_holder;      // decode thread
     CFrameHolder m_tickHolder;  // display tick, for frames it takes undecoded
@@ -153,6 +163,7 @@ private:
 
     std::thread m_parseThread;
     platform::Event m_parseEnded{true, true};
+    platform::Event m_inputWake{false, false};
     std::thread m_decodeThread;
     platform::Event m_decodeWake{false, false};
 

@@ -1,6 +1,5 @@
 // The player's decode thread: frames out of the display queue, decoded a few pictures ahead of
 // the display into the picture queue; in low-latency mode each picture is drawn at once.
-#include "platform/Clock.h"
 #include "player/LivePlayer.h"
 
 void CLivePlayer::DecodeThreadMain(CLivePlayer* self) { self->DecodeLoop(); }
@@ -41,7 +40,7 @@ void CLivePlayer::OnDecodedPicture(const DecodedPicture& picture) {
         // Drawn straight from the decoder's planes, unless a newer frame already waits.
         if (!m_pacer.ShowDecodedNow(m_displayQueue.FilledCount())) return;
         if (m_renderer) m_renderer->Draw(picture, m_bFullScreen.load() != 0);
-        m_pacer.OnShown(m_holder.nArrivalMs, platform::GetTickCount());
+        CountShown(m_holder.nArrivalMs);
         return;
     }
     // The slot was checked before decoding; a decoder that leaves more than one picture for a

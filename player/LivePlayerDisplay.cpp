@@ -41,6 +41,12 @@ void CLivePlayer::ShowOldestPicture() {
     picture.nHeight = queued.nHeight;
     if (m_renderer) m_renderer->Draw(picture, m_bFullScreen.load() != 0);
     m_pictures.Release();
-    m_pacer.OnShown(queued.nArrivalMs, platform::GetTickCount());
+    CountShown(queued.nArrivalMs);
     m_decodeWake.Set();  // a slot is free: the decoder may work ahead again
+}
+
+void CLivePlayer::CountShown(uint32_t arrivalMs) {
+    const uint32_t now = platform::GetTickCount();
+    m_pacer.OnShown(arrivalMs, now);
+    if (m_shownHook != nullptr) m_shownHook(m_shownHookUser, now - arrivalMs);
 }

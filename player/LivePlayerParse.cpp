@@ -10,11 +10,24 @@ void CLivePlayer::ParseThreadMain(CLivePlayer* self) {
 }
 
 void CLivePlayer::ParseLoop() {
+    // A frame's last bytes can sit in the partly filled block until later frames fill it, which
+    // delays the frame by a period or two and brings frames out in pairs. After two quiet passes
+    // (at once in low-latency mode) the partial block is parsed as it is, once the stream's kind
+    // is known: the probe needs whole blocks.
+    const uint32_t quietPassesBeforeFlush = m_latency == LatencyMode::Low ? 0 : 2;
+    uint32_t quietPasses = 0;
     while (!m_bStop.load()) {
+        const int kind = m_source.StreamKind();
+        if (!m_input.HasBlock() && quietPasses >= quietPassesBeforeFlush &&
+            kind != kStreamKindNone && kind != kStreamKindStartCodeAudio) {
+            m_input.Flush();
+        }
         if (!m_input.HasBlock()) {
-            platform::Sleep(kIdleSleepMs);
+            ++quietPasses;
+            m_inputWake.Wait(kIdleSleepMs);  // InputData wakes it sooner
             continue;
         }
+        quietPasses = 0;
         const uint8_t* block = m_input.FrontBlock();
         const size_t size = m_input.FrontSize();
         if (block != nullptr && size != 0) {

@@ -345,13 +345,13 @@ TEST_F(PlayerTest, NoTwoDisplayTimersRunAtOnceAroundCloseAndRebuilds) {
         SCOPED_TRACE(round);
         ASSERT_EQ(player.Open(&window, 25), 0);
         std::atomic<bool> stop{false};
-        // A part every 30 ms: each timer lives long enough to tick now and then.
+        // A part every 100 ms: each timer lives long enough to tick now and then.
         std::thread feeder([&] {
             while (!stop.load()) {
                 for (const auto& part : parts) {
                     if (stop.load()) break;
                     player.InputData(part.data(), static_cast<uint32_t>(part.size()));
-                    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 }
             }
         });
