@@ -72,7 +72,7 @@ EncodedStream Encode(const std::string& encoder, int width, int height, int fps,
     if (encoder == "libx265") {
         av_opt_set(c->priv_data, "x265-params",
                    ("log-level=error:keyint=" + std::to_string(gop) +
-                    ":min-keyint=" + std::to_string(gop) + ":scenecut=0:repeat-headers=1")
+                    ":min-keyint=" + std::to_string(gop) + ":scenecut=0:open-gop=0:repeat-headers=1")
                        .c_str(),
                    0);
     } else {

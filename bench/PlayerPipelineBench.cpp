@@ -29,7 +29,7 @@ const benchstreams::EncodedStream& Stream1080() {
 }
 
 const benchstreams::EncodedStream& Stream2160() {
-    static const auto s = benchstreams::Encode("libx265", 3840, 2160, 25, 50, 16000000, 25);
+    static const auto s = benchstreams::Encode("libx265", 3840, 2160, 25, 50, 8000000, 25);
     return s;
 }
 

@@ -174,6 +174,7 @@ private:
     std::atomic<uint32_t> m_nRateDen{0};
     std::atomic<int32_t> m_bFullScreen{0};
     std::atomic<int32_t> m_bDecode{1};
+    std::atomic<uint64_t> m_nLastPixels{0};  // of the last decoded picture: how far ahead to go
 
     // The pipeline's counters at the last Open: the stats count from there.
     struct CounterBase {

@@ -14,7 +14,8 @@ void CLivePlayer::DecodeLoop() {
             continue;
         }
         const uint32_t waiting = m_pictures.Waiting();
-        const bool room = waiting < CPicturePacer::kPicturesAhead && m_pictures.HasRoom();
+        const bool room =
+            waiting < CPicturePacer::PicturesAhead(m_nLastPixels.load()) && m_pictures.HasRoom();
         const CPicturePacer::DecodeStep step =
             m_pacer.NextDecode(m_displayQueue.FilledCount(), waiting, room);
         if (step == CPicturePacer::DecodeStep::Wait) {
@@ -36,6 +37,8 @@ void CLivePlayer::DecodeHeld() {
 }
 
 void CLivePlayer::OnDecodedPicture(const DecodedPicture& picture) {
+    m_nLastPixels.store(static_cast<uint64_t>(picture.nWidth > 0 ? picture.nWidth : 0) *
+                        static_cast<uint64_t>(picture.nHeight > 0 ? picture.nHeight : 0));
     if (m_latency == LatencyMode::Low) {
         // Drawn straight from the decoder's planes, unless a newer frame already waits.
         if (!m_pacer.ShowDecodedNow(m_displayQueue.FilledCount())) return;

@@ -48,8 +48,12 @@ public:
         Late,     // a picture was due, but the decoder has not finished it yet
     };
 
-    // How many decoded pictures may wait for the display.
+    // How many decoded pictures may wait for the display: two, or one for pictures larger than
+    // 1920x1088, whose 12 MB each the memory budget of a 4K stream cannot spare.
     static constexpr uint32_t kPicturesAhead = 2;
+    static constexpr uint32_t PicturesAhead(uint64_t pixels) {
+        return pixels > 1920u * 1088u ? 1u : kPicturesAhead;
+    }
 
     // Caller's or parse thread: a display for rate frames/s starts (open, or a rate change). The
     // display waits for its prefill again; the counters are kept.

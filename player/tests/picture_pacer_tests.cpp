@@ -333,6 +333,14 @@ TEST(PicturePacer, CountersAndDelays) {
     EXPECT_EQ(c.nShown + c.nSkipped + c.nLate + c.nRefills + c.nDelayMaxMs, 0u);
 }
 
+TEST(PicturePacer, FewerPicturesAheadForLargePictures) {
+    EXPECT_EQ(CPicturePacer::PicturesAhead(352 * 288), 2u);
+    EXPECT_EQ(CPicturePacer::PicturesAhead(1920 * 1088), 2u);
+    EXPECT_EQ(CPicturePacer::PicturesAhead(2560 * 1440), 1u);
+    EXPECT_EQ(CPicturePacer::PicturesAhead(3840 * 2160), 1u);
+    EXPECT_EQ(CPicturePacer::PicturesAhead(0), 2u);
+}
+
 TEST(PicturePacer, LatencySettingText) {
     const struct {
         const char* text;
