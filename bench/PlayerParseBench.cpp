@@ -1,9 +1,13 @@
-// Frame assembly throughput: a 64 MB private start-code stream (real H.264 frames at
-// 704x576, 4 Mbit/s, with audio) fed to the demuxer in 4096-byte blocks as the parse thread
-// does, against memcpy of the same bytes in the same blocks.
+// Frame assembly throughput: 64 MB streams fed to the demuxer in 4096-byte blocks as the parse
+// thread does, against memcpy of the same bytes in the same blocks. Two kinds of stream, in
+// both private formats: real H.264 frames at 704x576, 4 Mbit/s, with audio (mostly small
+// records: the test picture codes into a few kB a frame), and frames of a 1080p camera at
+// about 16 Mbit/s (I-frames of 200-600 kB, P-frames of 20-60 kB, an audio record before each),
+// where nearly every frame straddles blocks and passes through the holding buffer.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "player/CInputBlockQueue.h"
@@ -36,6 +40,56 @@ std::vector<uint8_t> MakeStream(lvmedia::StreamFormat format) {
     return stream;
 }
 
+// The sizes of a 1080p camera's frames: one I-frame a second, the P-frames between varying
+// with the motion. The payload bytes hold no zero, like coded slices they never look like a
+// frame header (the parsers skip payloads by their length anyway).
+std::vector<uint8_t> MakeCameraStream(lvmedia::StreamFormat format) {
+    constexpr size_t kIFrameSizes[] = {240000, 420000, 600000, 310000, 520000, 200000};
+    constexpr int kGop = 25;
+    std::vector<uint8_t> payload(600000);
+    uint32_t x = 12345;
+    for (uint8_t& b : payload) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<uint8_t>((x >> 16) | 1u);
+    }
+    const std::vector<uint8_t> audio(320, 0xD5);
+    const lvmedia::DateTime when{2026, 12, 18, 10, 0, 0};
+    lvmedia::StartCodeStreamWriter::Settings sc;
+    sc.width = 1920;
+    sc.height = 1080;
+    lvmedia::StartCodeStreamWriter startCode(sc);
+    lvmedia::ZxavStreamWriter::Settings zs;
+    zs.width = 1920;
+    zs.height = 1080;
+    lvmedia::ZxavStreamWriter zxav(zs);
+    std::vector<uint8_t> stream;
+    stream.reserve(kStreamBytes + payload.size() + 1024);
+    for (size_t k = 0; stream.size() < kStreamBytes; ++k) {
+        const bool key = k % kGop == 0;
+        const size_t size =
+            key ? kIFrameSizes[(k / kGop) % std::size(kIFrameSizes)] : 20000 + (k * 7919) % 40000;
+        if (format == lvmedia::StreamFormat::StartCode) {
+            startCode.WriteAudio(audio.data(), audio.size(), 7, 2, stream);
+            startCode.WriteVideo(payload.data(), size, key, when, stream);
+        } else {
+            zxav.WriteAudio(audio.data(), audio.size(), 1, 7, 2, when, stream);
+            zxav.WriteVideo(payload.data(), size, key, when, stream);
+        }
+    }
+    stream.resize(kStreamBytes);
+    return stream;
+}
+
+const std::vector<uint8_t>& CameraStartCodeStream() {
+    static const std::vector<uint8_t> s = MakeCameraStream(lvmedia::StreamFormat::StartCode);
+    return s;
+}
+
+const std::vector<uint8_t>& CameraZxavStream() {
+    static const std::vector<uint8_t> s = MakeCameraStream(lvmedia::StreamFormat::Zxav);
+    return s;
+}
+
 const std::vector<uint8_t>& StartCodeStream() {
     static const std::vector<uint8_t> s = MakeStream(lvmedia::StreamFormat::StartCode);
     return s;
@@ -48,7 +102,7 @@ const std::vector<uint8_t>& ZxavStream() {
 
 void RunDemuxer(benchmark::State& state, const std::vector<uint8_t>& stream) {
     CStreamDemuxer demuxer;
-    size_t frames = 0;
+    size_t frames = 0, damaged = 0;
     for (auto _ : state) {
         demuxer.Reset();
         for (size_t off = 0; off + kBlock <= stream.size(); off += kBlock) {
@@ -56,16 +110,24 @@ void RunDemuxer(benchmark::State& state, const std::vector<uint8_t>& stream) {
             while (const FRAME_INFO* f = demuxer.NextFrame()) {
                 benchmark::DoNotOptimize(f->nPayloadLength);
                 ++frames;
+                if (f->nPayloadLength == 0 && f->nFrameLength != 0) ++damaged;
             }
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
     state.counters["frames"] =
         benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kAvgIterations);
+    // Frames the parsers could not take whole (beyond their size limits, for example).
+    state.counters["damaged"] =
+        benchmark::Counter(static_cast<double>(damaged), benchmark::Counter::kAvgIterations);
 }
 
 void BM_DemuxStartCodeStream(benchmark::State& state) { RunDemuxer(state, StartCodeStream()); }
 void BM_DemuxZxavStream(benchmark::State& state) { RunDemuxer(state, ZxavStream()); }
+void BM_DemuxStartCodeCamera1080p(benchmark::State& state) {
+    RunDemuxer(state, CameraStartCodeStream());
+}
+void BM_DemuxZxavCamera1080p(benchmark::State& state) { RunDemuxer(state, CameraZxavStream()); }
 
 // The floor: touching every byte once, block by block, into a buffer the size of a block.
 void BM_MemcpyStream(benchmark::State& state) {
@@ -105,6 +167,8 @@ BENCHMARK(BM_MemcpyStream)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DemuxStartCodeStream)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QueueAndDemuxStartCodeStream)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DemuxZxavStream)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DemuxStartCodeCamera1080p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DemuxZxavCamera1080p)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -9,6 +9,11 @@ namespace {
 constexpr size_t kChunkHeader = 8;
 constexpr size_t kAvihNeeds = 40;  // through the height at 36
 constexpr size_t kStrfNeedsAfterTag = 21;
+constexpr size_t kStrhNeeds = 28;  // through dwRate at 24
+constexpr size_t kStrhScaleAt = 20;
+constexpr size_t kStrhRateAt = 24;
+// Above this many frames a second a header's rate is no picture rate.
+constexpr uint32_t kMaxExactRate = 1000;
 constexpr uint32_t kMinSampleRate = 4000;
 constexpr uint32_t kMaxSampleRate = 48000;
 constexpr uint32_t kDefaultSampleRate = 8000;
@@ -27,6 +32,7 @@ FRAME_INFO BuildAviTemplate(const uint8_t* p, size_t n) {
     bool bAvih = false;
     bool bAuds = false;
     bool bStrf = false;
+    bool bStrh = false;
     for (size_t i = 0; p != nullptr && i + 4 <= n; ++i) {
         if (!bAvih && TagAt(p, n, i, "avih")) {
             const size_t data = i + kChunkHeader;
@@ -36,6 +42,25 @@ FRAME_INFO BuildAviTemplate(const uint8_t* p, size_t n) {
                 t.nWidth = CStreamParser::ReadLE32(p + data + 32);
                 t.nHeight = CStreamParser::ReadLE32(p + data + 36);
                 bAvih = true;
+            }
+        } else if (!bStrh && TagAt(p, n, i, "strh") && TagAt(p, n, i + kChunkHeader, "vids")) {
+            // The video stream's rate / scale is exact where microseconds per frame are not
+            // (29.97 frames a second is 30000 / 1001).
+            const size_t data = i + kChunkHeader;
+            if (data + kStrhNeeds <= n) {
+                const uint32_t scale = CStreamParser::ReadLE32(p + data + kStrhScaleAt);
+                const uint32_t rate = CStreamParser::ReadLE32(p + data + kStrhRateAt);
+                if (scale != 0 && rate != 0 && rate % scale != 0 && rate / scale < kMaxExactRate) {
+                    uint32_t a = rate, b = scale;
+                    while (b != 0) {
+                        const uint32_t r = a % b;
+                        a = b;
+                        b = r;
+                    }
+                    t.nRateNum = rate / a;
+                    t.nRateDen = scale / a;
+                }
+                bStrh = true;
             }
         } else if (TagAt(p, n, i, "auds")) {
             bAuds = true;

@@ -28,6 +28,41 @@ constexpr uint32_t kImageModePacket = 2;
 // the next input are still found.
 constexpr size_t kLookBackKeep = CMpeg4EsParser::kHeaderWindow + 4;
 constexpr uint32_t kMaxRateFromResolution = 100;
+constexpr size_t kNoVop = static_cast<size_t>(-1);
+constexpr uint32_t kCodingTypeB = 2;
+
+uint32_t Gcd(uint32_t a, uint32_t b) {
+    while (b != 0) {
+        const uint32_t r = a % b;
+        a = b;
+        b = r;
+    }
+    return a;
+}
+
+// nFrameRate is the whole part (at least 1 for a rate above 0); the exact rate goes into
+// nRateNum / nRateDen where it is not a whole number.
+void SetRate(FRAME_INFO& rec, uint32_t num, uint32_t den) {
+    if (num == 0 || den == 0) return;
+    const uint32_t g = Gcd(num, den);
+    num /= g;
+    den /= g;
+    rec.nFrameRate = std::max<uint32_t>(1, num / den);
+    if (den != 1) {
+        rec.nRateNum = num;
+        rec.nRateDen = den;
+    } else {
+        rec.nRateNum = rec.nRateDen = 0;
+    }
+}
+
+// A record that carries nothing: the player skips records of frame length 0.
+void MarkSkipped(FRAME_INFO& rec) {
+    rec.nType = kFrameTypeData;
+    rec.nSubType = 0;
+    rec.nFrameLength = 0;
+    rec.nPayloadLength = 0;
+}
 
 }  // namespace
 
@@ -51,6 +86,11 @@ void CMpeg4EsParser::Reset(int mode) {
     m_nLookLow = 0;
     m_nLocked = 0;
     m_bFirstIFrame = false;
+    m_nTimeResolution = 0;
+    m_bCurRateFromTimes = false;
+    m_nTimeBase = m_nLastTimeBase = 0;
+    m_bHavePrevTicks = false;
+    m_nPrevTicks = 0;
 }
 
 void CMpeg4EsParser::BeginRound() {
@@ -147,7 +187,9 @@ void CMpeg4EsParser::OnBoundary(size_t codeAt, uint32_t code) {
         }
     }
 
-    if (m_bHaveFrame) FinishFrame(start);
+    // A new I-frame's group header moves the time base only once it begins, so its VOP is not
+    // compared with the frame before.
+    if (m_bHaveFrame) FinishFrame(start, kind == Boundary::Vop && !bIFrame ? codeAt : kNoVop);
     BeginFrame(start, kind, bIFrame, codeAt);
     m_nLookLow = codeAt + 4;
 }
@@ -161,6 +203,7 @@ void CMpeg4EsParser::BeginFrame(size_t start, Boundary kind, bool bIFrame, size_
     m_bHaveFrame = true;
     m_nFrameBegin = start;
     m_curKind = kind;
+    m_bCurRateFromTimes = false;
     if (kind != Boundary::Vop) return;
 
     FRAME_INFO& rec = *m_pCur;
@@ -188,6 +231,8 @@ void CMpeg4EsParser::BeginFrame(size_t start, Boundary kind, bool bIFrame, size_
                 rec.nWidth = m_template.nWidth;
                 rec.nHeight = m_template.nHeight;
                 rec.nFrameRate = m_template.nFrameRate;
+                rec.nRateNum = m_template.nRateNum;
+                rec.nRateDen = m_template.nRateDen;
                 break;
             case Mode::Plain:
                 ReadIFrameHeaders(rec, start, vopAt);
@@ -235,23 +280,76 @@ void CMpeg4EsParser::ReadIFrameHeaders(FRAME_INFO& rec, size_t start, size_t vop
                 rec.nMinute = m;
                 rec.nSecond = s;
                 rec.nTimeOfDay = h * 3600 + m * 60 + s;
+                // The VOPs after a group header count their seconds from its time code.
+                m_nTimeBase = m_nLastTimeBase = rec.nTimeOfDay;
             }
         }
         p += 3;
     }
+    if (bVolRead) m_nTimeResolution = vol.nTimeResolution;
     if (rate == 0 && bVolRead) {
-        // Encoders other than the devices' state the rate only in the layer's timing.
+        // Encoders other than the devices' state the rate only in the layer's timing: a fixed
+        // increment, or else the VOPs' own times, read when the frame ends.
         if (vol.nFixedIncrement != 0) {
-            rate = vol.nTimeResolution / vol.nFixedIncrement;
-        } else if (vol.nTimeResolution <= kMaxRateFromResolution) {
-            rate = vol.nTimeResolution;
+            SetRate(rec, vol.nTimeResolution, vol.nFixedIncrement);
+            return;
         }
+        m_bCurRateFromTimes = true;
+        if (vol.nTimeResolution <= kMaxRateFromResolution) rate = vol.nTimeResolution;
+    } else if (bVolRead && vol.nFixedIncrement != 0 &&
+               rate == vol.nTimeResolution / vol.nFixedIncrement) {
+        // A device layout that gave the whole part of the layer's own rate: keep it exact.
+        SetRate(rec, vol.nTimeResolution, vol.nFixedIncrement);
+        return;
     }
     rec.nFrameRate = rate;
 }
 
-void CMpeg4EsParser::FinishFrame(size_t end) {
+bool CMpeg4EsParser::VopTicks(size_t vopAt, bool commit, int64_t& ticks) {
+    Mpeg4VopTime t;
+    if (m_nTimeResolution == 0 || vopAt >= m_nHeld ||
+        !ReadVopTime(m_pHold + vopAt, m_nHeld - vopAt, m_nTimeResolution, t)) {
+        return false;
+    }
+    uint32_t seconds;
+    if (t.nCodingType == kCodingTypeB) {
+        seconds = m_nLastTimeBase + t.nModulo;
+    } else {
+        seconds = m_nTimeBase + t.nModulo;
+        if (commit) {
+            m_nLastTimeBase = m_nTimeBase;
+            m_nTimeBase = seconds;
+        }
+    }
+    ticks = static_cast<int64_t>(seconds) * m_nTimeResolution + t.nIncrement;
+    return true;
+}
+
+void CMpeg4EsParser::RateFromVopTimes(FRAME_INFO& rec, size_t vopAt, size_t nextVopAt) {
+    int64_t now = 0;
+    const bool bPrev = m_bHavePrevTicks;
+    const int64_t prev = m_nPrevTicks;
+    m_bHavePrevTicks = VopTicks(vopAt, true, now);
+    m_nPrevTicks = now;
+    if (!m_bCurRateFromTimes || !m_bHavePrevTicks) return;
+    int64_t next = 0;
+    int64_t delta = 0;
+    if (nextVopAt != kNoVop && VopTicks(nextVopAt, false, next) && next > now) {
+        delta = next - now;
+    } else if (bPrev && now > prev) {
+        delta = now - prev;
+    }
+    // More than a second between pictures is a gap, not a rate.
+    if (delta <= 0 || delta > static_cast<int64_t>(m_nTimeResolution)) return;
+    SetRate(rec, m_nTimeResolution, static_cast<uint32_t>(delta));
+}
+
+void CMpeg4EsParser::FinishFrame(size_t end, size_t nextVopAt) {
     FRAME_INFO* pRec = m_pCur;
+    if (m_mode == Mode::Plain && m_curKind == Boundary::Vop) {
+        const bool bI = pRec->nSubType == kVideoI;
+        RateFromVopTimes(*pRec, m_nFrameBegin + (bI ? m_nVopDistance : 0), nextVopAt);
+    }
     m_pCur = nullptr;
     m_bHaveFrame = false;
     const uint8_t* b = m_pHold + m_nFrameBegin;
@@ -282,24 +380,31 @@ void CMpeg4EsParser::FinishAudio(FRAME_INFO& rec, const uint8_t* b, size_t len) 
     rec.nType = kFrameTypeAudio;
     rec.nAudioChannels = 1;
     rec.pPayload = b;
-    if (len < kAudioHeader) return;  // damaged: payload length 0
+    const uint32_t plen = len >= kAudioHeader ? ReadLE16(b + 6) : 0;
+    if (len < kAudioHeader || plen > len - kAudioHeader) {
+        MarkSkipped(rec);
+        return;
+    }
     rec.nEncodeType = b[4];
     rec.nAudioSampleRate = SampleRateFromCode(b[5]);
     rec.nAudioBits = AudioBitsForEncode(b[4]);
     rec.pPayload = b + kAudioHeader;
-    const uint32_t plen = ReadLE16(b + 6);
-    if (plen <= len - kAudioHeader) rec.nPayloadLength = plen;
+    rec.nPayloadLength = plen;
 }
 
 void CMpeg4EsParser::FinishData(FRAME_INFO& rec, const uint8_t* b, size_t len) {
     rec.nType = kFrameTypeData;
     rec.pPayload = b;
-    if (len < 5) return;
+    // Each subtype needs its fields within the bytes up to the next boundary.
+    const size_t need = len < 5 ? 5 : (b[4] == 1 || b[4] == 2) ? 12 : b[4] == 6 ? 17 : 6;
+    if (len < need) {
+        MarkSkipped(rec);
+        return;
+    }
     rec.nSubType = b[4];
     switch (b[4]) {
         case 1:
         case 2:
-            if (len < 12) return;
             if (b[5] != 0) {
                 rec.nImageMode = ReadLE16(b + 6);
                 rec.nWidth = ReadLE16(b + 8) * 16;
@@ -309,7 +414,6 @@ void CMpeg4EsParser::FinishData(FRAME_INFO& rec, const uint8_t* b, size_t len) {
             rec.nPayloadLength = static_cast<uint32_t>(len - 12);
             break;
         case 6:
-            if (len < 17) return;
             if (b[5] != 0) {
                 rec.nYear = ReadLE16(b + 6);
                 rec.nMonth = ReadLE16(b + 8);
@@ -322,7 +426,6 @@ void CMpeg4EsParser::FinishData(FRAME_INFO& rec, const uint8_t* b, size_t len) {
             rec.nPayloadLength = static_cast<uint32_t>(len);
             break;
         default:
-            if (len < 6) return;
             rec.pPayload = b + 4;
             rec.nPayloadLength = 2;
             break;

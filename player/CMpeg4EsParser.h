@@ -11,6 +11,12 @@
 // finished when the following boundary arrives. A VOP preceded by a video object layer and a
 // video object or sequence header begins an I-frame at the earliest of those headers.
 //
+// An I-frame's rate comes from the headers before its VOP; where the layer states no fixed
+// rate (ffmpeg's files), from the time between its VOP and the next. A rate that is not a whole
+// number is given exactly in nRateNum / nRateDen. Audio and data records whose header does not
+// fit the bytes up to the next boundary are delivered as skipped records (type data, frame
+// length 0), not as damaged frames: they say nothing about the video.
+//
 // Every input is appended to the holding buffer (one copy), so finished records point into it;
 // they stay valid until the next Input (plain and AVI modes) or the next BeginRound (packet
 // mode). Used by the parse thread alone.
@@ -54,12 +60,20 @@ private:
 
     void OnBoundary(size_t codeAt, uint32_t code);
     void BeginFrame(size_t start, Boundary kind, bool bIFrame, size_t vopAt);
-    void FinishFrame(size_t end);
+    // nextVopAt: the VOP start code of the boundary that ends the frame, or npos.
+    void FinishFrame(size_t end, size_t nextVopAt);
     // Plain mode: width, height, frame rate and time from the headers in [start, vopAt).
     void ReadIFrameHeaders(FRAME_INFO& rec, size_t start, size_t vopAt);
     void FinishAudio(FRAME_INFO& rec, const uint8_t* b, size_t len);
     void FinishData(FRAME_INFO& rec, const uint8_t* b, size_t len);
     void FinishAviAudio(FRAME_INFO& rec, const uint8_t* b, size_t len);
+    // Plain mode: the VOP's time in ticks of the layer's resolution, following the time base
+    // as decoders do (I- and P-VOPs move it, B-VOPs count from the one before). False when the
+    // header cannot be read; `commit` false only looks.
+    bool VopTicks(size_t vopAt, bool commit, int64_t& ticks);
+    // Plain mode, at the end of an I-frame whose layer gives no fixed rate: the rate from the
+    // distance of its VOP to the next one (or from the previous one).
+    void RateFromVopTimes(FRAME_INFO& rec, size_t vopAt, size_t nextVopAt);
     // Drops the unfinished frame and the held bytes no finished record points at.
     void DropUnfinished();
     bool MatchesAt(size_t at, uint8_t last) const;
@@ -75,4 +89,12 @@ private:
     size_t m_nLocked = 0;       // held bytes that finished records point at
     bool m_bFirstIFrame = false;
     int m_nFinishedNow = 0;
+
+    // Plain mode timing, from the last layer read and the VOPs since.
+    uint32_t m_nTimeResolution = 0;    // ticks per second, 0 before a layer was read
+    bool m_bCurRateFromTimes = false;  // the current I-frame's rate waits for its VOP times
+    uint32_t m_nTimeBase = 0;          // seconds of the last I- or P-VOP
+    uint32_t m_nLastTimeBase = 0;      // the one before, which B-VOPs count from
+    bool m_bHavePrevTicks = false;
+    int64_t m_nPrevTicks = 0;  // time of the last VOP finished
 };

@@ -134,3 +134,21 @@ bool ReadVideoObjectLayer(const uint8_t* p, size_t nLimit, Mpeg4VolInfo& info) {
     }
     return false;
 }
+
+bool ReadVopTime(const uint8_t* p, size_t n, uint32_t resolution, Mpeg4VopTime& time) {
+    // The seconds count is a run of 1 bits; a real stream never skips more than a minute.
+    constexpr uint32_t kMaxModulo = 60;
+    if (p == nullptr || n < 5 || resolution == 0) return false;
+    if (p[0] != 0 || p[1] != 0 || p[2] != 1 || p[3] != 0xB6) return false;
+    BitReader br(p + 4, n - 4);
+    Mpeg4VopTime t;
+    t.nCodingType = br.Read(2);
+    while (br.Ok() && br.Read(1) != 0) {
+        if (++t.nModulo > kMaxModulo) return false;
+    }
+    if (br.Read(1) != 1) return false;  // marker
+    t.nIncrement = br.Read(IncrementBits(resolution));
+    if (br.Read(1) != 1 || !br.Ok() || t.nIncrement >= resolution) return false;
+    time = t;
+    return true;
+}

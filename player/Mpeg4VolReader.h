@@ -20,3 +20,16 @@ constexpr uint32_t kVolFallbackHeight = 288;
 // layer has an object type or shape this player does not read, or the bytes run out; callers
 // then use 352 x 288. Never reads at or beyond p + nLimit.
 bool ReadVideoObjectLayer(const uint8_t* p, size_t nLimit, Mpeg4VolInfo& info);
+
+// What a VOP header says about its time: the coding type (0 I, 1 P, 2 B, 3 S), the whole
+// seconds since the previous time base (modulo_time_base) and the ticks within the second.
+struct Mpeg4VopTime {
+    uint32_t nCodingType = 0;
+    uint32_t nModulo = 0;
+    uint32_t nIncrement = 0;
+};
+
+// Reads the time of the VOP at p (its 00 00 01 B6 start code) in a layer of `resolution` ticks
+// per second. False when the bytes run out within n, a marker bit is 0, the increment is not
+// below the resolution or the resolution is 0. Never reads at or beyond p + n.
+bool ReadVopTime(const uint8_t* p, size_t n, uint32_t resolution, Mpeg4VopTime& time);

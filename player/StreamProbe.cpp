@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "player/CAsfParser.h"
 #include "player/CStreamParser.h"
 #include "player/CZxavParser.h"
 #include "player/FRAME_INFO.h"
@@ -19,8 +20,6 @@ constexpr size_t kAsfHeaderNeeds = 131;  // bytes from the identifier's start
 constexpr size_t kAsfPacketSizeAt = 122;
 constexpr size_t kAsfStreamNeeds = 81;
 constexpr size_t kAsfStreamNumberAt = 48;
-// Smallest packet that holds the 25 bytes before its payload; the largest any frame may be.
-constexpr uint32_t kAsfMinPacket = 26;
 
 constexpr uint32_t Code(char a, char b, char c, char d) {
     return (uint32_t{static_cast<uint8_t>(a)} << 24) | (uint32_t{static_cast<uint8_t>(b)} << 16) |
@@ -95,7 +94,8 @@ ProbeResult ProbeStream(const uint8_t* pBlock, size_t n) {
         } else if (reg == FirstFour(kAsfHeaderId)) {
             if (n - start >= kAsfHeaderNeeds && std::memcmp(b, kAsfHeaderId, 16) == 0) {
                 const uint32_t size = CStreamParser::ReadLE32(b + kAsfPacketSizeAt);
-                if (size >= kAsfMinPacket && size < CStreamParser::kDamagedPayload) {
+                // Exactly the sizes the ASF parser takes (its padding field is 16 bits wide).
+                if (size >= CAsfParser::kMinPacketSize && size <= CAsfParser::kMaxPacketSize) {
                     asfHeader = true;
                     seen9 = true;
                     r.nAsfPacketSize = size;

@@ -5,6 +5,7 @@
 
 #include "player/CAsfParser.h"
 #include "player/CStreamDemuxer.h"
+#include "player/StreamProbe.h"
 #include "player/tests/TestMedia.h"
 #include "player/tests/containers_Collect.h"
 #include "player/tests/containers_StreamWriters.h"
@@ -162,6 +163,30 @@ TEST(ContainersAsf, FfmpegFilesAreHandled) {
     const std::vector<Collected> all = FeedDemuxer(demuxer, ReadFile(out));
     EXPECT_EQ(demuxer.Kind(), kStreamKindAsf);
     for (const Collected& c : all) EXPECT_LE(c.info.nFrameLength, CStreamParser::kHoldingSize);
+}
+
+// The probe chooses ASF only for packet sizes the ASF parser takes, so a header with a size
+// the parser refuses never leaves the stream with a parser that accepts nothing.
+TEST(ContainersAsf, ProbeAndParserAgreeOnThePacketSizes) {
+    AsfOptions o;
+    o.packetSize = 1600;
+    const Bytes good = WriteAsf(Objects(1, 0), o);
+    constexpr uint8_t kHeaderId[4] = {0x30, 0x26, 0xB2, 0x75};
+    const auto at = std::search(good.begin(), good.end(), kHeaderId, kHeaderId + 4);
+    ASSERT_NE(at, good.end());
+    const size_t sizeAt = size_t(at - good.begin()) + 122;  // minimum data packet size
+    for (uint32_t size : {25u, 26u, 1600u, 65535u, 65536u, 514097u, 0x7FFFFFFFu}) {
+        SCOPED_TRACE(size);
+        Bytes block(good.begin(), good.begin() + 4096);
+        for (int i = 0; i < 4; ++i) block[sizeAt + i] = uint8_t(size >> (8 * i));
+        const ProbeResult probe = ProbeStream(block.data(), block.size());
+        const bool parserTakes =
+            size >= CAsfParser::kMinPacketSize && size <= CAsfParser::kMaxPacketSize;
+        EXPECT_EQ(probe.nKind == kStreamKindAsf, parserTakes) << probe.nKind;
+        if (probe.nKind == kStreamKindAsf) {
+            EXPECT_EQ(probe.nAsfPacketSize, size);
+        }
+    }
 }
 
 }  // namespace

@@ -244,15 +244,14 @@ TEST(ContainersMpeg4Es, AudioAndDataBoundaries) {
     for (size_t i = 0; i < 5; ++i) EXPECT_EQ(video[i].payload, Frames()[i].data);
 
     const std::vector<Collected> sound = OfType(all, kFrameTypeAudio);
-    ASSERT_EQ(sound.size(), 2u);
+    ASSERT_EQ(sound.size(), 1u);
     EXPECT_EQ(sound[0].payload, pcm);
     EXPECT_EQ(sound[0].info.nAudioSampleRate, 32000u);
     EXPECT_EQ(sound[0].info.nEncodeType, 0x0Eu);
     EXPECT_EQ(sound[0].info.nAudioChannels, 1u);
-    EXPECT_EQ(sound[1].info.nPayloadLength, 0u);
 
     const std::vector<Collected> data = OfType(all, kFrameTypeData);
-    ASSERT_EQ(data.size(), 3u);
+    ASSERT_EQ(data.size(), 4u);
     EXPECT_EQ(data[0].info.nSubType, 1u);
     EXPECT_EQ(data[0].info.nWidth, 704u);
     EXPECT_EQ(data[0].info.nHeight, 576u);
@@ -263,7 +262,40 @@ TEST(ContainersMpeg4Es, AudioAndDataBoundaries) {
     EXPECT_EQ(data[1].info.nWidth, 352u);
     EXPECT_EQ(data[1].info.nMinute, 20u);
     EXPECT_EQ(data[1].payload, clock);
-    EXPECT_EQ(data[2].info.nPayloadLength, 0u);  // too short for its fields
+    // The audio record longer than its frame and the data record too short for its fields are
+    // skipped (frame length 0), not damaged frames that would stop the video.
+    for (size_t i = 2; i < 4; ++i) {
+        EXPECT_EQ(data[i].info.nFrameLength, 0u) << i;
+        EXPECT_EQ(data[i].info.nPayloadLength, 0u) << i;
+    }
+    for (const Collected& c : all) {
+        EXPECT_TRUE(c.info.nPayloadLength != 0 || c.info.nFrameLength == 0)
+            << "a damaged record of type " << c.info.nType;
+    }
+}
+
+// Every subtype's record, cut short of its fields by the next boundary, is skipped.
+TEST(ContainersMpeg4Es, ShortAudioAndDataRecordsAreSkippedWhateverTheSubtype) {
+    const std::vector<Bytes> records = {
+        {0x00, 0x00, 0x01, 0xF0, 0x0E},                          // audio without its length
+        {0x00, 0x00, 0x01, 0xF0, 0x0E, 0x07, 0x09, 0x00, 0x01},  // audio of 9 in a 1-byte frame
+        {0x00, 0x00, 0x01, 0xF1},                                // data without a subtype
+        {0x00, 0x00, 0x01, 0xF1, 0x02, 0x01, 0x00, 0x00, 0x00},  // subtype 2 needs 12 bytes
+        {0x00, 0x00, 0x01, 0xF1, 0x06, 0x01, 0xEA, 0x07, 0x0C, 0x00, 0x60, 0x01},  // 6 needs 17
+        {0x00, 0x00, 0x01, 0xF1, 0x09},                                            // others 6
+    };
+    for (size_t k = 0; k < records.size(); ++k) {
+        Bytes es;
+        Append(es, Frames()[0].data);
+        Append(es, records[k]);
+        Append(es, Frames()[1].data);
+        Append(es, kFlush);
+        const std::vector<Collected> all = ParsePlain(es, 4096);
+        ASSERT_EQ(all.size(), 3u) << k;
+        EXPECT_EQ(all[1].info.nFrameLength, 0u) << k;
+        EXPECT_EQ(all[1].info.nType, kFrameTypeData) << k;
+        EXPECT_EQ(all[2].payload, Frames()[1].data) << k;
+    }
 }
 
 TEST(ContainersMpeg4Es, OversizedFrameIsDroppedAndParsingResumes) {
@@ -328,6 +360,100 @@ TEST_F(ContainersMpeg4File, RawElementaryStreamPlaysLikeFfmpegDecodesIt) {
     ASSERT_EQ(source.size(), theirs.size());
     for (size_t i = 0; i < ours.size(); ++i) {
         EXPECT_GE(Psnr(ours[i], source[i]), Psnr(theirs[i], source[i]) - 1.0) << i;
+    }
+}
+
+// ffmpeg writes no fixed rate into the layer (29.97 frames a second is 30000 ticks, 1001 a
+// frame): the rate comes from the VOPs' times, or in AVI from the stream header, and is exact.
+TEST_F(ContainersMpeg4File, RatesThatAreNoWholeNumberComeExactFromTheStream) {
+    struct Case {
+        const char* rate;
+        const char* format;  // ffmpeg's muxer
+        uint32_t frameRate, num, den;
+    };
+    const Case cases[] = {
+        {"30000/1001", "m4v", 29, 30000, 1001},
+        {"30000/1001", "avi", 29, 30000, 1001},
+        {"24000/1001", "m4v", 23, 24000, 1001},
+        {"25", "m4v", 25, 0, 0},
+        {"30", "avi", 30, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.rate) + " " + c.format);
+        const std::string file = m_dir.File(std::string("rate.") + c.format);
+        ASSERT_TRUE(
+            RunFfmpeg({"-f", "lavfi", "-i", std::string("testsrc=size=176x144:rate=") + c.rate,
+                       "-frames:v", "30", "-c:v", "mpeg4", "-g", "10", "-f", c.format, file}));
+        CStreamDemuxer demuxer;
+        const std::vector<Collected> video =
+            VideoOnly(FeedDemuxer(demuxer, WithFlush(ReadFile(file))));
+        ASSERT_EQ(video.size(), 30u);
+        int iFrames = 0;
+        for (const Collected& v : video) {
+            if (v.info.nSubType != kVideoI) continue;
+            ++iFrames;
+            EXPECT_EQ(v.info.nFrameRate, c.frameRate);
+            EXPECT_EQ(v.info.nRateNum, c.num);
+            EXPECT_EQ(v.info.nRateDen, c.den);
+            EXPECT_EQ(v.info.nWidth, 176u);
+        }
+        EXPECT_EQ(iFrames, 3);
+    }
+}
+
+// The layer's fixed increment: the devices' layout rule keeps its whole part, the exact rate
+// comes with it.
+TEST(ContainersMpeg4Es, FixedIncrementGivesTheExactRate) {
+    VolFields fixed;
+    fixed.layerId = true, fixed.verid = 2, fixed.priority = 1;
+    fixed.resolution = 30000, fixed.fixedRate = true, fixed.increment = 1001;
+    VolFields whole = fixed;
+    whole.increment = 1200;  // 25 frames a second
+    struct Case {
+        VolFields vol;
+        uint32_t rate, num, den;
+    };
+    for (const Case& c : {Case{fixed, 29, 30000, 1001}, Case{whole, 25, 0, 0}}) {
+        Bytes es = IFrameWith(MakeVol(c.vol), {});
+        Append(es, kFlush);
+        const std::vector<Collected> video = VideoOnly(ParsePlain(es, 4096));
+        ASSERT_EQ(video.size(), 1u);
+        EXPECT_EQ(video[0].info.nFrameRate, c.rate);
+        EXPECT_EQ(video[0].info.nRateNum, c.num);
+        EXPECT_EQ(video[0].info.nRateDen, c.den);
+    }
+}
+
+TEST(ContainersMpeg4Es, VopTimeIsReadWithinItsBytesOrNotAtAll) {
+    // P-VOP, two whole seconds, marker, 1001 in the 15 bits of resolution 30000, marker.
+    const Bytes vop = {0x00, 0x00, 0x01, 0xB6, 0x74, 0x1F, 0x4C};
+    Mpeg4VopTime t;
+    ASSERT_TRUE(ReadVopTime(vop.data(), vop.size(), 30000, t));
+    EXPECT_EQ(t.nCodingType, 1u);
+    EXPECT_EQ(t.nModulo, 2u);
+    EXPECT_EQ(t.nIncrement, 1001u);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        size_t n;
+        uint32_t resolution;
+    };
+    const Bytes badMarker = {0x00, 0x00, 0x01, 0xB6, 0x70, 0x1F, 0x4C};
+    // Increment 1000 of resolution 1000 (10 bits): no time within the second.
+    const Bytes tooLarge = {0x00, 0x00, 0x01, 0xB6, 0x5F, 0xA2, 0x00};
+    const Bytes notAVop = {0x00, 0x00, 0x01, 0xB3, 0x74, 0x1F, 0x4C};
+    const Bytes ones = {0x00, 0x00, 0x01, 0xB6, 0x7F, 0xFF, 0xFF,
+                        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const Case cases[] = {{"cut before the last marker", vop, 6, 30000},
+                          {"marker 0", badMarker, 7, 30000},
+                          {"increment not below the resolution", tooLarge, 7, 1000},
+                          {"resolution 0", vop, 7, 0},
+                          {"not a VOP", notAVop, 7, 30000},
+                          {"seconds that never end", ones, ones.size(), 30000}};
+    for (const Case& c : cases) {
+        // The reader is given exactly n bytes: ASan sees any read beyond them.
+        const std::vector<uint8_t> exact(c.bytes.begin(), c.bytes.begin() + long(c.n));
+        EXPECT_FALSE(ReadVopTime(exact.data(), exact.size(), c.resolution, t)) << c.name;
     }
 }
 

@@ -18,19 +18,34 @@ int64_t LiveStream::NextDueMs() const {
     return m_startMs + static_cast<int64_t>(m_counters.frames) * 1000 / m_settings.fps;
 }
 
+double LinkCounters::MeasuredFps() const {
+    if (frames < 2 || lastFrameMs <= firstFrameMs) return 0.0;
+    return static_cast<double>(frames - 1) * 1000.0 /
+           static_cast<double>(lastFrameMs - firstFrameMs);
+}
+
 LiveStream::State LiveStream::Produce(int64_t nowMs, Connection& conn) {
-    while (m_state == State::Running && NextDueMs() <= nowMs) {
+    const int64_t periodMs = 1000 / m_settings.fps;
+    int made = 0;
+    while (m_state == State::Running && NextDueMs() <= nowMs && made < kMaxFramesPerTurn) {
         if (conn.Backlog() >= kMaxBacklog) break;
-        // After a stall, go on from now instead of sending the missed seconds in a burst.
-        if (nowMs - NextDueMs() > 1000) {
+        const int64_t behindMs = nowMs - NextDueMs();
+        if (behindMs > 1000) {
+            // After a stall, go on from now instead of sending the missed seconds in a burst.
+            m_counters.skipped += static_cast<uint64_t>(behindMs * m_settings.fps / 1000);
             m_startMs = nowMs - static_cast<int64_t>(m_counters.frames) * 1000 / m_settings.fps;
+        } else if (behindMs >= periodMs && periodMs > 0) {
+            ++m_counters.late;
         }
         m_frame.clear();
         if (!m_source->NextFrame(m_frame)) {
             m_state = State::Failed;
             break;
         }
+        if (m_counters.frames == 0) m_counters.firstFrameMs = nowMs;
+        m_counters.lastFrameMs = nowMs;
         ++m_counters.frames;
+        ++made;
         Packetize(conn);
         if (m_state == State::Running && m_settings.frameLimit != 0 &&
             m_counters.frames >= m_settings.frameLimit) {

@@ -18,6 +18,17 @@ struct LinkCounters {
     uint64_t packets = 0;
     uint64_t frames = 0;
     lvmedia::Crc32 crc;
+    // Whether the stream kept the rate it announces: frames made a whole frame period or more
+    // after their time (a source slower than the rate), frame slots given up when the stream
+    // fell more than a second behind (a slow source or a client that does not read), and when
+    // the first and the last frame were made.
+    uint64_t late = 0;
+    uint64_t skipped = 0;
+    int64_t firstFrameMs = 0;
+    int64_t lastFrameMs = 0;
+
+    // Frames per second over the frames made (0 before the second frame).
+    double MeasuredFps() const;
 };
 
 struct LiveStreamSettings {
@@ -32,7 +43,8 @@ struct LiveStreamSettings {
 // The real-time stream of one claimed live link: frame k is due at start + k / fps; each due
 // frame is cut into MONITOR_CLAIM_DATA packets appended to the link's send buffer. A client
 // that does not read holds the stream back (no frame is made while the backlog is large), so
-// what is counted is always a whole, unbroken stream.
+// what is counted is always a whole, unbroken stream. A source too slow for the rate is not
+// hidden: its late frames and given-up slots are counted.
 class LiveStream {
 public:
     enum class State {
@@ -52,6 +64,9 @@ public:
     State CurrentState() const { return m_state; }
 
     static constexpr size_t kMaxBacklog = 1024 * 1024;
+    // A source that falls behind catches up a few frames per turn of the poll loop, so other
+    // links and requests are still served meanwhile.
+    static constexpr int kMaxFramesPerTurn = 3;
 
 private:
     void Packetize(Connection& conn);

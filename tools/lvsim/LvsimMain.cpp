@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 
 extern "C" {
@@ -16,6 +17,7 @@ extern "C" {
 #include "tools/lvsim/ReplayFile.h"
 #include "tools/lvsim/SimOptions.h"
 #include "tools/lvsim/SimServer.h"
+#include "tools/media/StreamSource.h"
 
 namespace {
 
@@ -64,6 +66,27 @@ bool LoadAccounts(const lvsim::SimOptions& o, lvsim::Accounts& accounts) {
     return true;
 }
 
+// A codec or size this build cannot encode is said once, at start, not at every stream.
+bool CheckStreamSettings(const lvsim::SimOptions& o) {
+    lvmedia::StreamSettings s;
+    s.video.codec = o.codec;
+    s.video.width = o.width;
+    s.video.height = o.height;
+    s.video.fps = o.fps;
+    s.video.bitRate = o.bitRate;
+    s.video.gop = o.gop;
+    s.video.threads = o.threads;
+    s.format = o.format;
+    try {
+        lvmedia::StreamSource source(s);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "lvsim: cannot stream %s at %dx%d: %s\n",
+                     lvmedia::EncoderName(o.codec), o.width, o.height, e.what());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,6 +113,7 @@ int main(int argc, char** argv) {
         }
     }
     av_log_set_level(AV_LOG_ERROR);  // the encoders' statistics would mix with the event lines
+    if (!replay && !CheckStreamSettings(options)) return kExitFailure;
     if (!InstallSignals()) {
         std::perror("lvsim: pipe");
         return kExitFailure;

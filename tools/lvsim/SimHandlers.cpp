@@ -301,6 +301,7 @@ void SimServer::StartStream(Client& login, Client& live, const MonitorRequest& r
             s.video.fps = m_options.fps;
             s.video.bitRate = m_options.bitRate;
             s.video.gop = m_options.gop;
+            s.video.threads = m_options.threads;
             s.format = m_options.format;
             s.audio = m_options.audio;
             const int combin = CombinModeValue(r.combinMode);
@@ -327,6 +328,10 @@ void SimServer::EndStream(Client& live, const char* why) {
     const LinkCounters& n = live.stream->Counters();
     LogEvent(live.id, "stream end reason=%s frames=%" PRIu64, why, n.frames);
     if (m_options.report) {
+        LogLine("rate link=%u frames=%" PRIu64 " ms=%" PRId64 " fps=%.2f claimed=%d late=%" PRIu64
+                " skipped=%" PRIu64,
+                live.id, n.frames, n.lastFrameMs - n.firstFrameMs, n.MeasuredFps(), m_options.fps,
+                n.late, n.skipped);
         LogLine("sent link=%u bytes=%" PRIu64 " packets=%" PRIu64 " crc32=%08x", live.id, n.bytes,
                 n.packets, n.crc.Value());
     }

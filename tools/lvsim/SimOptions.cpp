@@ -45,14 +45,23 @@ Accounts (never give a password on the command line):
 Stream (one per claimed live link, in real time, in MONITOR_CLAIM_DATA packets whose channel
 byte is the claimed channel; the caption shows the CombinMode value; Main and Extra1 are served
 alike):
-  --codec h264|mpeg4        video codec (default h264); the start-code format is read as H.264
-                            by the player, so use --format zxav with mpeg4
+  --codec h264|h265|mpeg4   video codec (default h264): libx264, libx265 or libavcodec's MPEG-4
+                            part 2 encoder. The start-code format labels every video frame
+                            encode type 4 whatever the codec (a reader tells H.264 from H.265
+                            by the bitstream); ZXAV names it in the I-frame's encoding item
+                            (1 MPEG-4, 2 H.264, 12 H.265, a value the format's table lacks)
   --format startcode|zxav   private start-code stream (00 00 01 FC/FD/FA) or ZXAV (default
                             startcode)
-  --size WxH                picture size, multiples of 8 (default 352x288)
+  --size WxH                picture size, even, 16x16 up to 3840x2160 (default 352x288). The
+                            headers hold width / 8 and height / 8 in one byte each: sizes over
+                            2040 are announced as 2040 (the decoded picture has the real size)
   --fps N                   frames per second, 1..30 (default 25)
-  --bitrate BPS             video bit rate (default 512000); also the rate of a --file that
-                            holds no frames of either format
+  --bitrate RATE            video bit rate in kbit/s, or with a k or M suffix ("800k", "16M"),
+                            8k..50M (default 512k); a plain number over 50000 is taken as bits
+                            per second. Also the rate of a --file that holds no frames of
+                            either format
+  --threads N               encoder threads, 0..64 (default 0: one below 1280x720, a few for
+                            larger pictures)
   --gop N                   frames from one I-frame to the next (default: the frame rate)
   --audio                   an 8 kHz A-law audio frame before each video frame
   --file PATH               replay this recorded stream (start-code or ZXAV, as lvctl live
@@ -79,9 +88,12 @@ Faults (for tests):
 Checks and reports:
   --strict                  close a connection on the first protocol warning
   --report                  when a stream ends (stop, --frames, --close-after, link closed or
-                            lvsim ending) print "lvsim: sent link=N bytes=B packets=P
-                            crc32=XXXXXXXX": live-data body bytes and packets queued on that
-                            link and the CRC-32 (zlib's) of those bodies in order
+                            lvsim ending) print "lvsim: rate link=N frames=F ms=T fps=R
+                            claimed=C late=L skipped=S" (frames made over the stream's time,
+                            the rate that gives, frames made after their time and frame slots
+                            given up after a stall) and then "lvsim: sent link=N bytes=B
+                            packets=P crc32=XXXXXXXX": live-data body bytes and packets queued
+                            on that link and the CRC-32 (zlib's) of those bodies in order
 
   --help                    this text
   --version                 the version
@@ -99,6 +111,34 @@ bool ParseInt(const char* text, long long lo, long long hi, long long& out) {
     out = v;
     return true;
 }
+
+}  // namespace
+
+bool ParseBitRate(const char* text, int& bitsPerSecond) {
+    if (text == nullptr) return false;
+    std::string digits = text;
+    long long scale = 1000;  // a plain number is kbit/s
+    if (!digits.empty() && (digits.back() == 'k' || digits.back() == 'K')) {
+        digits.pop_back();
+    } else if (!digits.empty() && digits.back() == 'M') {
+        digits.pop_back();
+        scale = 1000000;
+    } else if (digits.find_first_not_of("0123456789") == std::string::npos &&
+               std::strtoll(digits.c_str(), nullptr, 10) > kMaxBitRate / 1000) {
+        scale = 1;  // the older spelling in bits per second
+    }
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    long long n = 0;
+    if (!ParseInt(digits.c_str(), 1, kMaxBitRate, n)) return false;
+    const long long bps = n * scale;
+    if (bps < kMinBitRate || bps > kMaxBitRate) return false;
+    bitsPerSecond = static_cast<int>(bps);
+    return true;
+}
+
+namespace {
 
 bool ParseListen(const std::string& text, SimOptions& o) {
     const size_t colon = text.rfind(':');
@@ -119,8 +159,9 @@ bool ParseSize(const std::string& text, int& w, int& h) {
     const size_t x = text.find('x');
     if (x == std::string::npos) return false;
     long long a = 0, b = 0;
-    if (!ParseInt(text.substr(0, x).c_str(), 16, 2040, a) ||
-        !ParseInt(text.substr(x + 1).c_str(), 16, 2040, b) || a % 8 != 0 || b % 8 != 0) {
+    if (!ParseInt(text.substr(0, x).c_str(), 16, kMaxStreamWidth, a) ||
+        !ParseInt(text.substr(x + 1).c_str(), 16, kMaxStreamHeight, b) || a % 2 != 0 ||
+        b % 2 != 0) {
         return false;
     }
     w = static_cast<int>(a);
@@ -216,10 +257,12 @@ ParseResult ParseSimOptions(int argc, char** argv, SimOptions& o) {
             if (!integer(kIntMin, kIntMax, n)) return bad(nullptr);
             o.unknownUserRet = static_cast<int>(n);
         } else if (arg == "--codec") {
-            const char* v = need("h264 or mpeg4");
+            const char* v = need("h264, h265 or mpeg4");
             if (v == nullptr) return ParseResult::Usage;
             if (std::strcmp(v, "h264") == 0)
                 o.codec = lvmedia::Codec::H264;
+            else if (std::strcmp(v, "h265") == 0)
+                o.codec = lvmedia::Codec::H265;
             else if (std::strcmp(v, "mpeg4") == 0)
                 o.codec = lvmedia::Codec::Mpeg4;
             else
@@ -240,8 +283,11 @@ ParseResult ParseSimOptions(int argc, char** argv, SimOptions& o) {
             if (!integer(1, 30, n)) return bad(nullptr);
             o.fps = static_cast<int>(n);
         } else if (arg == "--bitrate") {
-            if (!integer(8000, 50000000, n)) return bad(nullptr);
-            o.bitRate = static_cast<int>(n);
+            const char* v = need("a rate");
+            if (v == nullptr || !ParseBitRate(v, o.bitRate)) return bad(v);
+        } else if (arg == "--threads") {
+            if (!integer(0, 64, n)) return bad(nullptr);
+            o.threads = static_cast<int>(n);
         } else if (arg == "--gop") {
             if (!integer(1, 1000, n)) return bad(nullptr);
             o.gop = static_cast<int>(n);

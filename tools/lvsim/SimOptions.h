@@ -31,8 +31,9 @@ struct SimOptions {
     int width = 352;
     int height = 288;
     int fps = 25;
-    int bitRate = 512000;
-    int gop = 0;  // 0: one I-frame a second (gop = fps)
+    int bitRate = 512000;  // bits per second
+    int threads = 0;       // encoder threads, 0: by picture size
+    int gop = 0;           // 0: one I-frame a second (gop = fps)
     bool audio = false;
     std::string file;
     int packetSize = 8192;
@@ -57,7 +58,16 @@ struct SimOptions {
     bool strict = false;
 };
 
+constexpr int kMaxStreamWidth = 3840;
+constexpr int kMaxStreamHeight = 2160;
+constexpr int kMinBitRate = 8000;
+constexpr int kMaxBitRate = 50000000;
+
 enum class ParseResult { Run, Exit, Usage };
+
+// "--bitrate" text: kbit/s ("800"), or with a k or M suffix ("800k", "16M"); a plain number over
+// 50000 is bits per second, as earlier versions read it. False outside 8 kbit/s .. 50 Mbit/s.
+bool ParseBitRate(const char* text, int& bitsPerSecond);
 
 // Parses argv into `options`. Exit: --help or --version was printed (exit 0). Usage: a message
 // went to stderr (exit 64).

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cinttypes>
 #include <cstring>
 #include <random>
 
@@ -172,7 +173,13 @@ void SimServer::ProduceStreams(int64_t nowMs) {
                           : "stream resumed backlog=%zu",
                      c.conn->Backlog());
         }
+        const uint64_t skippedBefore = c.stream->Counters().skipped;
         const LiveStream::State s = c.stream->Produce(nowMs, *c.conn);
+        if (c.stream->Counters().skipped != skippedBefore) {
+            LogEvent(c.id,
+                     "stream behind skipped=%" PRIu64 " (frame slots given up, %" PRIu64 " in all)",
+                     c.stream->Counters().skipped - skippedBefore, c.stream->Counters().skipped);
+        }
         if (s == LiveStream::State::Finished) {
             EndStream(c, "frames-done");
         } else if (s == LiveStream::State::CloseLink) {

@@ -1,5 +1,6 @@
 #include "tools/media/StartCodeStreamWriter.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "tools/media/ByteOrder.h"
@@ -8,11 +9,16 @@ namespace lvmedia {
 
 StartCodeStreamWriter::StartCodeStreamWriter(const Settings& settings)
     : m_settings(settings), m_sequence(settings.firstSequence) {
-    const auto sizeOk = [](int v) { return v >= 8 && v <= 2040 && v % 8 == 0; };
+    const auto sizeOk = [](int v) { return v >= 8 && v <= 8192; };
     if (!sizeOk(settings.width) || !sizeOk(settings.height) || settings.fps < 1 ||
         settings.fps > 31 || settings.imageMode > 7) {
-        throw std::invalid_argument("start-code stream: size, frame rate or image mode too large");
+        throw std::invalid_argument(
+            "start-code stream: size, frame rate or image mode out of range");
     }
+}
+
+uint8_t StartCodeStreamWriter::SizeByte(int pixels) {
+    return static_cast<uint8_t>(std::clamp(pixels / 8, 0, 255));
 }
 
 bool StartCodeStreamWriter::WriteVideo(const uint8_t* payload, size_t size, bool keyFrame,
@@ -29,8 +35,8 @@ bool StartCodeStreamWriter::WriteVideo(const uint8_t* payload, size_t size, bool
         h[3] = kIFrameCode;
         h[4] = m_settings.codecDetail;
         h[5] = static_cast<uint8_t>(m_settings.fps | (m_settings.imageMode << 5));
-        h[6] = static_cast<uint8_t>(m_settings.width / 8);
-        h[7] = static_cast<uint8_t>(m_settings.height / 8);
+        h[6] = SizeByte(m_settings.width);
+        h[7] = SizeByte(m_settings.height);
         PutLe32(h + 8, PackDateTime(when));
         PutLe24(h + 12, static_cast<uint32_t>(size));
         h[15] = m_sequence;

@@ -15,12 +15,15 @@ namespace lvmedia {
 //   P-frame, 8-byte header: 00 00 01 FD | payload length (3) | sequence
 //   audio, 8-byte header: 00 00 01 FA | audio encode type | sample-rate code | payload length (2)
 // Video frames share one sequence byte that grows by one per frame and wraps from 255 to 0.
-// A reader takes every video payload of this stream as H.264.
+// The header says nothing of the codec: a reader labels every video payload of this stream
+// encode type 4 and has to tell H.264 from H.265 by the bitstream. One byte of width / 8 cannot
+// announce a picture wider or higher than 2040: the header then says 255 (2040), and the reader
+// learns the real size from the decoded picture.
 class StartCodeStreamWriter {
 public:
     struct Settings {
-        int width = 352;   // 8..2040, a multiple of 8
-        int height = 288;  // 8..2040, a multiple of 8
+        int width = 352;   // 8..8192; the header holds min(width / 8, 255)
+        int height = 288;  // 8..8192; the header holds min(height / 8, 255)
         int fps = 25;      // 1..31
         uint8_t codecDetail = 1;
         uint8_t imageMode = 0;  // 0..7
@@ -47,6 +50,9 @@ public:
     // Appends one audio frame to `out`; false when the payload exceeds 65535 bytes.
     bool WriteAudio(const uint8_t* payload, size_t size, uint8_t audioEncodeType,
                     uint8_t sampleRateCode, std::vector<uint8_t>& out);
+
+    // The header's width / 8 or height / 8 byte for a size: truncated, at most 255.
+    static uint8_t SizeByte(int pixels);
 
     // The sequence byte the next video frame will carry.
     uint8_t NextSequence() const { return m_sequence; }

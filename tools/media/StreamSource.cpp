@@ -4,6 +4,30 @@
 
 namespace lvmedia {
 
+uint8_t StreamSource::CodecDetailFor(Codec codec) {
+    switch (codec) {
+        case Codec::H264:
+            return 1;
+        case Codec::H265:
+            return 2;
+        case Codec::Mpeg4:
+            break;
+    }
+    return 0;
+}
+
+ZxavStreamWriter::Encoding StreamSource::ZxavEncodingFor(Codec codec) {
+    switch (codec) {
+        case Codec::H264:
+            return ZxavStreamWriter::Encoding::H264;
+        case Codec::H265:
+            return ZxavStreamWriter::Encoding::H265;
+        case Codec::Mpeg4:
+            break;
+    }
+    return ZxavStreamWriter::Encoding::Mpeg4;
+}
+
 StreamSource::StreamSource(const StreamSettings& settings)
     : m_settings(settings),
       m_pattern(settings.video.width, settings.video.height),
@@ -14,22 +38,26 @@ StreamSource::StreamSource(const StreamSettings& settings)
         s.width = settings.video.width;
         s.height = settings.video.height;
         s.fps = settings.video.fps;
-        s.codecDetail = settings.video.codec == Codec::H264 ? 1 : 0;
+        s.codecDetail = CodecDetailFor(settings.video.codec);
         m_startCode = std::make_unique<StartCodeStreamWriter>(s);
     } else {
         ZxavStreamWriter::Settings s;
         s.width = settings.video.width;
         s.height = settings.video.height;
         s.fps = settings.video.fps;
-        s.encoding = settings.video.codec == Codec::H264 ? ZxavStreamWriter::Encoding::H264
-                                                         : ZxavStreamWriter::Encoding::Mpeg4;
+        s.encoding = ZxavEncodingFor(settings.video.codec);
         m_zxav = std::make_unique<ZxavStreamWriter>(s);
     }
 }
 
 bool StreamSource::Next(const DateTime& clock, std::vector<uint8_t>& out) {
-    m_pattern.Render(m_frames, m_settings.channelValue, clock, m_picture);
-    if (!m_encoder.Encode(m_picture, m_encoded)) return false;
+    // An encoder that holds pictures back is given that many more at the first frame, so each
+    // call still gives one frame.
+    for (int tries = 0;; ++tries) {
+        m_pattern.Render(m_rendered++, m_settings.channelValue, clock, m_picture);
+        if (m_encoder.Encode(m_picture, m_encoded)) break;
+        if (tries >= m_encoder.Delay()) return false;
+    }
     const size_t before = out.size();
     bool ok = true;
     if (m_settings.audio) {

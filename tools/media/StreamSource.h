@@ -20,7 +20,7 @@ enum class StreamFormat {
 };
 
 struct StreamSettings {
-    EncoderSettings video;  // its size must be a multiple of 8 both ways
+    EncoderSettings video;  // any size the encoder takes; the headers hold what fits
     StreamFormat format = StreamFormat::StartCode;
     bool audio = false;    // one A-law audio frame before each video frame
     int channelValue = 1;  // shown in the picture's caption
@@ -42,6 +42,11 @@ public:
     uint32_t FrameCount() const { return m_frames; }
     const StreamSettings& Settings() const { return m_settings; }
 
+    // What the headers say about the codec: the start-code I-frame's codec detail byte (0
+    // MPEG-4, 1 H.264, 2 H.265) and the ZXAV encoding item.
+    static uint8_t CodecDetailFor(Codec codec);
+    static ZxavStreamWriter::Encoding ZxavEncodingFor(Codec codec);
+
     // A finished stream of `frames` frames whose clock starts at `start` and advances with the
     // frame rate: the fixture maker for tests.
     static std::vector<uint8_t> MakeStream(const StreamSettings& settings, int frames,
@@ -59,6 +64,7 @@ private:
     std::vector<uint8_t> m_audio;
     uint64_t m_audioSamples = 0;
     uint32_t m_frames = 0;
+    uint32_t m_rendered = 0;  // pictures given to the encoder
 };
 
 }  // namespace lvmedia

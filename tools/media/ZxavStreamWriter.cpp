@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "tools/media/ByteOrder.h"
+#include "tools/media/StartCodeStreamWriter.h"
 
 namespace lvmedia {
 
@@ -11,7 +12,7 @@ ZxavStreamWriter::ZxavStreamWriter(const Settings& settings)
       m_videoSequence(settings.firstSequence),
       m_audioSequence(1),
       m_dataSequence(1) {
-    const auto sizeOk = [](int v) { return v >= 8 && v <= 2040 && v % 8 == 0; };
+    const auto sizeOk = [](int v) { return v >= 8 && v <= 8192; };
     if (!sizeOk(settings.width) || !sizeOk(settings.height) || settings.fps < 1 ||
         settings.fps > 255) {
         throw std::invalid_argument("ZXAV stream: size or frame rate out of range");
@@ -23,14 +24,15 @@ bool ZxavStreamWriter::WriteVideo(const uint8_t* payload, size_t size, bool keyF
     if (!keyFrame) {
         return WriteFrame(kPFrameKind, 0, m_videoSequence++, when, nullptr, 0, payload, size, out);
     }
-    const uint8_t extension[kIFrameExtensionSize] = {0x80,
-                                                     m_settings.imageMode,
-                                                     static_cast<uint8_t>(m_settings.width / 8),
-                                                     static_cast<uint8_t>(m_settings.height / 8),
-                                                     0x81,
-                                                     0x00,
-                                                     static_cast<uint8_t>(m_settings.encoding),
-                                                     static_cast<uint8_t>(m_settings.fps)};
+    const uint8_t extension[kIFrameExtensionSize] = {
+        0x80,
+        m_settings.imageMode,
+        StartCodeStreamWriter::SizeByte(m_settings.width),
+        StartCodeStreamWriter::SizeByte(m_settings.height),
+        0x81,
+        0x00,
+        static_cast<uint8_t>(m_settings.encoding),
+        static_cast<uint8_t>(m_settings.fps)};
     return WriteFrame(kIFrameKind, 0, m_videoSequence++, when, extension, sizeof extension, payload,
                       size, out);
 }

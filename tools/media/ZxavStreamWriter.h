@@ -19,11 +19,14 @@ namespace lvmedia {
 // data frames count separately.
 class ZxavStreamWriter {
 public:
-    enum class Encoding : uint8_t { Mpeg4 = 1, H264 = 2, H264Alt = 8 };
+    // The encoding item's value. 1, 2 and 8 are the values readers know; H.265 has none of
+    // its own among them, so it is written as 12, a value readers do not list (a reader that
+    // sniffs the bitstream still plays it).
+    enum class Encoding : uint8_t { Mpeg4 = 1, H264 = 2, H264Alt = 8, H265 = 12 };
 
     struct Settings {
-        int width = 352;   // 8..2040, a multiple of 8
-        int height = 288;  // 8..2040, a multiple of 8
+        int width = 352;   // 8..8192; the picture item holds min(width / 8, 255)
+        int height = 288;  // 8..8192; the picture item holds min(height / 8, 255)
         int fps = 25;      // 1..255
         Encoding encoding = Encoding::H264;
         uint8_t imageMode = 0;  // written as is (readers turn 0, 1, 2 into 2, 1, 0)

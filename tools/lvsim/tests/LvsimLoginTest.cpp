@@ -175,9 +175,10 @@ TEST(LvsimOptionsTest, HelpUsageAndRefusedOptions) {
     SimProcess help({"--help"});
     EXPECT_EQ(help.WaitExit(), 0);
     const std::string text = help.ReadStdoutRest();
-    for (const char* option : {"--listen", "--channels", "--codec", "--format", "--close-after",
-                               "--report", "--no-login-answer", "--claim-ret", "--monitor-ret",
-                               "--ignore-monitor", "--file", "--accounts"}) {
+    for (const char* option :
+         {"--listen", "--channels", "--codec", "--format", "--close-after", "--report",
+          "--no-login-answer", "--claim-ret", "--monitor-ret", "--ignore-monitor", "--file",
+          "--accounts", "--size", "--bitrate", "--threads", "h265"}) {
         EXPECT_NE(text.find(option), std::string::npos) << option;
     }
     struct Case {
@@ -187,7 +188,10 @@ TEST(LvsimOptionsTest, HelpUsageAndRefusedOptions) {
     for (const Case& c :
          {Case{{"--bogus"}, 64}, Case{{"--password", "x"}, 64}, Case{{"--password=x"}, 64},
           Case{{"--listen", "10.1.2.3:0"}, 64}, Case{{"--fps", "0"}, 64},
-          Case{{"--size", "350x288"}, 64}, Case{{"--codec", "vp8"}, 64}, Case{{"--audio=1"}, 64},
+          Case{{"--size", "351x288"}, 64}, Case{{"--size", "3842x2160"}, 64},
+          Case{{"--size", "3840x2162"}, 64}, Case{{"--size", "14x16"}, 64},
+          Case{{"--bitrate", "7k"}, 64}, Case{{"--bitrate", "51M"}, 64},
+          Case{{"--threads", "65"}, 64}, Case{{"--codec", "vp8"}, 64}, Case{{"--audio=1"}, 64},
           Case{{"--file", "does-not-exist.bin"}, 1}}) {
         SimProcess sim(c.args);
         EXPECT_EQ(sim.Port(), 0);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -84,8 +85,9 @@ std::vector<Report> Reports(const std::string& log) {
         unsigned crc = 0;
         char tail = 0;
         // Exactly eight hex digits end the line; anything else is not a report line.
-        if (std::sscanf(line.c_str() + at, "lvsim: sent link=%u bytes=%llu packets=%llu crc32=%8x%c", &link,
-                        &bytes, &packets, &crc, &tail) == 4 &&
+        if (std::sscanf(line.c_str() + at,
+                        "lvsim: sent link=%u bytes=%llu packets=%llu crc32=%8x%c", &link, &bytes,
+                        &packets, &crc, &tail) == 4 &&
             line.size() - line.find("crc32=") == 6 + 8) {
             out.push_back(Report{link, bytes, packets, static_cast<uint32_t>(crc)});
         }
@@ -171,6 +173,94 @@ INSTANTIATE_TEST_SUITE_P(Formats, LvsimStreamTest,
                          [](const ::testing::TestParamInfo<FormatCase>& info) {
                              return std::string(info.param.format) + "_" + info.param.codec +
                                     (info.param.audio ? "_audio" : "");
+                         });
+
+// What ffprobe reads from an elementary stream file: "codec_name=hevc", "width=..." lines.
+std::string Ffprobe(const std::string& file) {
+#ifdef LV_FFPROBE_EXECUTABLE
+    const std::string command = std::string(LV_FFPROBE_EXECUTABLE) +
+                                " -v error -count_frames -select_streams v:0 -show_entries "
+                                "stream=codec_name,width,height,nb_read_frames -of default=nw=1 '" +
+                                file + "'";
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+        pclose(p);
+    }
+    return out;
+#else
+    (void)file;
+    return {};
+#endif
+}
+
+struct LargeCase {
+    const char* format;
+    int width, height;
+};
+
+class LvsimLargeStreamTest : public ::testing::TestWithParam<LargeCase> {};
+
+// The headers hold width / 8 in one byte: 1080p fits, 4K is announced as 2040 x 2040, and the
+// bitstream carries the real size, which ffprobe reads.
+TEST_P(LvsimLargeStreamTest, H265StreamDecodesToItsSizeInBothFormats) {
+#ifndef LV_FFPROBE_EXECUTABLE
+    GTEST_SKIP() << "ffprobe not available";
+#endif
+    const LargeCase c = GetParam();
+    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    SimProcess sim({"--codec", "h265", "--format", c.format, "--size", size, "--bitrate", "4M",
+                    "--fps", "25", "--gop", "10", "--frames", "20", "--report"});
+    Session s = StartView(sim.Port(), 4);
+    ASSERT_TRUE(sim.WaitForLog("lvsim: sent link=2 ", 20000)) << sim.Log();
+    const auto reports = Reports(sim.Log());
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(sim.WaitForLog("lvsim: rate link=2 frames=20 "));
+    const auto data = ReceiveData(*s.live, reports[0].bytes, 4, s.id);
+    ASSERT_EQ(data.size(), reports[0].bytes);
+
+    const bool zxav = std::string(c.format) == "zxav";
+    std::vector<lvmedia_test::WalkedFrame> walked;
+    ASSERT_TRUE(zxav ? lvmedia_test::WalkZxav(data, walked)
+                     : lvmedia_test::WalkStartCode(data, walked));
+    ASSERT_EQ(walked.size(), 20u);
+    const uint8_t iCode = zxav ? 0xFD : 0xFC;
+    std::vector<uint8_t> es;
+    int keys = 0;
+    for (const auto& f : walked) {
+        if (f.code == iCode) {
+            ++keys;
+            EXPECT_EQ(f.width, std::min(c.width, 2040));
+            EXPECT_EQ(f.height, std::min(c.height, 2040));
+            EXPECT_EQ(f.fps, 25);
+            if (zxav) {
+                EXPECT_EQ(f.encoding, 12);
+            }
+        }
+        es.insert(es.end(), f.payload.begin(), f.payload.end());
+    }
+    EXPECT_EQ(keys, 2);
+    const std::string file = sim.Dir() + "/video.hevc";
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(es.data()), static_cast<std::streamsize>(es.size()));
+    const std::string probe = Ffprobe(file);
+    std::remove(file.c_str());
+    EXPECT_NE(probe.find("codec_name=hevc\n"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("width=" + std::to_string(c.width) + "\n"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("height=" + std::to_string(c.height) + "\n"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("nb_read_frames=20\n"), std::string::npos) << probe;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LvsimLargeStreamTest,
+                         ::testing::Values(LargeCase{"startcode", 1920, 1080},
+                                           LargeCase{"zxav", 1920, 1080},
+                                           LargeCase{"startcode", 3840, 2160},
+                                           LargeCase{"zxav", 3840, 2160}),
+                         [](const ::testing::TestParamInfo<LargeCase>& info) {
+                             return std::string(info.param.format) + "_" +
+                                    std::to_string(info.param.width) + "x" +
+                                    std::to_string(info.param.height);
                          });
 
 TEST(LvsimStreamReportTest, ReportMatchesEveryByteOfAFiniteStream) {

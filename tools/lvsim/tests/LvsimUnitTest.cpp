@@ -1,10 +1,13 @@
 // The device-side pieces on their own: digest, JSON layout, request reading, replay cutting.
 #include <gtest/gtest.h>
 
+#include "tools/lvsim/Connection.h"
 #include "tools/lvsim/DeviceDigest.h"
 #include "tools/lvsim/JsonText.h"
+#include "tools/lvsim/LiveStream.h"
 #include "tools/lvsim/ReplayFile.h"
 #include "tools/lvsim/Requests.h"
+#include "tools/lvsim/SimOptions.h"
 #include "tools/lvsim/tests/ClientRequests.h"
 #include "tools/media/StreamSource.h"
 
@@ -32,6 +35,85 @@ TEST(SessionTextTest, AcceptsOnly0xAndUpToEightHexDigits) {
         EXPECT_EQ(lvsim::ParseSessionText(c.text, v), c.ok) << c.text;
         if (c.ok) {
             EXPECT_EQ(v, c.value) << c.text;
+        }
+    }
+}
+
+// A source that counts its frames; one byte a frame.
+class CountingSource : public lvsim::FrameSource {
+public:
+    bool NextFrame(std::vector<uint8_t>& out) override {
+        out.push_back(static_cast<uint8_t>(m_made++));
+        return true;
+    }
+    int m_made = 0;
+};
+
+// The stream's clock is the time it is given: frames due at 40 ms steps, a source that falls
+// behind counted as late, a stall of more than a second counted as given-up slots.
+TEST(LiveStreamTest, KeepsTimeAndCountsLateFramesAndSkippedSlots) {
+    auto owned = std::make_unique<CountingSource>();
+    CountingSource* source = owned.get();
+    lvsim::LiveStreamSettings settings;
+    settings.fps = 25;
+    lvsim::LiveStream stream(std::move(owned), settings, 0);
+    lvsim::Connection conn(-1, "test");
+    struct Step {
+        int64_t nowMs;
+        int made;  // frames in all after this turn
+        uint64_t late, skipped;
+    };
+    const Step steps[] = {
+        {0, 1, 0, 0},      // frame 0 at once
+        {39, 1, 0, 0},     // frame 1 is due at 40
+        {40, 2, 0, 0},     // on time
+        {200, 5, 3, 0},    // frames 2, 3, 4 (due 80, 120, 160) late; a turn makes at most 3
+        {200, 6, 3, 0},    // frame 5 (due 200) on time
+        {1500, 7, 3, 31},  // 1260 ms behind: 31 slots given up, the clock goes on from now
+        {1540, 8, 3, 31},  // and frame 7 is due one period later, on time
+    };
+    for (const Step& s : steps) {
+        EXPECT_EQ(stream.Produce(s.nowMs, conn), lvsim::LiveStream::State::Running);
+        EXPECT_EQ(source->m_made, s.made) << "at " << s.nowMs;
+        EXPECT_EQ(stream.Counters().late, s.late) << "at " << s.nowMs;
+        EXPECT_EQ(stream.Counters().skipped, s.skipped) << "at " << s.nowMs;
+    }
+    EXPECT_EQ(stream.Counters().frames, 8u);
+    EXPECT_EQ(stream.Counters().firstFrameMs, 0);
+    EXPECT_EQ(stream.Counters().lastFrameMs, 1540);
+    EXPECT_DOUBLE_EQ(stream.Counters().MeasuredFps(), 7 * 1000.0 / 1540);
+}
+
+TEST(BitRateTextTest, KbitPerSecondSuffixesAndTheOlderBitsPerSecond) {
+    struct Case {
+        const char* text;
+        bool ok;
+        int bps;
+    };
+    for (const Case& c : {Case{"512", true, 512000},
+                          Case{"800k", true, 800000},
+                          Case{"800K", true, 800000},
+                          Case{"16M", true, 16000000},
+                          Case{"8k", true, 8000},
+                          Case{"50M", true, 50000000},
+                          Case{"50000", true, 50000000},
+                          Case{"960000", true, 960000},
+                          Case{"40000000", true, 40000000},
+                          Case{"7", false, 0},
+                          Case{"7k", false, 0},
+                          Case{"51M", false, 0},
+                          Case{"50000001", false, 0},
+                          Case{"16m", false, 0},
+                          Case{"k", false, 0},
+                          Case{"", false, 0},
+                          Case{"-5k", false, 0},
+                          Case{"1.5M", false, 0},
+                          Case{"0x10k", false, 0},
+                          Case{"99999999999M", false, 0}}) {
+        int v = -1;
+        EXPECT_EQ(lvsim::ParseBitRate(c.text, v), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(v, c.bps) << c.text;
         }
     }
 }

@@ -46,7 +46,9 @@ TEST_P(StreamSourceTest, FramesWalkDecodeAndCarryTheirHeaders) {
     const uint8_t iCode = zxav ? 0xFD : 0xFC, pCode = zxav ? 0xFC : 0xFD,
                   aCode = zxav ? 0xF0 : 0xFA;
 
-    lvmedia_test::AvDecoder decoder(c.codec == Codec::H264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG4);
+    lvmedia_test::AvDecoder decoder(c.codec == Codec::H264   ? AV_CODEC_ID_H264
+                                    : c.codec == Codec::H265 ? AV_CODEC_ID_HEVC
+                                                             : AV_CODEC_ID_MPEG4);
     std::vector<lvmedia_test::DecodedPicture> pictures;
     int video = 0, audio = 0;
     uint32_t lastSequence = 0;
@@ -71,7 +73,7 @@ TEST_P(StreamSourceTest, FramesWalkDecodeAndCarryTheirHeaders) {
             const lvmedia::DateTime when = lvmedia::AddSeconds(start, video / s.video.fps);
             EXPECT_EQ(f.dateTime, lvmedia::PackDateTime(when));
             if (zxav) {
-                EXPECT_EQ(f.encoding, c.codec == Codec::H264 ? 2 : 1);
+                EXPECT_EQ(f.encoding, c.codec == Codec::H264 ? 2 : c.codec == Codec::H265 ? 12 : 1);
             }
         }
         ASSERT_TRUE(decoder.Decode(f.payload.data(), f.payload.size(), pictures));
@@ -89,13 +91,14 @@ INSTANTIATE_TEST_SUITE_P(Formats, StreamSourceTest,
                          ::testing::Values(Case{StreamFormat::StartCode, Codec::H264, true},
                                            Case{StreamFormat::StartCode, Codec::H264, false},
                                            Case{StreamFormat::Zxav, Codec::H264, true},
-                                           Case{StreamFormat::Zxav, Codec::Mpeg4, false}),
+                                           Case{StreamFormat::Zxav, Codec::Mpeg4, false},
+                                           Case{StreamFormat::StartCode, Codec::H265, false},
+                                           Case{StreamFormat::Zxav, Codec::H265, true}),
                          [](const ::testing::TestParamInfo<Case>& info) {
                              const Case& c = info.param;
                              return std::string(c.format == StreamFormat::Zxav ? "zxav_"
                                                                                : "startcode_") +
-                                    (c.codec == Codec::H264 ? "h264" : "mpeg4") +
-                                    (c.audio ? "_audio" : "");
+                                    lvmedia::EncoderName(c.codec) + (c.audio ? "_audio" : "");
                          });
 
 // The player decodes MPEG-4 with xvidcore in low-delay mode: a key frame first gives the VOL

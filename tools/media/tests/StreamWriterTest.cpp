@@ -114,7 +114,7 @@ TEST(StartCodeStreamWriterTest, RefusesWhatTheHeaderCannotCarry) {
     struct Bad {
         int width, height, fps, imageMode;
     };
-    for (const Bad& b : {Bad{350, 288, 25, 0}, Bad{352, 2048, 25, 0}, Bad{352, 288, 32, 0},
+    for (const Bad& b : {Bad{6, 288, 25, 0}, Bad{352, 8194, 25, 0}, Bad{352, 288, 32, 0},
                          Bad{352, 288, 0, 0}, Bad{352, 288, 25, 8}}) {
         StartCodeStreamWriter::Settings s;
         s.width = b.width;
@@ -122,6 +122,38 @@ TEST(StartCodeStreamWriterTest, RefusesWhatTheHeaderCannotCarry) {
         s.fps = b.fps;
         s.imageMode = static_cast<uint8_t>(b.imageMode);
         EXPECT_THROW(StartCodeStreamWriter{s}, std::invalid_argument) << b.width << "x" << b.height;
+    }
+}
+
+// One byte of width / 8 cannot announce every size: what fits is written, truncated and at most
+// 255, in both formats.
+TEST(StreamWriterSizeTest, SizesBeyondTheHeaderByteAreClampedInBothFormats) {
+    struct Case {
+        int width, height;
+        uint8_t w8, h8;
+    };
+    for (const Case& c :
+         {Case{352, 288, 44, 36}, Case{350, 286, 43, 35}, Case{2040, 2040, 255, 255},
+          Case{1920, 1080, 240, 135}, Case{3840, 2160, 255, 255}, Case{4096, 2304, 255, 255},
+          Case{16, 16, 2, 2}}) {
+        StartCodeStreamWriter::Settings s;
+        s.width = c.width;
+        s.height = c.height;
+        StartCodeStreamWriter startCode(s);
+        ZxavStreamWriter::Settings z;
+        z.width = c.width;
+        z.height = c.height;
+        z.encoding = ZxavStreamWriter::Encoding::H265;
+        ZxavStreamWriter zxav(z);
+        const uint8_t payload[4] = {0, 0, 1, 0x40};
+        Bytes a, b;
+        ASSERT_TRUE(startCode.WriteVideo(payload, sizeof payload, true, kWhen, a));
+        ASSERT_TRUE(zxav.WriteVideo(payload, sizeof payload, true, kWhen, b));
+        EXPECT_EQ(a[6], c.w8) << c.width << "x" << c.height;
+        EXPECT_EQ(a[7], c.h8) << c.width << "x" << c.height;
+        EXPECT_EQ(b[24 + 2], c.w8) << c.width << "x" << c.height;
+        EXPECT_EQ(b[24 + 3], c.h8) << c.width << "x" << c.height;
+        EXPECT_EQ(b[24 + 6], 12);  // the H.265 encoding value
     }
 }
 

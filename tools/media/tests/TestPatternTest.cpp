@@ -91,8 +91,8 @@ TEST(TestPatternTest, MultiPictureValuesDrawATileGrid) {
 }
 
 TEST(TestPatternTest, SmallAndLargeSizesRenderAndBadSizesAreRefused) {
-    for (auto [w, h] :
-         {std::pair{16, 16}, std::pair{176, 144}, std::pair{704, 576}, std::pair{1920, 1088}}) {
+    for (auto [w, h] : {std::pair{16, 16}, std::pair{176, 144}, std::pair{704, 576},
+                        std::pair{1920, 1088}, std::pair{642, 362}, std::pair{3840, 2160}}) {
         TestPattern pattern(w, h);
         Picture out(w, h);
         pattern.Render(123456, 25, DateTime{}, out);

@@ -28,12 +28,13 @@ double LumaPsnr(const lvmedia::Picture& a, const DecodedPicture& b) {
     return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
-// Whether an Annex B access unit holds a NAL unit of the given type.
-bool HasNal(const std::vector<uint8_t>& au, int type) {
+// Whether an Annex B access unit holds a NAL unit of the given type (H.264: 5 bits of the
+// first header byte; H.265: 6 bits after the forbidden bit).
+bool HasNal(const std::vector<uint8_t>& au, int type, bool hevc = false) {
     for (size_t i = 0; i + 3 < au.size(); ++i) {
-        if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1 && (au[i + 3] & 0x1F) == type) {
-            return true;
-        }
+        if (au[i] != 0 || au[i + 1] != 0 || au[i + 2] != 1) continue;
+        const int t = hevc ? (au[i + 3] >> 1) & 0x3F : au[i + 3] & 0x1F;
+        if (t == type) return true;
     }
     return false;
 }
@@ -81,6 +82,13 @@ TEST_P(VideoEncoderTest, EveryPictureComesBackAtOnceWithKeyFramesOnTheGop) {
             EXPECT_EQ(HasNal(frame.data, 7) && HasNal(frame.data, 8) && HasNal(frame.data, 5),
                       frame.keyFrame)
                 << "frame " << i;
+        } else if (c.codec == Codec::H265) {
+            // VPS, SPS and PPS before every IDR (IDR_W_RADL 19 or IDR_N_LP 20).
+            const bool idr = HasNal(frame.data, 19, true) || HasNal(frame.data, 20, true);
+            EXPECT_EQ(HasNal(frame.data, 32, true) && HasNal(frame.data, 33, true) &&
+                          HasNal(frame.data, 34, true) && idr,
+                      frame.keyFrame)
+                << "frame " << i;
         } else {
             EXPECT_EQ(HasStartCode(frame.data, 0xB0) || HasStartCode(frame.data, 0x20),
                       frame.keyFrame)
@@ -109,10 +117,14 @@ INSTANTIATE_TEST_SUITE_P(Codecs, VideoEncoderTest,
                          ::testing::Values(Case{Codec::H264, AV_CODEC_ID_H264, 352, 288, 25, 10},
                                            Case{Codec::Mpeg4, AV_CODEC_ID_MPEG4, 352, 288, 25, 10},
                                            Case{Codec::H264, AV_CODEC_ID_H264, 176, 144, 10, 1},
-                                           Case{Codec::Mpeg4, AV_CODEC_ID_MPEG4, 704, 576, 30, 7}),
+                                           Case{Codec::Mpeg4, AV_CODEC_ID_MPEG4, 704, 576, 30, 7},
+                                           Case{Codec::H265, AV_CODEC_ID_HEVC, 352, 288, 25, 10},
+                                           Case{Codec::H265, AV_CODEC_ID_HEVC, 1280, 720, 25, 12},
+                                           Case{Codec::H264, AV_CODEC_ID_H264, 1920, 1080, 25, 15},
+                                           Case{Codec::H264, AV_CODEC_ID_H264, 642, 362, 25, 8}),
                          [](const ::testing::TestParamInfo<Case>& info) {
                              const Case& c = info.param;
-                             return std::string(c.codec == Codec::H264 ? "h264_" : "mpeg4_") +
+                             return std::string(lvmedia::EncoderName(c.codec)) + "_" +
                                     std::to_string(c.width) + "x" + std::to_string(c.height) +
                                     "_gop" + std::to_string(c.gop);
                          });
@@ -137,6 +149,25 @@ TEST(VideoEncoderSettingsTest, ForceKeyFrameRestartsTheGopAndBadInputIsRefused) 
     EXPECT_FALSE(encoder.Encode(wrongSize, frame));
     s.fps = 0;
     EXPECT_THROW(lvmedia::VideoEncoder{s}, std::runtime_error);
+}
+
+TEST(VideoEncoderSettingsTest, SizesNoEncoderTakesAreRefusedWithTheSizeInTheMessage) {
+    for (auto [w, h] :
+         {std::pair{4098, 2304}, std::pair{4096, 2306}, std::pair{14, 16}, std::pair{353, 288}}) {
+        lvmedia::EncoderSettings s;
+        s.codec = Codec::H265;
+        s.width = w;
+        s.height = h;
+        try {
+            lvmedia::VideoEncoder encoder(s);
+            ADD_FAILURE() << w << "x" << h << " was taken";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(std::to_string(w) + "x" + std::to_string(h)),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+    EXPECT_EQ(lvmedia::DefaultEncoderThreads(352, 288), 1);
 }
 
 }  // namespace
