@@ -12,6 +12,7 @@
 #include "player/HeadlessVideoWindow.h"
 #include "player/LivePlayer.h"
 #include "player/Player.h"
+#include "player/tests/TestMedia.h"
 #include "player/tests/core_test_streams.h"
 
 namespace {
@@ -379,6 +380,38 @@ TEST_F(PlayerTest, NoTwoDisplayTimersRunAtOnceAroundCloseAndRebuilds) {
         EXPECT_EQ(player.StaleTimerTicks(), 0u);
         EXPECT_EQ(player.DisplayTimerId(), 0u);
         for (uint32_t id : seen) EXPECT_FALSE(platform::TimeKillEvent(id)) << "timer " << id;
+    }
+}
+
+TEST_F(PlayerTest, AStreamAtANonIntegerRateIsDisplayedAtItsExactRate) {
+    // ffmpeg's 29.97 frames/s MPEG-4 elementary stream: the display timer runs at 30000 / 1001
+    // frames/s (33.367 ms), not at 29 or at a whole-millisecond 34 or 33; a whole rate gets its
+    // exact period too (30: 33.333 ms).
+    if (!test_media::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not available";
+    test_media::TempDir dir;
+    struct Case {
+        const char* rate;
+        int32_t frameRate;
+        platform::TimerPeriod period;
+    };
+    const Case cases[] = {{"30000/1001", 29, {1001000000000ull, 30000}},
+                          {"24000/1001", 23, {1001000000000ull, 24000}},
+                          {"30", 30, {1000000000ull, 30}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        const std::string file = dir.File("rate.m4v");
+        ASSERT_TRUE(test_media::RunFfmpeg(
+            {"-f", "lavfi", "-i", std::string("testsrc=size=176x144:rate=") + c.rate, "-frames:v",
+             "30", "-c:v", "mpeg4", "-g", "10", "-f", "m4v", file}));
+        ASSERT_EQ(player.Open(&window, 0), 0);
+        Feed(player, test_media::ReadFile(file));
+        ASSERT_TRUE(WaitFor([&] { return player.DisplayTimerId() != 0; }));
+        EXPECT_EQ(player.GetFrameRate(), c.frameRate);
+        const platform::TimerPeriod period = player.DisplayTimerPeriod();
+        EXPECT_EQ(period.nNanoseconds, c.period.nNanoseconds);
+        EXPECT_EQ(period.nDivisor, c.period.nDivisor);
+        ASSERT_TRUE(WaitFor([&] { return window.PresentCount() > 0; }));
+        player.Close();
     }
 }
 
