@@ -84,8 +84,10 @@ int Mpeg4UnitScore(const uint8_t* p, size_t left) {
     if (c >= 0x20 && c <= 0x2F) return 40;  // video object layer
     if (c == 0xB0) return 30;               // visual object sequence
     if (c == 0xB5 || c == 0xB6) return 20;  // visual object, video object plane
-    if (c <= 0x1F || c == 0xB3) return 10;  // video object, group of planes
-    if (c == 0xB1 || c == 0xB2) return 2;   // end of sequence, user data
+    if (c == 0xB3) return 10;               // group of planes
+    // A video object code alone says little: H.265 slice headers (00 01, 02 01) look alike.
+    if (c <= 0x1F) return 3;
+    if (c == 0xB1 || c == 0xB2) return 2;  // end of sequence, user data
     return kAgainst;
 }
 

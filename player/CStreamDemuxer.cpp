@@ -3,8 +3,7 @@
 #include "player/CStreamParserFactory.h"
 #include "player/StreamProbe.h"
 
-CStreamDemuxer::CStreamDemuxer()
-    : m_hold(std::make_unique<uint8_t[]>(CStreamParser::kHoldingSize)) {}
+CStreamDemuxer::CStreamDemuxer() = default;
 
 CStreamDemuxer::~CStreamDemuxer() = default;
 
@@ -19,9 +18,9 @@ int CStreamDemuxer::Feed(const uint8_t* pBlock, size_t n) {
             // The audio-only start-code parser is the start-code parser: keep what it holds.
             m_nKind = probe.nKind;
         } else if (probe.nKind != kStreamKindNone) {
-            m_parser.reset();  // the old parser goes before the new one takes the buffer
+            m_parser.reset();  // the old parser's memory goes before the new one's comes
             m_nKind = kStreamKindNone;
-            m_parser = CreateParserForKind(probe, m_hold.get(), CStreamParser::kHoldingSize);
+            m_parser = CreateParserForKind(probe, nullptr, CStreamParser::kHoldingSize);
             if (m_parser != nullptr) m_nKind = probe.nKind;
         }
         if (m_parser == nullptr) return -1;

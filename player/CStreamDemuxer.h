@@ -8,8 +8,9 @@
 #include "player/FRAME_INFO.h"
 
 // Recognises the stream kind from the first block that shows a known signature, creates the
-// matching parser and feeds it block by block. Owns the holding buffer that the current parser
-// uses. Used by the parse thread alone (Reset also by the closing thread once that has ended).
+// matching parser and feeds it block by block. Each parser owns its holding buffer, which grows
+// on demand up to CStreamParser::kHoldingSize; only one parser lives at a time. Used by the parse
+// thread alone (Reset also by the closing thread once that has ended).
 class CStreamDemuxer {
 public:
     CStreamDemuxer();
@@ -34,7 +35,6 @@ public:
     CStreamParser* Parser() const { return m_parser.get(); }
 
 private:
-    std::unique_ptr<uint8_t[]> m_hold;  // CStreamParser::kHoldingSize bytes
     std::unique_ptr<CStreamParser> m_parser;
     int m_nKind = kStreamKindNone;
 };

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 CStreamParser::CStreamParser(uint8_t* pHolding, size_t nHoldingSize)
     : m_pHold(pHolding),
       m_nHoldSize(nHoldingSize),
+      m_nHoldLimit(nHoldingSize),
       m_nHoldStart(0),
       m_nHeld(0),
       m_nPending(0),
@@ -18,7 +20,8 @@ CStreamParser::CStreamParser(uint8_t* pHolding, size_t nHoldingSize)
       m_bSeqKnown(false),
       m_nLastSeq(0) {
     if (m_pHold == nullptr) {
-        m_ownedHold = std::make_unique<uint8_t[]>(nHoldingSize);
+        m_nHoldSize = std::min(nHoldingSize, kHoldingInitial);
+        m_ownedHold = std::make_unique<uint8_t[]>(m_nHoldSize);
         m_pHold = m_ownedHold.get();
     }
     m_records.reserve(kInitialPool);
@@ -221,6 +224,55 @@ void CStreamParser::Keep(const uint8_t* p, size_t n) {
     m_nHeld = n;
 }
 
+size_t CStreamParser::GrownCapacity(size_t nNeed) const {
+    // Doubling, so a frame that grows block by block copies its bytes a few times only.
+    size_t cap = m_nHoldSize;
+    while (cap < nNeed) cap = cap > m_nHoldLimit / 2 ? m_nHoldLimit : cap * 2;
+    return cap;
+}
+
+void CStreamParser::KeepFrame(const uint8_t* p, size_t n, size_t nNeed) {
+    const bool inHold = p >= m_pHold && p < m_pHold + m_nHoldSize;
+    if (nNeed <= m_nHoldSize && (inHold || m_nLockedEnd + n <= m_nHoldSize)) {
+        Keep(p, n);
+        return;
+    }
+    m_nHeld = 0;
+    if (!m_ownedHold || nNeed > m_nHoldLimit) return;
+    const size_t cap = GrownCapacity(nNeed);
+    std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[cap]);
+    if (!grown) return;
+    std::memcpy(grown.get(), p, n);
+    if (m_pCur != nullptr && m_nPending > 0) {
+        m_pCur->pPayload = grown.get() + (m_pCur->pPayload - p);
+        m_pCur->pFrame = grown.get() + (m_pCur->pFrame - p);
+    }
+    m_retiredHold = std::move(m_ownedHold);
+    m_ownedHold = std::move(grown);
+    m_pHold = m_ownedHold.get();
+    m_nHoldSize = cap;
+    m_nHoldStart = 0;
+    m_nHeld = n;
+}
+
+bool CStreamParser::GrowHolding(size_t nNeed) {
+    if (nNeed <= m_nHoldSize) return true;
+    if (!m_ownedHold || nNeed > m_nHoldLimit) return false;
+    const size_t cap = GrownCapacity(nNeed);
+    std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[cap]);
+    if (!grown) return false;
+    // Compacted: the kept bytes start at offset 0.
+    std::memcpy(grown.get(), m_pHold, m_nHeld);
+    if (m_pCur != nullptr) {
+        m_pCur->pPayload = grown.get() + (m_pCur->pPayload - m_pHold);
+        m_pCur->pFrame = grown.get() + (m_pCur->pFrame - m_pHold);
+    }
+    m_ownedHold = std::move(grown);
+    m_pHold = m_ownedHold.get();
+    m_nHoldSize = cap;
+    return true;
+}
+
 void CStreamParser::FinishCurrent(bool bOk) {
     if (m_pCur == nullptr) return;
     if (m_bCurDiscard) {
@@ -239,11 +291,12 @@ void CStreamParser::FinishCurrent(bool bOk) {
 
 int CStreamParser::Input(const uint8_t* pData, size_t n) {
     RecycleFinished();
+    m_retiredHold.reset();  // no record points into it any more
     CompactHolding();
     m_nLockedEnd = 0;
     // A pending frame always fits (it was checked when it was kept); held bytes without one
     // are followed by the new input in the holding buffer.
-    if (m_nPending == 0 && m_nHeld > 0 && m_nHeld + n > m_nHoldSize) {
+    if (m_nPending == 0 && m_nHeld > 0 && m_nHeld + n > m_nHoldSize && !GrowHolding(m_nHeld + n)) {
         // Nothing sane fits any more: drop it all and start again with the next input.
         ClearState();
         return 0;
@@ -351,7 +404,7 @@ void CStreamParser::ScanLoop() {
         if (m_nPending > m_nLeft) {
             const size_t have = static_cast<size_t>(pEnd - pStart);
             m_nPending -= m_nLeft;
-            if (have + m_nPending <= m_nHoldSize) Keep(pStart, have);
+            KeepFrame(pStart, have, have + m_nPending);
             if (m_nHeld == 0) {
                 // Larger than this parser's holding buffer: report the break in the stream.
                 m_nPending = 0;

@@ -12,10 +12,14 @@
 // Used by the parse thread alone; nothing here locks.
 class CStreamParser {
 public:
-    // The demuxer's holding buffer and the limits of the common assembly.
-    static constexpr size_t kHoldingSize = 1028196;
+    // The largest payload the common assembly collects: a 4K H.265 I-frame at 16 Mbit/s.
+    static constexpr size_t kMaxFrameBytes = 8u * 1024 * 1024;
+    // The holding buffer's upper bound: the largest frame with its header, and a block.
+    static constexpr size_t kHoldingSize = kMaxFrameBytes + 64 * 1024;
+    // What a parser's own holding buffer starts at; it grows on demand up to its limit.
+    static constexpr size_t kHoldingInitial = 1028196;
     // A payload this long or longer is never collected: its frame is finished as damaged.
-    static constexpr size_t kDamagedPayload = 514098;
+    static constexpr size_t kDamagedPayload = kMaxFrameBytes + 1;
     static constexpr size_t kInitialPool = 100;
     // Fewer bytes than this are kept for the next input instead of being scanned.
     static constexpr size_t kMinScanBytes = 16;
@@ -29,8 +33,9 @@ public:
         NotAFrame,   // no frame here: scanning goes on from m_pScan (at least past the code)
     };
 
-    // pHolding: a buffer of nHoldingSize bytes owned by the caller and outliving the parser
-    // (the demuxer's); nullptr makes the parser own a buffer of nHoldingSize bytes.
+    // pHolding: a buffer of nHoldingSize bytes owned by the caller and outliving the parser,
+    // which never grows; nullptr makes the parser own a buffer that starts at kHoldingInitial
+    // bytes (or nHoldingSize when smaller) and grows on demand up to nHoldingSize.
     CStreamParser(uint8_t* pHolding, size_t nHoldingSize);
     CStreamParser(const CStreamParser&) = delete;
     CStreamParser& operator=(const CStreamParser&) = delete;
@@ -101,7 +106,8 @@ protected:
     bool EndMatches(size_t k, uint32_t code) const;
 
     uint8_t* m_pHold;        // holding buffer
-    size_t m_nHoldSize;      // its capacity
+    size_t m_nHoldSize;      // its capacity now
+    size_t m_nHoldLimit;     // the most it may grow to
     size_t m_nHoldStart;     // offset of the kept bytes (finished records may lie before it)
     size_t m_nHeld;          // bytes kept for the next input, from m_nHoldStart
     size_t m_nPending;       // bytes of the current frame still to come after m_pScan
@@ -120,6 +126,15 @@ private:
     void ReturnRecord(FRAME_INFO* pRec);
     // Keeps [p, p + n) as held bytes after anything that finished records still point at.
     void Keep(const uint8_t* p, size_t n);
+    // Keeps [p, p + n), the start of a frame that needs nNeed bytes in all, growing the buffer
+    // when it is too small. The old buffer then stays alive until the next input, since
+    // finished records may point into it. m_nHeld is 0 when the frame cannot be kept.
+    void KeepFrame(const uint8_t* p, size_t n, size_t nNeed);
+    // At the start of an input (no finished records): makes room for nNeed bytes, moving the
+    // kept bytes and the pending record along. False when over the limit or out of memory.
+    bool GrowHolding(size_t nNeed);
+    // The capacity a buffer that must hold nNeed bytes grows to.
+    size_t GrownCapacity(size_t nNeed) const;
     // Moves the kept bytes to the start of the holding buffer; the pending record follows.
     void CompactHolding();
     // Appends to the kept bytes (they must be at the holding buffer's start).
@@ -128,6 +143,7 @@ private:
     void ClearState();
 
     std::unique_ptr<uint8_t[]> m_ownedHold;
+    std::unique_ptr<uint8_t[]> m_retiredHold;            // outgrown this input; freed at the next
     std::vector<std::unique_ptr<FRAME_INFO>> m_records;  // owns every record
     std::vector<FRAME_INFO*> m_pool;                     // ring of free records
     size_t m_nPoolHead = 0;

@@ -64,7 +64,7 @@ CStreamParser::Header CZxavParser::ParseHeader() {
                     pic = x + 4;
                 }
             }
-            uint32_t encode = 0;
+            uint32_t encode = kEncodeNone;
             if (enc != nullptr) {
                 switch (enc[2]) {
                     case 1:
@@ -79,11 +79,15 @@ CStreamParser::Header CZxavParser::ParseHeader() {
                         rec.nCodecDetail = 1;
                         break;
                     default:
+                        // Not in the table (H.265 cameras write their own values): the
+                        // decoders tell the codec from the bitstream.
+                        rec.nCodecDetail = enc[2];
                         break;
                 }
             }
-            if (encode == 0) {
-                // Unknown layout or encoding: its frame length lets us step over it.
+            if (enc == nullptr) {
+                // Unknown layout: no size or rate to show it by; its frame length lets us
+                // step over it.
                 result = Header::Discard;
                 break;
             }

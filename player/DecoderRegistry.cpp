@@ -12,10 +12,11 @@ namespace {
 // What the encode type adds to a probe: enough to decide between codecs that the bytes leave
 // level, never enough to outweigh a unit that the bytes show. Encode type 4 is what the private
 // start-code format writes for every codec, so it counts for less.
-constexpr int kHintBonus = 10;
-constexpr int kWeakHintBonus = 3;
+constexpr int kHintBonus = 5;
+constexpr int kWeakHintBonus = 2;
 
-int HintBonus(VideoCodec codec, uint32_t hint) {
+int HintBonus(VideoCodec codec, const uint8_t* p, size_t n, uint32_t hint) {
+    if (p == nullptr || n == 0) return 0;
     switch (hint) {
         case kEncodeMpeg4:
             return codec == VideoCodec::Mpeg4 ? kHintBonus : 0;
@@ -29,13 +30,13 @@ int HintBonus(VideoCodec codec, uint32_t hint) {
 }
 
 int ProbeH264(const uint8_t* p, size_t n, uint32_t hint) {
-    return ScoreH264(p, n) + HintBonus(VideoCodec::H264, hint);
+    return ScoreH264(p, n) + HintBonus(VideoCodec::H264, p, n, hint);
 }
 int ProbeH265(const uint8_t* p, size_t n, uint32_t hint) {
-    return ScoreH265(p, n) + HintBonus(VideoCodec::H265, hint);
+    return ScoreH265(p, n) + HintBonus(VideoCodec::H265, p, n, hint);
 }
 int ProbeMpeg4(const uint8_t* p, size_t n, uint32_t hint) {
-    return ScoreMpeg4(p, n) + HintBonus(VideoCodec::Mpeg4, hint);
+    return ScoreMpeg4(p, n) + HintBonus(VideoCodec::Mpeg4, p, n, hint);
 }
 
 template <VideoCodec C>

@@ -2,17 +2,14 @@
 
 // The player's public interface for programs (lvctl, benches, fuzz targets): this header,
 // Player.h, PlayerStats.h, VideoDecoder.h (pictures), DecodeSettings.h, FRAME_INFO.h (records),
-// VideoWindow.h, HeadlessVideoWindow.h and VideoRenderer.h (drawing).
+// VideoWindow.h, HeadlessVideoWindow.h, VideoRenderer.h and PicturePacker.h (drawing).
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
-#include "player/CInputBlockQueue.h"
 #include "player/DecodeSettings.h"
 #include "player/FRAME_INFO.h"
-#include "player/FrameDecoder.h"
-#include "player/FrameSource.h"
 #include "player/PlayerStats.h"
 #include "player/VideoDecoder.h"
 
@@ -26,22 +23,24 @@ public:
 // The whole path from stream bytes to pictures on one thread, without the pacing: bytes in any
 // chunking -> 4096-byte blocks -> front half (demuxer, the player's routing rules) -> back half
 // (the decoder the registry chooses per key frame) -> sink, each frame decoded at once. One
-// thread calls everything; Stop may also come from inside the sink.
-class CFramePipeline : private IFrameSink {
+// thread calls everything; Stop may also come from inside the sink. The sink (not owned) must
+// outlive the pipeline.
+class CFramePipeline {
 public:
     explicit CFramePipeline(IPictureSink& sink,
                             const DecodeSettings& settings = DecodeSettings::FromEnvironment());
+    ~CFramePipeline();
     CFramePipeline(const CFramePipeline&) = delete;
     CFramePipeline& operator=(const CFramePipeline&) = delete;
 
     // Makes the decoders now. Answers 0, or the first failure's negative result (the others
     // still work).
-    int Prepare() { return m_decoder.Prepare(); }
+    int Prepare();
 
     // With false, frames are routed and counted but not decoded (probing).
-    void SetDecoding(bool bDecode) { m_bDecode = bDecode; }
+    void SetDecoding(bool bDecode);
     // observer (not owned, may be null) sees every record from now on.
-    void SetRecordObserver(IFrameRecordObserver* observer) { m_pObserver = observer; }
+    void SetRecordObserver(IFrameRecordObserver* observer);
 
     // Takes stream bytes (borrowed for the call); whole blocks are handled at once.
     void Input(const uint8_t* pData, size_t nLength);
@@ -54,24 +53,15 @@ public:
     void Reset();
 
     // Makes Input and Finish return without decoding more (the sink has what it wanted).
-    void Stop() { m_bStopped.store(true); }
-    bool Stopped() const { return m_bStopped.load(); }
+    void Stop();
+    bool Stopped() const;
 
     // Frames in, dropped (never decoded) and pictures decoded so far; the pacing fields stay 0.
     PlayerStats Stats() const;
-    int StreamKind() const { return m_source.StreamKind(); }
-    const CFrameDecoder& Decoder() const { return m_decoder; }
+    // The stream kind the demuxer chose (kStreamKind*), 0 before one.
+    int StreamKind() const;
 
 private:
-    void Drain();
-    void OnRecord(const FRAME_INFO& record) override;
-    bool OnFrame(const RoutedVideoFrame& frame) override;
-
-    IPictureSink& m_sink;
-    CInputBlockQueue m_input;
-    CFrameSource m_source;
-    CFrameDecoder m_decoder;
-    IFrameRecordObserver* m_pObserver = nullptr;
-    bool m_bDecode = true;
-    std::atomic<bool> m_bStopped{false};
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
 };

@@ -5,6 +5,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -16,6 +17,16 @@ int64_t MaxPixelsWithAlignment(const DecodeSettings& s) {
 }
 
 }  // namespace
+
+// libavcodec's frame threads hand pictures and packets between threads through reference counts
+// in uninstrumented libavutil atomics, so the race checker of sanitised builds takes each final
+// unref (a free on the decoding thread) for a race with the worker that wrote the buffer. Only
+// races inside the two libraries are waived; every program that decodes links this file. Weak,
+// so that a program with suppressions of its own keeps them.
+extern "C" __attribute__((weak, visibility("default"), used)) const char*
+__tsan_default_suppressions() {
+    return "race:libavutil.so\nrace:libavcodec.so\n";
+}
 
 CLibavVideoDecoder::CLibavVideoDecoder(VideoCodec codec, const DecodeSettings& settings)
     : m_codec(codec), m_settings(settings) {}
@@ -58,19 +69,20 @@ bool CLibavVideoDecoder::Open(int threads) {
 
 AVBufferRef* CLibavVideoDecoder::Stage(const uint8_t* pData, uint32_t nLength) {
     const size_t need = size_t{nLength} + AV_INPUT_BUFFER_PADDING_SIZE;
+    // Half again as much, so a slowly growing frame size does not reallocate each time; never
+    // more than the largest access unit takes. At most threads + 2 such buffers exist.
+    constexpr size_t kLargest = size_t{kMaxAccessUnitBytes} + AV_INPUT_BUFFER_PADDING_SIZE;
+    const size_t roomy = std::max(need, std::min(need + need / 2, kLargest));
     AVBufferRef* chosen = nullptr;
     for (AVBufferRef*& b : m_staging) {
         if (av_buffer_is_writable(b) == 0) continue;  // still held by a decoding thread
-        if (b->size < need) {
-            // Grown by half again, so a slowly growing frame size does not reallocate each time.
-            if (av_buffer_realloc(&b, need + need / 2) < 0) return nullptr;
-        }
+        if (b->size < need && av_buffer_realloc(&b, roomy) < 0) return nullptr;
         chosen = b;
         break;
     }
     if (chosen == nullptr) {
         if (m_staging.size() >= static_cast<size_t>(m_nThreads) + 2) return nullptr;
-        AVBufferRef* b = av_buffer_alloc(need + need / 2);
+        AVBufferRef* b = av_buffer_alloc(roomy);
         if (b == nullptr) return nullptr;
         m_staging.push_back(b);
         chosen = b;

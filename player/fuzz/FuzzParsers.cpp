@@ -30,8 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < kHeader + 1) return 0;
     const size_t which = data[0] % (sizeof kKinds / sizeof kKinds[0]);
     const size_t piece = 1 + (size_t{data[1]} << 5);  // 1 to 8161 bytes
+    // 0xFF: the parser's own buffer, which grows as the demuxer's parsers' buffers do.
+    const bool ownHold = data[2] == 0xFF;
     const size_t holding =
-        data[2] == 0xFF ? CStreamParser::kHoldingSize : 1024 * (size_t{data[2]} % 128 + 1);
+        ownHold ? CStreamParser::kHoldingSize : 1024 * (size_t{data[2]} % 128 + 1);
     ProbeResult probe;
     probe.nKind = kKinds[which];
     probe.nAsfPacketSize = CStreamParser::ReadLE16(data + 3);
@@ -45,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         probe.pAviData = data;
         probe.nAviData = size < piece ? size : piece;
     }
-    const std::unique_ptr<uint8_t[]> hold(new uint8_t[holding]);
+    const std::unique_ptr<uint8_t[]> hold(ownHold ? nullptr : new uint8_t[holding]);
     const std::unique_ptr<CStreamParser> parser = CreateParserForKind(probe, hold.get(), holding);
     if (!parser) return 0;
     for (size_t off = 0; off < size; off += piece) {

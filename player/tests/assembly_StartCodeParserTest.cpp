@@ -292,11 +292,12 @@ TEST(AssemblyStartCode, WrongLengthIsDamagedAndTheNextFrameIsFound) {
 
 TEST(AssemblyStartCode, OversizedPayloadIsDamagedAndTheStreamRecovers) {
     Bytes s;
-    // A header announcing 600000 bytes (more than any frame may have), then good frames.
+    // A header announcing one byte more than any frame may have, then good frames.
+    constexpr uint32_t kTooLong = CStreamParser::kDamagedPayload;
     AppendStartCodeIFrame(s, Pattern(1000, 1), 704, 576, 25, 0);
-    s[12] = 0xC0;
-    s[13] = 0x27;
-    s[14] = 0x09;  // 0x0927C0 = 600000
+    s[12] = static_cast<uint8_t>(kTooLong);
+    s[13] = static_cast<uint8_t>(kTooLong >> 8);
+    s[14] = static_cast<uint8_t>(kTooLong >> 16);
     s.resize(8192, 0x71);
     AppendStartCodeIFrame(s, Pattern(5000, 2), 704, 576, 25, 1);
     AppendStartCodePFrame(s, Pattern(100, 3), 2);
@@ -304,10 +305,33 @@ TEST(AssemblyStartCode, OversizedPayloadIsDamagedAndTheStreamRecovers) {
     const auto got = RunDemuxer(s);
     ASSERT_GE(got.size(), 3u);
     EXPECT_EQ(got[0].info.nPayloadLength, 0u);
-    EXPECT_EQ(got[0].info.nFrameLength, 600016u);
+    EXPECT_EQ(got[0].info.nFrameLength, kTooLong + 16);
     EXPECT_EQ(got[1].info.nPayloadLength, 5000u);
     EXPECT_TRUE(got[1].payload == Pattern(5000, 2));
     EXPECT_EQ(got[2].info.nPayloadLength, 100u);
+}
+
+TEST(AssemblyStartCode, FramesUpToTheLargestPassWholeInBlocks) {
+    // 600 kB (a 1080p I-frame at 16 Mbit/s) and 8 MB (4K H.265 at 16 Mbit/s) fit; one byte more
+    // is damaged. Fed in 4096-byte blocks, so the holding buffer grows from its first size.
+    for (const size_t size :
+         {size_t{600000}, CStreamParser::kMaxFrameBytes, CStreamParser::kMaxFrameBytes + 1}) {
+        SCOPED_TRACE(size);
+        Bytes s;
+        AppendStartCodeIFrame(s, Pattern(size, 5), 1920, 1080, 25, 0);
+        AppendStartCodePFrame(s, Pattern(100, 6), 1);
+        AppendStartCodePFrame(s, Pattern(100, 7), 2);
+        const auto got = RunDemuxer(s);
+        const bool fits = size <= CStreamParser::kMaxFrameBytes;
+        ASSERT_GE(got.size(), 2u);
+        EXPECT_EQ(got[0].info.nFrameLength, size + 16);
+        EXPECT_EQ(got[0].info.bDamaged, fits ? 0u : 1u);
+        if (fits) {
+            EXPECT_EQ(got[0].info.nPayloadLength, size);
+            EXPECT_TRUE(got[0].payload == Pattern(size, 5));
+        }
+        EXPECT_TRUE(got.back().payload == Pattern(100, 6) || got.back().payload == Pattern(100, 7));
+    }
 }
 
 TEST(AssemblyStartCode, ManySmallFramesInOneInputOutgrowThePool) {
@@ -384,10 +408,10 @@ TEST(AssemblyStartCode, NextKeyFrameSkipsToTheIFrame) {
 namespace {
 
 TEST(AssemblyStartCode, OversizedFrameInsideOneLargeInputIsDamagedAndSkipped) {
-    // One input holding all of a 600000-byte frame: still damaged, and the frame after it,
-    // in the same input, is found.
+    // One input holding all of a frame longer than the largest: still damaged, and the frame
+    // after it, in the same input, is found.
     Bytes s;
-    AppendStartCodeIFrame(s, Pattern(600000, 1), 704, 576, 25, 0);
+    AppendStartCodeIFrame(s, Pattern(CStreamParser::kDamagedPayload, 1), 704, 576, 25, 0);
     AppendStartCodePFrame(s, Pattern(100, 2), 1);
     AppendStartCodePFrame(s, Pattern(100, 3), 2);
     CStartCodeParser p(nullptr, CStreamParser::kHoldingSize);
@@ -395,7 +419,7 @@ TEST(AssemblyStartCode, OversizedFrameInsideOneLargeInputIsDamagedAndSkipped) {
     const FRAME_INFO* f = p.NextFrame();
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->nPayloadLength, 0u);
-    EXPECT_EQ(f->nFrameLength, 600016u);
+    EXPECT_EQ(f->nFrameLength, CStreamParser::kDamagedPayload + 16);
     f = p.NextFrame();
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->nPayloadLength, 100u);

@@ -143,7 +143,8 @@ TEST(AssemblyZxav, LengthsOutsideTheFrameAreSteppedOver) {
     const Case cases[] = {
         {"frame length below header, extension and trailer", -9, 0},
         {"frame length one byte short of the extension", -3, 0},
-        {"frame length over 514098", 520000, 100},
+        {"frame length over the largest frame", static_cast<int>(CStreamParser::kDamagedPayload),
+         100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -225,8 +226,9 @@ TEST(AssemblyZxav, IFrameItemsEncodingsAndSequence) {
     p.seq = 0;
     p.payload = h264[2].bytes;
     AppendZxav(s, p);
-    // An I-frame of an unknown encoding (5) is stepped over by its length; an unknown item
-    // layout likewise.
+    // An I-frame of an encoding the table does not list (5) is delivered for the decoders to
+    // judge by its bytes, with no encode type; an unknown item layout is stepped over by its
+    // length.
     ZxavFrame unknown = i1;
     unknown.ext = ZxavVideoExt(176, 144, 0, 5, 30);
     AppendZxav(s, unknown);
@@ -245,7 +247,7 @@ TEST(AssemblyZxav, IFrameItemsEncodingsAndSequence) {
     AppendZxav(s, p);
 
     const auto got = Parse(s, 1000);
-    ASSERT_EQ(got.size(), 6u);
+    ASSERT_EQ(got.size(), 7u);
     EXPECT_EQ(got[0].info.nEncodeType, kEncodeH264Private);
     EXPECT_EQ(got[0].info.nCodecDetail, 1u);
     EXPECT_EQ(got[0].info.nImageMode, 1u);
@@ -256,13 +258,22 @@ TEST(AssemblyZxav, IFrameItemsEncodingsAndSequence) {
     EXPECT_TRUE(got[1].payload == h264[1].bytes);
     EXPECT_EQ(got[2].info.nSubType, kVideoB);
     EXPECT_TRUE(got[2].payload == h264[2].bytes);
+    EXPECT_EQ(got[3].info.nType, kFrameTypeVideo);
     EXPECT_EQ(got[3].info.nSubType, kVideoI);
-    EXPECT_EQ(got[3].info.nEncodeType, kEncodeH264);
-    EXPECT_EQ(got[3].info.nCodecDetail, 2u);
-    EXPECT_EQ(got[3].info.nImageMode, 0u);
-    EXPECT_EQ(got[4].info.nPayloadLength, 0u);  // 10 -> 12
+    EXPECT_EQ(got[3].info.nEncodeType, kEncodeNone);
+    EXPECT_EQ(got[3].info.nCodecDetail, 5u);
+    EXPECT_EQ(got[3].info.nWidth, 176u);
+    EXPECT_EQ(got[3].info.nFrameRate, 30u);
+    EXPECT_TRUE(got[3].payload == h264[0].bytes);
+    EXPECT_EQ(got[4].info.nSubType, kVideoI);
     EXPECT_EQ(got[4].info.nEncodeType, kEncodeH264);
-    EXPECT_EQ(got[5].info.nPayloadLength, h264[3].bytes.size());  // 12 -> 13
+    EXPECT_EQ(got[4].info.nCodecDetail, 2u);
+    EXPECT_EQ(got[4].info.nImageMode, 0u);
+    EXPECT_EQ(got[5].info.nPayloadLength, 0u);  // 10 -> 12
+    EXPECT_EQ(got[5].info.bDamaged, 1u);
+    EXPECT_EQ(got[5].info.nEncodeType, kEncodeH264);
+    EXPECT_EQ(got[6].info.nPayloadLength, h264[3].bytes.size());  // 12 -> 13
+    EXPECT_EQ(got[6].info.bDamaged, 0u);
 }
 
 }  // namespace

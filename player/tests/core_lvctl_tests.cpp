@@ -19,6 +19,7 @@
 #include "player/HeadlessVideoWindow.h"
 #include "player/VideoRenderer.h"
 #include "player/tests/TestMedia.h"
+#include "player/tests/pipeline_Media.h"
 #include "tools/media/StartCodeStreamWriter.h"
 #include "tools/media/TestPattern.h"
 #include "tools/media/VideoEncoder.h"
@@ -259,6 +260,68 @@ TEST_F(LvctlTest, DecodeMd5OfEveryH264PictureEqualsFfmpegs) {
         EXPECT_EQ(status, 0);
         ASSERT_EQ(first.size(), 7u);
         EXPECT_EQ(first[6], "6\t352\t288");
+    }
+}
+
+TEST_F(LvctlTest, DecodeMd5EqualsFfmpegForCameraSizesCodecsAndFormats) {
+    if (!test_media::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not found";
+    // Every picture of real camera sizes in both private formats; the start-code format says
+    // encode type 4 for both codecs, ZXAV says what the encoding value says (12 is unlisted, and
+    // one H.265 stream is labelled H.264). With frame threads (the default) and without.
+    struct Case {
+        const char* name;
+        const char* encoder;
+        const char* format;  // ffmpeg's name of the elementary stream
+        int width, height, frames;
+        int bitRate;
+        bool zxav;
+        uint8_t encoding;
+        size_t minKeyBytes;
+    } cases[] = {
+        {"D1 H.264, start-code", "libx264", "h264", 704, 576, 4, 0, false, 0, 0},
+        {"720p H.264, ZXAV", "libx264", "h264", 1280, 720, 4, 0, true, 2, 0},
+        {"1080p H.264, start-code", "libx264", "h264", 1920, 1080, 3, 0, false, 0, 0},
+        {"1080p H.264 at 16 Mbit/s, ZXAV", "libx264", "h264", 1920, 1080, 3, 16000000, true, 8,
+         600000},
+        {"D1 H.265, ZXAV labelled H.264", "libx265", "hevc", 704, 576, 4, 0, true, 2, 0},
+        {"720p H.265, start-code", "libx265", "hevc", 1280, 720, 4, 0, false, 0, 0},
+        {"1080p H.265, ZXAV unlisted encoding", "libx265", "hevc", 1920, 1080, 3, 0, true, 12, 0},
+        // 3840 / 8 does not fit the header's byte: the announced size is wrong, the picture not.
+        {"2160p H.265, ZXAV unlisted encoding", "libx265", "hevc", 3840, 2160, 2, 0, true, 12, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pipeline_test::Encoding e;
+        e.encoder = c.encoder;
+        e.width = c.width;
+        e.height = c.height;
+        e.frames = c.frames;
+        e.gop = 2;
+        e.bitRate = c.bitRate;
+        e.noise = c.minKeyBytes > 0;
+        const auto frames = pipeline_test::Encode(e);
+        ASSERT_EQ(frames.size(), static_cast<size_t>(c.frames));
+        EXPECT_GE(frames[0].data.size(), c.minKeyBytes);
+        const std::string es = dir.File("es"), packed = dir.File("packed.bin");
+        ASSERT_TRUE(test_media::WriteFile(es, pipeline_test::Elementary(frames)));
+        ASSERT_TRUE(test_media::WriteFile(
+            packed, c.zxav ? pipeline_test::ZxavStream(frames, c.width, c.height, c.encoding)
+                           : pipeline_test::StartCodeStream(frames, c.width, c.height)));
+        const auto expected = test_media::FfmpegFrameMd5(es, c.format);
+        ASSERT_EQ(expected.size(), frames.size());
+        for (const char* threads : {"LIVEVIEW_DECODE_THREADS=0", "LIVEVIEW_DECODE_THREADS=1"}) {
+            SCOPED_TRACE(threads);
+            int status = -1;
+            const auto lines =
+                Lines(RunProgramWith({lvctl, "decode", packed, "--md5"}, {threads}, status));
+            EXPECT_EQ(status, 0);
+            ASSERT_EQ(lines.size(), expected.size());
+            for (size_t i = 0; i < lines.size(); ++i) {
+                EXPECT_EQ(lines[i], std::to_string(i) + "\t" + std::to_string(c.width) + "\t" +
+                                        std::to_string(c.height) + "\t" + expected[i])
+                    << "picture " << i;
+            }
+        }
     }
 }
 

@@ -84,15 +84,14 @@ TEST_F(PlayerTest, InputIsRefusedAfterCloseAndAcceptedAfterTheNextOpen) {
 }
 
 TEST_F(PlayerTest, InputQueueFullIsReported) {
-    // Before the first open no parse thread takes blocks, so a burst of bytes of no known kind
-    // beyond the queue's limit (3072 blocks) is refused for certain; a parse thread woken by
-    // every append would drain a queue this large about as fast as it fills.
-    std::vector<uint8_t> junk(4096 * 200, 0x11);
+    ASSERT_EQ(player.Open(&window, 0), 0);
+    // Bytes of no known kind, more than the queue's limit in one call: the parse thread drops
+    // blocks as fast as it can, but a burst this size overruns the queue.
+    std::vector<uint8_t> junk(4096 * (CLivePlayer::kInputMaxBlocks + 100), 0x11);
     bool refused = false;
     for (int i = 0; i < 20 && !refused; ++i) refused = player.InputData(junk.data(), junk.size());
     EXPECT_TRUE(refused);
-    // Once playing, the queue drains and input is taken again.
-    ASSERT_EQ(player.Open(&window, 0), 0);
+    // The queue drains and input is taken again.
     EXPECT_TRUE(WaitFor([&] { return player.InputData(junk.data(), 1000) == 0; }));
     player.Close();
 }

@@ -26,7 +26,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: lvctl snapshot FILE --output PNG\n"
     "       lvctl snapshot HOST [--port N] [--user U] [--password-file FILE] [--channel V]\n"
-    "                      --output PNG\n";
+    "                      --output PNG\n"
+    "settings: LIVEVIEW_MAX_PICTURE=WxH, LIVEVIEW_DECODE_THREADS=N (see lvctl --help)\n";
 
 // How long a live view may take to deliver its first picture.
 constexpr auto kLiveWait = std::chrono::seconds(20);

@@ -22,7 +22,8 @@ const lvctl::Command kCommands[] = {
      lvctl::CmdInfo},
     {"live", "live HOST [options]         write a live view's stream to a file or stdout",
      lvctl::CmdLive},
-    {"decode", "decode FILE [--md5] [--frames N]  decode every video frame, a line per picture",
+    {"decode",
+     "decode FILE [--md5] [--frames N] [--stats]  decode every video frame, a line per picture",
      lvctl::CmdDecode},
     {"snapshot",
      "snapshot (FILE | HOST [options] [--channel V]) --output PNG  the first picture as PNG",
@@ -36,6 +37,11 @@ void PrintUsage(FILE* out) {
         if (c.name != nullptr) std::fprintf(out, "  %s\n", c.usage);
     }
     std::fprintf(out, "\n  lvctl --help | --version\n");
+    std::fprintf(out,
+                 "\nsettings of decode and snapshot:\n"
+                 "  LIVEVIEW_MAX_PICTURE=WxH     largest picture decoded, in pixels (4096x2304)\n"
+                 "  LIVEVIEW_DECODE_THREADS=N    frame threads from 1280x720 on (0 automatic, "
+                 "1 none)\n");
 }
 
 }  // namespace

@@ -1,0 +1,219 @@
+#include "player/tests/pipeline_Media.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+}
+
+#include <malloc.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "player/LibavOwners.h"
+#include "player/tests/TestMedia.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define LV_SANITIZER_HEAP 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define LV_SANITIZER_HEAP 1
+#endif
+#ifdef LV_SANITIZER_HEAP
+// The sanitizers' runtime counts every allocation it serves (libavcodec's included).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// libx265 3.5 leaks a few kilobytes per encoder it opens (in its frame filter's set-up); the
+// leak checker would fail the whole test program at exit for it. Only that library's leaks are
+// waived. Weak: an encoder library linked beside may say the same.
+extern "C" __attribute__((weak, visibility("default"), used)) const char*
+__lsan_default_suppressions() {
+    return "leak:libx265.so\n";
+}
+
+namespace pipeline_test {
+
+std::vector<Frame> Encode(const Encoding& e) {
+    av_log_set_level(AV_LOG_ERROR);
+    const AVCodec* codec = std::strcmp(e.encoder, "mpeg4") == 0
+                               ? avcodec_find_encoder(AV_CODEC_ID_MPEG4)
+                               : avcodec_find_encoder_by_name(e.encoder);
+    if (codec == nullptr) throw std::runtime_error(std::string("no encoder ") + e.encoder);
+    AvCodecContextPtr ctx(avcodec_alloc_context3(codec));
+    if (!ctx) throw std::runtime_error("encoder context");
+    ctx->width = e.width;
+    ctx->height = e.height;
+    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+    ctx->time_base = AVRational{1, 25};
+    ctx->framerate = AVRational{25, 1};
+    ctx->gop_size = e.gop;
+    ctx->max_b_frames = 0;
+    if (e.bitRate > 0) ctx->bit_rate = e.bitRate;
+    if (std::strcmp(e.encoder, "libx264") == 0) {
+        av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
+        av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
+    } else if (std::strcmp(e.encoder, "libx265") == 0) {
+        av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
+        av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
+        av_opt_set(ctx->priv_data, "x265-params", "log-level=error:repeat-headers=1", 0);
+    } else if (e.bitRate == 0) {
+        ctx->flags |= AV_CODEC_FLAG_QSCALE;
+        ctx->global_quality = FF_QP2LAMBDA * 3;
+    }
+    if (avcodec_open2(ctx.get(), codec, nullptr) < 0) throw std::runtime_error("encoder open");
+
+    AvFramePtr frame(av_frame_alloc());
+    AvPacketPtr pkt(av_packet_alloc());
+    if (!frame || !pkt) throw std::runtime_error("frame or packet");
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = e.width;
+    frame->height = e.height;
+    if (av_frame_get_buffer(frame.get(), 0) < 0) throw std::runtime_error("frame buffer");
+
+    std::vector<Frame> out;
+    auto drain = [&]() {
+        while (avcodec_receive_packet(ctx.get(), pkt.get()) == 0) {
+            Frame f;
+            f.data.assign(pkt->data, pkt->data + pkt->size);
+            f.key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+            out.push_back(std::move(f));
+            av_packet_unref(pkt.get());
+        }
+    };
+    for (int i = 0; i < e.frames; ++i) {
+        if (av_frame_make_writable(frame.get()) < 0) throw std::runtime_error("frame writable");
+        if (e.flat) {
+            for (int p = 0; p < 3; ++p) {
+                const int h = p == 0 ? e.height : (e.height + 1) / 2;
+                std::memset(frame->data[p], 90 + 20 * p + i,
+                            static_cast<size_t>(frame->linesize[p]) * h);
+            }
+        } else {
+            test_media::PlaneRefs dst;
+            dst.y = frame->data[0];
+            dst.u = frame->data[1];
+            dst.v = frame->data[2];
+            dst.yStride = frame->linesize[0];
+            dst.cStride = frame->linesize[1];
+            dst.width = e.width;
+            dst.height = e.height;
+            test_media::DrawSquarePicture(i, dst, e.noise);
+        }
+        frame->pts = i;
+        if (avcodec_send_frame(ctx.get(), frame.get()) < 0) throw std::runtime_error("encode");
+        drain();
+    }
+    avcodec_send_frame(ctx.get(), nullptr);
+    drain();
+    return out;
+}
+
+Bytes Elementary(const std::vector<Frame>& frames) {
+    Bytes es;
+    for (const Frame& f : frames) es.insert(es.end(), f.data.begin(), f.data.end());
+    return es;
+}
+
+namespace {
+
+void Le(Bytes& out, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// 2024-05-17 12:00:00 as the private formats pack it.
+constexpr uint32_t kDateTime = (24u << 26) | (5u << 22) | (17u << 17) | (12u << 12);
+
+}  // namespace
+
+void StartCodeWriter::Video(const Frame& f, Bytes& out) {
+    const uint8_t code = f.key ? 0xFC : 0xFD;
+    out.insert(out.end(), {0, 0, 1, code});
+    if (f.key) {
+        out.push_back(1);  // codec detail
+        out.push_back(static_cast<uint8_t>(fps & 0x1F));
+        out.push_back(static_cast<uint8_t>(width / 8));  // one byte: 4096 / 8 wraps
+        out.push_back(static_cast<uint8_t>(height / 8));
+        Le(out, kDateTime, 4);
+    }
+    Le(out, static_cast<uint32_t>(f.data.size()), 3);
+    out.push_back(seq++);
+    out.insert(out.end(), f.data.begin(), f.data.end());
+}
+
+void StartCodeWriter::Audio(const Bytes& payload, Bytes& out) {
+    out.insert(out.end(), {0, 0, 1, 0xFA, 14, 9});
+    Le(out, static_cast<uint32_t>(payload.size()), 2);
+    out.insert(out.end(), payload.begin(), payload.end());
+}
+
+void ZxavWriter::Record(uint8_t kind, uint8_t subKind, uint32_t sequence, const Bytes& ext,
+                        const uint8_t* payload, size_t n, Bytes& out) {
+    const size_t start = out.size();
+    out.insert(out.end(), {'Z', 'X', 'A', 'V', kind, subKind, 0, 0});
+    Le(out, sequence, 4);
+    Le(out, static_cast<uint32_t>(24 + ext.size() + n + 8), 4);
+    Le(out, kDateTime, 4);
+    out.insert(out.end(), {0, 0, static_cast<uint8_t>(ext.size())});
+    uint32_t sum = 0;
+    for (size_t i = start; i < out.size(); ++i) sum += out[i];
+    out.push_back(static_cast<uint8_t>(sum));
+    out.insert(out.end(), ext.begin(), ext.end());
+    if (n > 0) out.insert(out.end(), payload, payload + n);
+    out.insert(out.end(), 8, 0);
+}
+
+void ZxavWriter::Video(const uint8_t* payload, size_t n, bool key, Bytes& out) {
+    Bytes ext;
+    if (key) {
+        ext = {
+            0x80, 0,        static_cast<uint8_t>(width / 8), static_cast<uint8_t>(height / 8), 0x81,
+            0,    encoding, static_cast<uint8_t>(fps)};
+    }
+    Record(key ? 0xFD : 0xFC, 0, seq++, ext, payload, n, out);
+}
+
+void ZxavWriter::Video(const Frame& f, Bytes& out) {
+    Video(f.data.data(), f.data.size(), f.key, out);
+}
+
+void ZxavWriter::Data(uint8_t subKind, const Bytes& payload, Bytes& out) {
+    Record(0xF1, subKind, 0, {}, payload.data(), payload.size(), out);
+}
+
+void ZxavWriter::Audio(const Bytes& payload, Bytes& out) {
+    Record(0xF0, 0, 0, {0, 1, 14, 9}, payload.data(), payload.size(), out);
+}
+
+Bytes StartCodeStream(const std::vector<Frame>& frames, int width, int height) {
+    StartCodeWriter w;
+    w.width = width;
+    w.height = height;
+    Bytes out;
+    for (const Frame& f : frames) w.Video(f, out);
+    return out;
+}
+
+Bytes ZxavStream(const std::vector<Frame>& frames, int width, int height, uint8_t encoding) {
+    ZxavWriter w;
+    w.width = width;
+    w.height = height;
+    w.encoding = encoding;
+    Bytes out;
+    for (const Frame& f : frames) w.Video(f, out);
+    return out;
+}
+
+size_t HeapInUse() {
+#ifdef LV_SANITIZER_HEAP
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+#endif
+}
+
+}  // namespace pipeline_test
