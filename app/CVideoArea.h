@@ -19,7 +19,12 @@ public:
     // VideoWindow, called on the player's decoding thread. The client size is in device pixels.
     void GetClientSize(int32_t& nWidth, int32_t& nHeight) const override;
     PresentFormat Format() const override { return PresentFormat::Bgrx32TopDown; }
+    void SetTurned(bool bTurned) override { m_bTurned.store(bTurned); }
     bool Present(const uint8_t* pPixels, int32_t nWidth, int32_t nHeight) override;
+
+    // Whether the last picture was drawn turned a quarter turn (full screen on a portrait
+    // screen, or LIVEVIEW_ROTATE=always). Any thread.
+    bool PictureTurned() const { return m_bTurned.load(); }
 
     // Pictures presented so far and whether the last one had any non-black pixel (tests).
     int PicturesPresented() const;
@@ -48,4 +53,5 @@ private:
     bool m_bUpdateQueued = false;
     std::atomic<int32_t> m_nWidth{0};  // client size in device pixels, read on the decoding thread
     std::atomic<int32_t> m_nHeight{0};
+    std::atomic<bool> m_bTurned{false};
 };

@@ -433,10 +433,15 @@ TEST_F(DialogTest, TapsSwitchFullScreenOnlyWithLiveViewAndArrowsMoveOnlyThere) {
     EXPECT_EQ(dlg.geometry(), QRect(QPoint(0, 0), screen));
     EXPECT_EQ(dlg.VideoArea()->geometry(), QRect(QPoint(0, 0), screen));
     EXPECT_EQ(dlg.childAt(dlg.GetDlgItem(IDC_LOGIN)->geometry().center()), dlg.VideoArea());
+    // The offscreen screen is landscape, and so is the simulator's picture: it stays upright in
+    // full screen, and the arrows move the camera the way they point.
+    const int shown = dlg.VideoArea()->PicturesPresented();
+    ASSERT_TRUE(WaitFor([&] { return dlg.VideoArea()->PicturesPresented() > shown + 1; }, 15000));
+    EXPECT_FALSE(dlg.VideoArea()->PictureTurned());
     struct {
         Qt::Key key;
         int command;
-    } const keys[] = {{Qt::Key_Left, 0}, {Qt::Key_Up, 3}, {Qt::Key_Right, 1}, {Qt::Key_Down, 2}};
+    } const keys[] = {{Qt::Key_Left, 2}, {Qt::Key_Up, 0}, {Qt::Key_Right, 3}, {Qt::Key_Down, 1}};
     for (const auto& k : keys) {
         calls.clear();
         QTest::keyClick(dlg.GetDlgItem(IDC_USER), k.key);
@@ -460,6 +465,49 @@ TEST_F(DialogTest, TapsSwitchFullScreenOnlyWithLiveViewAndArrowsMoveOnlyThere) {
     calls.clear();
     QTest::keyClick(dlg.GetDlgItem(IDC_USER), Qt::Key_Left);
     EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(DialogTest, ATurnedFullScreenPictureTurnsTheArrowsWithIt) {
+    // As on the pocket device: every full-screen picture turned, the arrows turned alike.
+    struct RotateSetting {
+        const QByteArray saved = qgetenv("LIVEVIEW_ROTATE");
+        RotateSetting() { qputenv("LIVEVIEW_ROTATE", "always"); }
+        ~RotateSetting() {
+            if (saved.isNull()) {
+                qunsetenv("LIVEVIEW_ROTATE");
+            } else {
+                qputenv("LIVEVIEW_ROTATE", saved);
+            }
+        }
+    } always;
+    LvsimProcess sim;
+    ASSERT_TRUE(sim.Started());
+    CLiveViewDlg dlg;
+    dlg.show();
+    std::vector<PtzCall> calls;
+    CClientFacade::Instance()->SetPtzObserver(&RecordPtz, &calls);
+    SetServer(dlg, QStringLiteral("127.0.0.1"), sim.Port());
+    dlg.OnLogin();
+    ASSERT_TRUE(dlg.IsLive());
+    QTest::mouseClick(dlg.VideoArea(), Qt::LeftButton);
+    ASSERT_EQ(dlg.ViewMode(), 4);
+    EXPECT_TRUE(WaitFor([&] { return dlg.VideoArea()->PictureTurned(); }, 15000));
+    struct {
+        Qt::Key key;
+        int command;
+    } const keys[] = {{Qt::Key_Left, 0}, {Qt::Key_Up, 3}, {Qt::Key_Right, 1}, {Qt::Key_Down, 2}};
+    for (const auto& k : keys) {
+        calls.clear();
+        QTest::keyClick(dlg.GetDlgItem(IDC_USER), k.key);
+        ASSERT_EQ(calls.size(), 2u) << k.key;
+        EXPECT_EQ(calls[0].command, k.command) << k.key;
+    }
+    QTest::mouseClick(dlg.VideoArea(), Qt::LeftButton);
+    EXPECT_EQ(dlg.ViewMode(), 0);
+    // Back in the normal layout the picture is upright again.
+    const int shown = dlg.VideoArea()->PicturesPresented();
+    ASSERT_TRUE(WaitFor([&] { return dlg.VideoArea()->PicturesPresented() > shown + 1; }, 15000));
+    EXPECT_FALSE(dlg.VideoArea()->PictureTurned());
 }
 
 TEST_F(DialogTest, PtzParametersFollowTheCommandRange) {
