@@ -23,6 +23,9 @@ void PrintHelp() {
         "                             (default $XDG_CONFIG_HOME/liveview, ~/.config/liveview)\n"
         "  LIVEVIEW_DEFAULT_PASSWORD  the password new entries and the password field start with\n"
         "  LIVEVIEW_CODEPAGE          the 8-bit character set of device texts (default: the locale's)\n"
+        "  LIVEVIEW_ROTATE            auto|always|never: whether full screen turns the picture a\n"
+        "                             quarter turn (auto: only a landscape picture on a portrait\n"
+        "                             screen; always: every picture, as on a pocket device)\n"
         "\n"
         "Saved passwords are sealed with a key kept in $XDG_DATA_HOME/liveview/key.\n");
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include "player/ScaledConverterSimd.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -56,6 +58,29 @@ void CScaledConverter::MakeTaps(int32_t nSource, int32_t nTarget, std::vector<Ta
     }
 }
 
+void CScaledConverter::Axis::Make(int32_t nSource, int32_t nTarget) {
+    MakeTaps(nSource, nTarget, taps);
+    const size_t blocks = taps.size() / 8;
+    base.resize(blocks);
+    masks.resize(blocks * 16);
+    weights.resize(blocks * 16);
+    nBlocks = 0;
+    for (size_t k = 0; k < blocks; ++k) {
+        const Tap* t = &taps[8 * k];
+        const int32_t first = t[0].i0;
+        // The first indices never decrease: once a block does not fit, none after it does.
+        if (t[7].i1 - first >= 16 || first + 16 > nSource) break;
+        base[k] = first;
+        for (int j = 0; j < 8; ++j) {
+            masks[16 * k + 2 * j] = static_cast<uint8_t>(t[j].i0 - first);
+            masks[16 * k + 2 * j + 1] = static_cast<uint8_t>(t[j].i1 - first);
+            weights[16 * k + 2 * j] = static_cast<int16_t>(256 - t[j].f);
+            weights[16 * k + 2 * j + 1] = static_cast<int16_t>(t[j].f);
+        }
+        nBlocks = static_cast<int32_t>(k + 1);
+    }
+}
+
 bool CScaledConverter::Prepare(int32_t srcWidth, int32_t srcHeight, int32_t dstWidth,
                                int32_t dstHeight) {
     if (srcWidth <= 0 || srcHeight <= 0 || dstWidth <= 0 || dstHeight <= 0) return false;
@@ -65,9 +90,9 @@ bool CScaledConverter::Prepare(int32_t srcWidth, int32_t srcHeight, int32_t dstW
     }
     m_nSrcWidth = m_nSrcHeight = m_nDstWidth = m_nDstHeight = 0;
     try {
-        MakeTaps(srcWidth, dstWidth, m_lumaX);
+        m_lumaX.Make(srcWidth, dstWidth);
         MakeTaps(srcHeight, dstHeight, m_lumaY);
-        MakeTaps((srcWidth + 1) / 2, (dstWidth + 1) / 2, m_chromaX);
+        m_chromaX.Make((srcWidth + 1) / 2, (dstWidth + 1) / 2);
         MakeTaps((srcHeight + 1) / 2, (dstHeight + 1) / 2, m_chromaY);
         m_blend.resize(static_cast<size_t>(srcWidth) * 2 +
                        static_cast<size_t>((srcWidth + 1) / 2) * 2);
@@ -90,12 +115,22 @@ const uint8_t* CScaledConverter::VerticalRow(const uint8_t* plane, ptrdiff_t str
     return blendRow;
 }
 
-const uint8_t* CScaledConverter::HorizontalRow(const uint8_t* row, const std::vector<Tap>& taps,
-                                               bool identity, uint8_t* out) {
+const uint8_t* CScaledConverter::HorizontalRow(const uint8_t* row, const Axis& axis, bool identity,
+                                               bool vector, uint8_t* out) {
     if (identity) return row;
-    const size_t n = taps.size();
-    const Tap* t = taps.data();
-    for (size_t o = 0; o < n; ++o) {
+    const size_t n = axis.taps.size();
+    const Tap* t = axis.taps.data();
+    size_t o = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (vector && axis.nBlocks > 0) {
+        ResampleRowSsse3(row, axis.base.data(), axis.masks.data(), axis.weights.data(),
+                         axis.nBlocks, out);
+        o = static_cast<size_t>(axis.nBlocks) * 8;
+    }
+#else
+    (void)vector;
+#endif
+    for (; o < n; ++o) {
         out[o] = static_cast<uint8_t>(
             (row[t[o].i0] * (256 - t[o].f) + row[t[o].i1] * t[o].f + 128) >> 8);
     }
@@ -103,7 +138,11 @@ const uint8_t* CScaledConverter::HorizontalRow(const uint8_t* row, const std::ve
 }
 
 void CScaledConverter::Convert(const CRowPairConverter& converter, const I420View& src,
-                               const PixelView& dst) const {
+                               const PixelView& dst, SimdLevel level) const {
+    // The shuffle resampler goes with the vector conversion loops; the table level stays
+    // scalar throughout.
+    static const bool ssse3 = CpuHasSsse3();
+    const bool vector = ssse3 && SupportedSimdLevel(level) != SimdLevel::None;
     const int32_t sw = m_nSrcWidth, dw = m_nDstWidth, dh = m_nDstHeight;
     const int32_t scw = (sw + 1) / 2;
     const bool sameWidth = sw == dw;
@@ -118,18 +157,18 @@ void CScaledConverter::Convert(const CRowPairConverter& converter, const I420Vie
     for (int32_t row = 0; row < dh; row += 2) {
         const Tap& cy = m_chromaY[static_cast<size_t>(row / 2)];
         const uint8_t* u = HorizontalRow(VerticalRow(src.pU, src.nStrideUV, scw, cy, blendU),
-                                         m_chromaX, sameWidth, rowU);
+                                         m_chromaX, sameWidth, vector, rowU);
         const uint8_t* v = HorizontalRow(VerticalRow(src.pV, src.nStrideUV, scw, cy, blendV),
-                                         m_chromaX, sameWidth, rowV);
+                                         m_chromaX, sameWidth, vector, rowV);
         const uint8_t* y0 = HorizontalRow(
             VerticalRow(src.pY, src.nStrideY, sw, m_lumaY[static_cast<size_t>(row)], blendY0),
-            m_lumaX, sameWidth, rowY0);
+            m_lumaX, sameWidth, vector, rowY0);
         uint8_t* out0 = dst.pTopRow + row * dst.nStride;
         if (row + 1 < dh) {
             const uint8_t* y1 =
                 HorizontalRow(VerticalRow(src.pY, src.nStrideY, sw,
                                           m_lumaY[static_cast<size_t>(row + 1)], blendY1),
-                              m_lumaX, sameWidth, rowY1);
+                              m_lumaX, sameWidth, vector, rowY1);
             converter.Convert(y0, y1, u, v, dw, out0, out0 + dst.nStride);
         } else {
             converter.Convert(y0, y0, u, v, dw, out0, out0);

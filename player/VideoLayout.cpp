@@ -25,16 +25,13 @@ bool ParseTurnSetting(const char* text, TurnSetting& out) {
 }
 
 TurnSetting TurnSettingFromEnvironment() {
-    static const TurnSetting setting = [] {
-        TurnSetting s = TurnSetting::Auto;
-        const char* env = std::getenv("LIVEVIEW_ROTATE");
-        if (env != nullptr && *env != '\0' && !ParseTurnSetting(env, s)) {
-            platform::DebugPrintf(
-                "player: LIVEVIEW_ROTATE is not auto, always or never; auto is used\n");
-        }
-        return s;
-    }();
-    return setting;
+    TurnSetting s = TurnSetting::Auto;
+    const char* env = std::getenv("LIVEVIEW_ROTATE");
+    if (env != nullptr && *env != '\0' && !ParseTurnSetting(env, s)) {
+        platform::DebugPrintf(
+            "player: LIVEVIEW_ROTATE is not auto, always or never; auto is used\n");
+    }
+    return s;
 }
 
 bool ShouldTurn(TurnSetting setting, bool bFullScreen, int32_t targetWidth, int32_t targetHeight,

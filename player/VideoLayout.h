@@ -13,8 +13,8 @@ enum class TurnSetting {
 
 // "auto", "always" or "never" (any case); false for anything else (out is left alone).
 bool ParseTurnSetting(const char* text, TurnSetting& out);
-// LIVEVIEW_ROTATE, read once; Auto when unset. A value it does not know is reported on the debug
-// console once and taken as Auto.
+// LIVEVIEW_ROTATE as it is now; Auto when unset. A value it does not know is reported on the
+// debug console and taken as Auto. Each renderer reads it when it is made (Player_Open).
 TurnSetting TurnSettingFromEnvironment();
 
 // Whether a picture of pictureWidth x pictureHeight is turned in a target of targetWidth x

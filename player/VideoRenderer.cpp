@@ -108,7 +108,8 @@ int CVideoRenderer::Draw(const DecodedPicture& picture, bool bFullScreen) {
         ConvertI420(*m_tables, src, dst, m_simd);
     } else {
         if (!m_scaler.Prepare(src.nWidth, src.nHeight, rect.nWidth, rect.nHeight)) return -1;
-        m_scaler.Convert(CRowPairConverter(*m_tables, dst.layout, m_simd), src, dst);
+        m_scaler.Convert(CRowPairConverter(*m_tables, dst.layout, m_simd), src, dst, m_simd);
     }
+    m_pWindow->SetTurned(turn);
     return m_pWindow->Present(m_image.get(), tw, th) ? 0 : -1;
 }

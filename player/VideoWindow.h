@@ -24,6 +24,10 @@ public:
     // while a renderer draws into the window.
     virtual PresentFormat Format() const { return PresentFormat::Bgr24BottomUp; }
 
+    // Optional. Called on the decoding thread before each Present: whether the picture in the
+    // image is turned a quarter turn (a window that maps keys to directions follows it).
+    virtual void SetTurned(bool /*bTurned*/) {}
+
     // Shows one image of nWidth x nHeight pixels (the client size the renderer last read) in
     // Format(), rows tightly packed (nWidth * 3 or nWidth * 4 bytes). Called on the decoding
     // thread, one image at a time. The bytes are borrowed for the call only: an implementation

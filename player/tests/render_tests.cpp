@@ -388,13 +388,14 @@ TEST(Renderer, PicturesOfAnotherShapeLeaveNothingBehindInTheBars) {
 }
 
 TEST(Renderer, EveryVectorPathDrawsTheSameImage) {
-    // At 1:1 and scaled, both formats, upright and turned.
+    // At 1:1 and scaled (up, down by 1.5 and by 2), both formats, upright and turned: the
+    // vector conversion and resampling loops give the scalar bytes.
     const Planes p = MakePlanes(203, 117, 5, Content::Camera, 21, 3);
     const struct {
         int tw, th;
         bool fullScreen;
-    } targets[] = {
-        {203, 117, false}, {640, 360, false}, {117, 202, true}, {90, 250, true}, {101, 58, false}};
+    } targets[] = {{203, 117, false}, {640, 360, false}, {117, 202, true}, {90, 250, true},
+                   {101, 58, false},  {135, 78, false},  {300, 173, false}};
     for (const auto& t : targets) {
         for (const PresentFormat format : kFormats) {
             std::vector<std::vector<uint8_t>> images;
