@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 
 #include "player/DisplayTiming.h"
@@ -14,7 +16,16 @@ LatencyMode LatencyModeFromText(const char* text) {
 }
 
 LatencyMode LatencyModeFromEnvironment() {
-    return LatencyModeFromText(std::getenv("LIVEVIEW_LATENCY"));
+    const char* text = std::getenv("LIVEVIEW_LATENCY");
+    if (text == nullptr || *text == '\0') return LatencyMode::Bounded;
+    const LatencyMode mode = LatencyModeFromText(text);
+    if (mode == LatencyMode::Bounded && strcasecmp(text, "bounded") != 0) {
+        static std::atomic<bool> reported{false};
+        if (!reported.exchange(true)) {
+            std::fprintf(stderr, "LIVEVIEW_LATENCY must be bounded, low or unbounded; ignored\n");
+        }
+    }
+    return mode;
 }
 
 void CPicturePacer::Start(int32_t rate, LatencyMode mode) {

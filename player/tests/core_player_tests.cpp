@@ -414,6 +414,37 @@ TEST_F(PlayerTest, AStreamAtANonIntegerRateIsDisplayedAtItsExactRate) {
     }
 }
 
+TEST_F(PlayerTest, TheLatencySettingIsReadAtOpen) {
+    const struct {
+        const char* value;
+        LatencyMode mode;
+    } cases[] = {{"low", LatencyMode::Low},
+                 {"unbounded", LatencyMode::Unbounded},
+                 {"bounded", LatencyMode::Bounded},
+                 {"soon", LatencyMode::Bounded}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        ASSERT_EQ(setenv("LIVEVIEW_LATENCY", c.value, 1), 0);
+        ASSERT_EQ(player.Open(&window, 25), 0);
+        unsetenv("LIVEVIEW_LATENCY");
+        EXPECT_EQ(player.Latency(), c.mode);
+        // Low latency draws from the decode thread: no display timer.
+        EXPECT_EQ(player.DisplayTimerId() != 0, c.mode != LatencyMode::Low);
+        player.Close();
+    }
+    // Unbounded keeps the whole-millisecond period; the others the exact one.
+    ASSERT_EQ(setenv("LIVEVIEW_LATENCY", "unbounded", 1), 0);
+    ASSERT_EQ(player.Open(&window, 30), 0);
+    unsetenv("LIVEVIEW_LATENCY");
+    EXPECT_EQ(player.DisplayTimerPeriod().nNanoseconds, 33000000u);
+    EXPECT_EQ(player.DisplayTimerPeriod().nDivisor, 1u);
+    player.Close();
+    ASSERT_EQ(player.Open(&window, 30), 0);
+    EXPECT_EQ(player.DisplayTimerPeriod().nNanoseconds, 1000000000u);
+    EXPECT_EQ(player.DisplayTimerPeriod().nDivisor, 30u);
+    player.Close();
+}
+
 TEST(PlayerStatsApi, NullIsRefusedAndAFreshPlayerCountsNothing) {
     EXPECT_EQ(Player_GetStats(nullptr), 1);
     PlayerStats stats;
