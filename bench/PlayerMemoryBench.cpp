@@ -1,7 +1,8 @@
-// Resident memory of a whole player showing a 3840x2160 H.265 stream (16 Mbit/s, fed in real
-// time, two seconds of frames played round and round): after a warm-up, at its highest and at the
-// end, and the growth from the warm-up to the end. --lv_seconds (default 20) sets the run;
-// --lv_seconds=600 is the ten-minute run.
+// Resident memory of a whole player showing a 3840x2160 H.265 stream (8 Mbit/s, fed in real
+// time, two seconds of frames played round and round): after a warm-up (a tenth of the run, at
+// least 5 s: the display queue's slots grow to the I-frames within it), at its highest and at the
+// end; the growth from the warm-up to the end and over the second half. --lv_seconds (default
+// 20) sets the run; --lv_seconds=600 is the ten-minute run.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -53,7 +54,8 @@ void BM_Rss_2160pH265(benchmark::State& state) {
         HeadlessVideoWindow window(1280, 720);
         player.Open(&window, 0);
         const auto start = Clock::now();
-        uint64_t warm = 0, most = 0, last = 0;
+        uint64_t warm = 0, half = 0, most = 0, last = 0;
+        const int warmUp = std::max(kWarmUpSeconds, g_seconds / 10);
         int nextSample = 1;
         for (size_t i = 0;; ++i) {
             const auto due = start + std::chrono::milliseconds(40 * i);
@@ -63,12 +65,15 @@ void BM_Rss_2160pH265(benchmark::State& state) {
             player.InputData(c.data(), static_cast<uint32_t>(c.size()));
             if (Clock::now() - start >= std::chrono::seconds(nextSample)) {
                 last = benchstreams::ResidentBytes();
-                if (nextSample == kWarmUpSeconds) warm = last;
-                if (nextSample >= kWarmUpSeconds) most = std::max(most, last);
+                if (nextSample == warmUp) warm = last;
+                if (nextSample == g_seconds / 2) half = last;
+                if (nextSample >= warmUp) most = std::max(most, last);
                 ++nextSample;
             }
         }
         const PlayerStats stats = player.Stats();
+        const double queueMb = player.DisplayQueue().CapacityBytes() / (1024.0 * 1024.0);
+        const double picturesMb = player.PictureQueue().CapacityBytes() / (1024.0 * 1024.0);
         player.Close();
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         constexpr double kMb = 1024.0 * 1024.0;
@@ -77,6 +82,10 @@ void BM_Rss_2160pH265(benchmark::State& state) {
         state.counters["rss_max_mb"] = most / kMb;
         state.counters["rss_end_mb"] = last / kMb;
         state.counters["growth_mb"] = (static_cast<double>(last) - static_cast<double>(warm)) / kMb;
+        state.counters["growth_second_half_mb"] =
+            (static_cast<double>(last) - static_cast<double>(half)) / kMb;
+        state.counters["queue_slots_mb"] = queueMb;
+        state.counters["picture_slots_mb"] = picturesMb;
         state.counters["largest_frame_kb"] = largest / 1024.0;
         state.counters["frames_in"] = static_cast<double>(stats.nFramesIn);
         state.counters["decoded"] = static_cast<double>(stats.nPicturesDecoded);
