@@ -178,11 +178,11 @@ private:
 
     // The pipeline's counters at the last Open: the stats count from there.
     struct CounterBase {
-        uint64_t nFramesIn = 0;
-        uint64_t nFramesDropped = 0;
-        uint64_t nPicturesDecoded = 0;
+        std::atomic<uint64_t> nFramesIn{0};
+        std::atomic<uint64_t> nFramesDropped{0};
+        std::atomic<uint64_t> nPicturesDecoded{0};
     };
-    CounterBase m_base;  // written by Open before its threads start
+    CounterBase m_base;  // written by Open, read by Stats on any thread
 
     // Display tick watch.
     std::atomic<uint64_t> m_nTicks{0};
