@@ -71,8 +71,8 @@ EncodedStream Encode(const std::string& encoder, int width, int height, int fps,
     av_opt_set(c->priv_data, "tune", "zerolatency", 0);
     if (encoder == "libx265") {
         av_opt_set(c->priv_data, "x265-params",
-                   ("log-level=error:keyint=" + std::to_string(gop) +
-                    ":min-keyint=" + std::to_string(gop) + ":scenecut=0:open-gop=0:repeat-headers=1")
+                   ("log-level=error:keyint=" + std::to_string(gop) + ":min-keyint=" +
+                    std::to_string(gop) + ":scenecut=0:open-gop=0:repeat-headers=1")
                        .c_str(),
                    0);
     } else {
@@ -103,11 +103,13 @@ EncodedStream Encode(const std::string& encoder, int width, int height, int fps,
     avcodec_send_frame(c.get(), nullptr);
     take();
 
-    // The header holds width / 8 and height / 8 in a byte each: it carries a hint, the
-    // decoder finds the real size in the bitstream.
+    // The header holds width / 8 and height / 8 in a byte each: beyond 2040 it carries a hint
+    // (1920x1080, as cameras announce their large streams), the decoder finds the real size in
+    // the bitstream.
     lvmedia::StartCodeStreamWriter::Settings s;
-    s.width = std::min(width, 2040) / 8 * 8;
-    s.height = std::min(height, 2040) / 8 * 8;
+    const bool fits = width <= 2040 && height <= 2040;
+    s.width = fits ? width / 8 * 8 : 1920;
+    s.height = fits ? height / 8 * 8 : 1080;
     s.fps = std::min(fps, 31);
     lvmedia::StartCodeStreamWriter writer(s);
     lvmedia::DateTime when;
