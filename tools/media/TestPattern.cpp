@@ -129,18 +129,22 @@ void TestPattern::DrawLayout(Picture& out, int firstCamera, int cameras, int n, 
 
 void TestPattern::DrawText(Picture& out, int x, int y, const char* text, int scale) const {
     uint8_t* yp = out.Plane(0);
+    // Each font pixel is a scale x scale square: one clipped run per square row, so a 4K caption
+    // costs a few hundred short fills, not a test per picture pixel.
     for (; *text != '\0'; ++text, x += (kGlyphWidth + 1) * scale) {
         const uint8_t* glyph = GlyphFor(*text);
         if (glyph == nullptr) continue;
-        for (int gy = 0; gy < kGlyphHeight * scale; ++gy) {
-            const int py = y + gy;
-            if (py < 0 || py >= m_height) continue;
-            const uint8_t bits = glyph[gy / scale];
-            for (int gx = 0; gx < kGlyphWidth * scale; ++gx) {
-                const int px = x + gx;
-                if (px < 0 || px >= m_width) continue;
-                if (bits & (0x10 >> (gx / scale))) {
-                    yp[static_cast<size_t>(py) * m_width + px] = 235;
+        for (int gy = 0; gy < kGlyphHeight; ++gy) {
+            for (int gx = 0; gx < kGlyphWidth; ++gx) {
+                if ((glyph[gy] & (0x10 >> gx)) == 0) continue;
+                const int x0 = std::max(0, x + gx * scale);
+                const int x1 = std::min(m_width, x + (gx + 1) * scale);
+                if (x0 >= x1) continue;
+                const int y0 = std::max(0, y + gy * scale);
+                const int y1 = std::min(m_height, y + (gy + 1) * scale);
+                for (int py = y0; py < y1; ++py) {
+                    std::memset(yp + static_cast<size_t>(py) * m_width + x0, 235,
+                                static_cast<size_t>(x1 - x0));
                 }
             }
         }

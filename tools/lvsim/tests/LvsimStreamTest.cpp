@@ -26,8 +26,10 @@ struct Session {
 };
 
 // Logs in, claims a live link for `channel` and starts it; asserts each answer is 100.
+// answerMs: how long to wait for the start's answer (lvsim sends it after the first frame,
+// which takes long for a 4K picture in a sanitised build).
 Session StartView(int port, int channel, const char* combin = "COMBIN_1",
-                  const char* stream = "Main") {
+                  const char* stream = "Main", int answerMs = 5000) {
     Session s;
     s.login = std::make_unique<RawClient>(port);
     const Json::Value answer = Login(*s.login, "admin", kDigestKelpo);
@@ -41,7 +43,7 @@ Session StartView(int port, int channel, const char* combin = "COMBIN_1",
         EXPECT_EQ(ParseJson(claim->body)["Ret"].asInt(), 100);
     }
     s.login->Send(kMonitorReq, s.id, MonitorBody("Start", channel, combin, stream, s.id));
-    const auto start = s.login->Receive();
+    const auto start = s.login->Receive(answerMs);
     EXPECT_TRUE(start && start->messageId == kMonitorRsp);
     if (start) {
         EXPECT_EQ(ParseJson(start->body)["Ret"].asInt(), 100);
@@ -198,6 +200,7 @@ std::string Ffprobe(const std::string& file) {
 struct LargeCase {
     const char* format;
     int width, height;
+    int frames;  // two groups of pictures
 };
 
 class LvsimLargeStreamTest : public ::testing::TestWithParam<LargeCase> {};
@@ -210,13 +213,14 @@ TEST_P(LvsimLargeStreamTest, H265StreamDecodesToItsSizeInBothFormats) {
 #endif
     const LargeCase c = GetParam();
     const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    const std::string frames = std::to_string(c.frames), gop = std::to_string(c.frames / 2);
     SimProcess sim({"--codec", "h265", "--format", c.format, "--size", size, "--bitrate", "4M",
-                    "--fps", "25", "--gop", "10", "--frames", "20", "--report"});
-    Session s = StartView(sim.Port(), 4);
-    ASSERT_TRUE(sim.WaitForLog("lvsim: sent link=2 ", 20000)) << sim.Log();
+                    "--fps", "25", "--gop", gop, "--frames", frames, "--report"});
+    Session s = StartView(sim.Port(), 4, "COMBIN_1", "Main", 60000);
+    ASSERT_TRUE(sim.WaitForLog("lvsim: sent link=2 ", 60000)) << sim.Log();
     const auto reports = Reports(sim.Log());
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_TRUE(sim.WaitForLog("lvsim: rate link=2 frames=20 "));
+    EXPECT_TRUE(sim.WaitForLog("lvsim: rate link=2 frames=" + frames + " "));
     const auto data = ReceiveData(*s.live, reports[0].bytes, 4, s.id);
     ASSERT_EQ(data.size(), reports[0].bytes);
 
@@ -224,7 +228,7 @@ TEST_P(LvsimLargeStreamTest, H265StreamDecodesToItsSizeInBothFormats) {
     std::vector<lvmedia_test::WalkedFrame> walked;
     ASSERT_TRUE(zxav ? lvmedia_test::WalkZxav(data, walked)
                      : lvmedia_test::WalkStartCode(data, walked));
-    ASSERT_EQ(walked.size(), 20u);
+    ASSERT_EQ(walked.size(), size_t(c.frames));
     const uint8_t iCode = zxav ? 0xFD : 0xFC;
     std::vector<uint8_t> es;
     int keys = 0;
@@ -249,14 +253,14 @@ TEST_P(LvsimLargeStreamTest, H265StreamDecodesToItsSizeInBothFormats) {
     EXPECT_NE(probe.find("codec_name=hevc\n"), std::string::npos) << probe;
     EXPECT_NE(probe.find("width=" + std::to_string(c.width) + "\n"), std::string::npos) << probe;
     EXPECT_NE(probe.find("height=" + std::to_string(c.height) + "\n"), std::string::npos) << probe;
-    EXPECT_NE(probe.find("nb_read_frames=20\n"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("nb_read_frames=" + frames + "\n"), std::string::npos) << probe;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LvsimLargeStreamTest,
-                         ::testing::Values(LargeCase{"startcode", 1920, 1080},
-                                           LargeCase{"zxav", 1920, 1080},
-                                           LargeCase{"startcode", 3840, 2160},
-                                           LargeCase{"zxav", 3840, 2160}),
+                         ::testing::Values(LargeCase{"startcode", 1920, 1080, 20},
+                                           LargeCase{"zxav", 1920, 1080, 20},
+                                           LargeCase{"startcode", 3840, 2160, 10},
+                                           LargeCase{"zxav", 3840, 2160, 10}),
                          [](const ::testing::TestParamInfo<LargeCase>& info) {
                              return std::string(info.param.format) + "_" +
                                     std::to_string(info.param.width) + "x" +
