@@ -14,8 +14,10 @@ void CLivePlayer::DecodeLoop() {
             continue;
         }
         const uint32_t waiting = m_pictures.Waiting();
-        const bool room =
-            waiting < CPicturePacer::PicturesAhead(m_nLastPixels.load()) && m_pictures.HasRoom();
+        const uint32_t ahead = CPicturePacer::PicturesAhead(m_nLastPixels.load());
+        // Large pictures: the slot no longer needed gives its memory back (once; then no-op).
+        if (ahead < CPicturePacer::kPicturesAhead) m_pictures.Trim(ahead + 1);
+        const bool room = waiting < ahead && m_pictures.HasRoom();
         const CPicturePacer::DecodeStep step =
             m_pacer.NextDecode(m_displayQueue.FilledCount(), waiting, room);
         if (step == CPicturePacer::DecodeStep::Wait) {

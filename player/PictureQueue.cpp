@@ -129,6 +129,22 @@ uint32_t CPictureQueue::Clear() {
     return cleared;
 }
 
+size_t CPictureQueue::Trim(uint32_t keep) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    uint32_t holding = 0;
+    for (const Slot& slot : m_slots) holding += slot.nCapacity != 0 ? 1u : 0u;
+    size_t freed = 0;
+    for (Slot& slot : m_slots) {
+        if (holding <= keep) break;
+        if (slot.state != State::Free || slot.nCapacity == 0) continue;
+        freed += slot.nCapacity;
+        slot.data.reset();
+        slot.nCapacity = 0;
+        --holding;
+    }
+    return freed;
+}
+
 uint32_t CPictureQueue::Waiting() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     uint32_t n = 0;

@@ -53,6 +53,10 @@ public:
     // picture is left to its thread.
     uint32_t Clear();
 
+    // Any thread. Frees the buffers of free slots until no more than keep slots hold one (the
+    // decoder works fewer pictures ahead for large pictures). Answers the bytes freed.
+    size_t Trim(uint32_t keep);
+
     uint32_t Waiting() const;
     bool HasRoom() const;
     uint32_t SlotCount() const { return static_cast<uint32_t>(m_slots.size()); }

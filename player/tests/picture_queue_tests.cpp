@@ -112,6 +112,32 @@ TEST(PictureQueue, StridesAndOddSizesArePackedAndSizesChange) {
     }
 }
 
+TEST(PictureQueue, TrimFreesOnlyFreeSlotsBeyondTheKeptOnes) {
+    CPictureQueue q(3);
+    const TestPicture t(64, 32, 1);
+    const size_t one = 64 * 32 * 3 / 2;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(q.Put(t.pic, i, false), Put::Stored);
+    EXPECT_EQ(q.CapacityBytes(), 3 * one);
+    EXPECT_EQ(q.Trim(1), 0u);  // every slot holds a waiting picture
+    QueuedPicture p;
+    ASSERT_TRUE(q.AcquireOldest(p));
+    q.Release();
+    ASSERT_TRUE(q.AcquireOldest(p));  // held while trimming: its buffer stays
+    EXPECT_EQ(q.Trim(1), one);        // the one free slot goes
+    EXPECT_EQ(q.CapacityBytes(), 2 * one);
+    ExpectPacked(p, 64, 32, 1);
+    q.Release();
+    EXPECT_EQ(q.Trim(1), one);  // now the released one
+    EXPECT_EQ(q.Trim(1), 0u);
+    ASSERT_TRUE(q.AcquireOldest(p));  // the waiting one was kept
+    EXPECT_EQ(p.nArrivalMs, 2u);
+    ExpectPacked(p, 64, 32, 1);
+    q.Release();
+    // A trimmed slot takes a picture again.
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(q.Put(t.pic, 10 + i, false), Put::Stored);
+    EXPECT_EQ(q.CapacityBytes(), 3 * one);
+}
+
 TEST(PictureQueue, PicturesBeyondTheBoundOrMalformedAreRefused) {
     CPictureQueue q(2);
     TestPicture t(16, 16, 1);
