@@ -60,8 +60,8 @@ alike):
                             8k..50M (default 512k); a plain number over 50000 is taken as bits
                             per second. Also the rate of a --file that holds no frames of
                             either format
-  --threads N               encoder threads, 0..64 (default 0: one below 1280x720, a few for
-                            larger pictures)
+  --threads N               encoder threads, 0..64 (default 0: one for small pictures, two
+                            for H.265 from 640x360, a few from 1280x720)
   --gop N                   frames from one I-frame to the next (default: the frame rate)
   --audio                   an 8 kHz A-law audio frame before each video frame
   --file PATH               replay this recorded stream (start-code or ZXAV, as lvctl live

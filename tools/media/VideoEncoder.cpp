@@ -60,10 +60,12 @@ const char* EncoderName(Codec codec) {
     return "mpeg4";
 }
 
-int DefaultEncoderThreads(int width, int height) {
+int DefaultEncoderThreads(Codec codec, int width, int height) {
     const long pixels = static_cast<long>(width) * height;
-    if (pixels < 1280L * 720) return 1;
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    // libx265 takes about three times libx264's time: it needs a second thread from D1 up.
+    if (pixels < 1280L * 720)
+        return codec == Codec::H265 && pixels >= 640L * 360 ? std::min(2, cores) : 1;
     return std::min(pixels <= 1920L * 1088 ? 4 : 8, cores);
 }
 
@@ -92,7 +94,8 @@ VideoEncoder::VideoEncoder(const EncoderSettings& s) : m_settings(s), m_impl(new
     AVCodecContext* c = m_impl->context.get();
     if (c == nullptr || !m_impl->frame || !m_impl->packet) throw std::runtime_error("no memory");
 
-    const int threads = s.threads > 0 ? s.threads : DefaultEncoderThreads(s.width, s.height);
+    const int threads =
+        s.threads > 0 ? s.threads : DefaultEncoderThreads(s.codec, s.width, s.height);
     c->width = s.width;
     c->height = s.height;
     c->pix_fmt = AV_PIX_FMT_YUV420P;
@@ -124,11 +127,11 @@ VideoEncoder::VideoEncoder(const EncoderSettings& s) : m_settings(s), m_impl(new
         av_opt_set(c->priv_data, "preset", "ultrafast", 0);
         av_opt_set(c->priv_data, "tune", "zerolatency", 0);
         av_opt_set_int(c->priv_data, "forced-idr", 1, 0);  // a forced key frame is an IDR
-        // Rows in parallel on a pool of `threads`; beyond 1080p a second frame thread as well,
-        // which holds two pictures back (a third gains little more). Headers repeat before
-        // every IDR; no encoder banner on stderr.
-        const bool frameThreads =
-            threads > 1 && static_cast<long>(s.width) * s.height > 1920L * 1088;
+        // Rows in parallel on a pool of `threads`, and with more than one a second frame
+        // thread, which holds two pictures back but is what keeps 1080p at 25 frames a second
+        // on a busy machine (a third gains little more). Headers repeat before every IDR; no
+        // encoder banner on stderr.
+        const bool frameThreads = threads > 1;
         m_delay = frameThreads ? 2 : 0;
         const std::string params = "keyint=" + gop + ":min-keyint=" + gop +
                                    ":scenecut=0:open-gop=0:bframes=0:frame-threads=" +

@@ -24,15 +24,16 @@ struct EncoderSettings {
     int fps = 25;          // 1..100
     int bitRate = 512000;  // bits per second
     int gop = 25;          // frames from one I-frame to the next (1 = every frame an I-frame)
-    int threads = 0;       // encoder threads; 0: by picture size (one below 1280 x 720)
+    int threads = 0;       // encoder threads; 0: by codec and picture size (DefaultEncoderThreads)
 
     static constexpr int kMaxWidth = 4096;
     static constexpr int kMaxHeight = 2304;
 };
 
-// Encoder threads for a picture size when the settings leave it open: small pictures take one
-// (a simulator serves many links at once), large ones a few, so 1080p and 4K keep real time.
-int DefaultEncoderThreads(int width, int height);
+// Encoder threads for a codec and picture size when the settings leave it open: small pictures
+// take one (a simulator serves many links at once), large ones a few, so 1080p and 4K keep real
+// time; H.265 takes two from 640 x 360 up.
+int DefaultEncoderThreads(Codec codec, int width, int height);
 
 // One encoded picture: the codec's elementary stream bytes for it (no container).
 struct EncodedFrame {
@@ -42,8 +43,9 @@ struct EncodedFrame {
 };
 
 // A low-delay libavcodec encoder without B-frames: every Encode gives the frame of the picture
-// passed in Delay() calls before (0 but for H.265 beyond 1080p, whose second frame thread holds
-// two pictures). Not thread-safe; use one per stream.
+// passed in Delay() calls before (0 but for H.265 with more than one thread, from 640 x 360 up
+// by default, whose second frame thread holds two pictures). Not thread-safe; use one per
+// stream.
 class VideoEncoder {
 public:
     // Throws std::runtime_error when the codec is missing or refuses the settings; the message

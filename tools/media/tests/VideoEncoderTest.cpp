@@ -54,6 +54,7 @@ struct Case {
 
 class VideoEncoderTest : public ::testing::TestWithParam<Case> {};
 
+// Every picture comes back, Delay() calls later (at once for all but H.265 from 640x360 up).
 TEST_P(VideoEncoderTest, EveryPictureComesBackAtOnceWithKeyFramesOnTheGop) {
     const Case c = GetParam();
     lvmedia::EncoderSettings s;
@@ -65,16 +66,28 @@ TEST_P(VideoEncoderTest, EveryPictureComesBackAtOnceWithKeyFramesOnTheGop) {
     s.bitRate = 800000;
     lvmedia::VideoEncoder encoder(s);
     lvmedia::TestPattern pattern(c.width, c.height);
-    lvmedia::Picture picture(c.width, c.height);
+    const int delay = encoder.Delay();
+    ASSERT_TRUE(delay == 0 || (c.codec == Codec::H265 && c.width * c.height >= 640 * 360));
+    // The pictures still in the encoder, oldest first.
+    std::vector<lvmedia::Picture> pictures(static_cast<size_t>(delay) + 1,
+                                           lvmedia::Picture(c.width, c.height));
     AvDecoder decoder(c.decoder);
     lvmedia::EncodedFrame frame;
     std::vector<DecodedPicture> decoded;
     size_t totalBytes = 0;
     constexpr int kFrames = 30;
-    for (int i = 0; i < kFrames; ++i) {
-        pattern.Render(static_cast<uint32_t>(i), 5, lvmedia::DateTime{2026, 1, 2, 3, 4, i % 60},
+    for (int in = 0; in < kFrames + delay; ++in) {
+        lvmedia::Picture& picture = pictures[static_cast<size_t>(in) % pictures.size()];
+        pattern.Render(static_cast<uint32_t>(in), 5, lvmedia::DateTime{2026, 1, 2, 3, 4, in % 60},
                        picture);
-        ASSERT_TRUE(encoder.Encode(picture, frame)) << "frame " << i;
+        const bool got = encoder.Encode(picture, frame);
+        if (in < delay) {
+            EXPECT_FALSE(got) << "picture " << in;
+            continue;
+        }
+        const int i = in - delay;  // the picture this frame codes
+        const lvmedia::Picture& coded = pictures[static_cast<size_t>(i) % pictures.size()];
+        ASSERT_TRUE(got) << "frame " << i;
         EXPECT_EQ(frame.index, i);
         EXPECT_EQ(frame.keyFrame, i % c.gop == 0) << "frame " << i;
         if (c.codec == Codec::H264) {
@@ -105,7 +118,7 @@ TEST_P(VideoEncoderTest, EveryPictureComesBackAtOnceWithKeyFramesOnTheGop) {
         EXPECT_EQ(d.height, c.height);
         EXPECT_NE(d.pictType, AV_PICTURE_TYPE_B);
         EXPECT_EQ(d.keyFrame, frame.keyFrame);
-        EXPECT_GT(LumaPsnr(picture, d), 28.0) << "frame " << i;
+        EXPECT_GT(LumaPsnr(coded, d), 28.0) << "frame " << i;
     }
     decoder.Flush(decoded);
     EXPECT_EQ(decoded.size(), static_cast<size_t>(kFrames));
@@ -167,7 +180,9 @@ TEST(VideoEncoderSettingsTest, SizesNoEncoderTakesAreRefusedWithTheSizeInTheMess
                 << e.what();
         }
     }
-    EXPECT_EQ(lvmedia::DefaultEncoderThreads(352, 288), 1);
+    EXPECT_EQ(lvmedia::DefaultEncoderThreads(Codec::H264, 352, 288), 1);
+    EXPECT_EQ(lvmedia::DefaultEncoderThreads(Codec::H265, 352, 288), 1);
+    EXPECT_EQ(lvmedia::DefaultEncoderThreads(Codec::H264, 704, 576), 1);
 }
 
 }  // namespace
