@@ -402,12 +402,15 @@ bool CLiveViewDlg::eventFilter(QObject* watched, QEvent* event) {
     auto* widget = qobject_cast<QWidget*>(watched);
     if (widget == nullptr || widget->window() != this) return QDialog::eventFilter(watched, event);
     m_pLastKey = event;
+    // A turned picture turns the arrows with it; an upright one (a landscape screen) keeps them
+    // as they are.
+    const bool turned = m_video->PictureTurned();
     int command = -1;
     switch (static_cast<QKeyEvent*>(event)->key()) {
-        case Qt::Key_Left: command = 0; break;   // DirectionUp
-        case Qt::Key_Up: command = 3; break;     // DirectionRight
-        case Qt::Key_Right: command = 1; break;  // DirectionDown
-        case Qt::Key_Down: command = 2; break;   // DirectionLeft
+        case Qt::Key_Left: command = turned ? 0 : 2; break;   // DirectionUp / DirectionLeft
+        case Qt::Key_Up: command = turned ? 3 : 0; break;     // DirectionRight / DirectionUp
+        case Qt::Key_Right: command = turned ? 1 : 3; break;  // DirectionDown / DirectionRight
+        case Qt::Key_Down: command = turned ? 2 : 1; break;   // DirectionLeft / DirectionDown
         default: break;
     }
     if (command >= 0) m_host.PtzPulse(command);

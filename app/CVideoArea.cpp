@@ -3,7 +3,25 @@
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
+#include <cmath>
 #include <cstring>
+
+namespace {
+
+// Whether any sampled row holds a pixel brighter than black. Every eighth row is enough to tell
+// a picture from a black field, and keeps the check cheap for a full-screen image.
+bool HasContent(const uint8_t* pixels, int32_t width, int32_t height) {
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    for (int32_t y = 0; y < height; y += 8) {
+        const uint8_t* row = pixels + static_cast<size_t>(y) * rowBytes;
+        for (size_t i = 0; i < rowBytes; i += 4) {
+            if (row[i] > 16 || row[i + 1] > 16 || row[i + 2] > 16) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
 
 CVideoArea::CVideoArea(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -16,31 +34,26 @@ void CVideoArea::GetClientSize(int32_t& nWidth, int32_t& nHeight) const {
     nHeight = m_nHeight.load();
 }
 
-bool CVideoArea::Present(const uint8_t* pBgr, int32_t nWidth, int32_t nHeight) {
-    if (pBgr == nullptr || nWidth <= 0 || nHeight <= 0) return false;
+bool CVideoArea::Present(const uint8_t* pPixels, int32_t nWidth, int32_t nHeight) {
+    if (pPixels == nullptr || nWidth <= 0 || nHeight <= 0) return false;
     bool queue = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_back.width() != nWidth || m_back.height() != nHeight) {
-            m_back = QImage(nWidth, nHeight, QImage::Format_BGR888);
+            m_back = QImage(nWidth, nHeight, QImage::Format_RGB32);
             if (m_back.isNull()) return false;
         }
-        // Bottom-up rows in, top-down rows out.
-        const size_t rowBytes = static_cast<size_t>(nWidth) * 3;
-        bool content = false;
-        for (int32_t y = 0; y < nHeight; ++y) {
-            const uint8_t* src = pBgr + static_cast<size_t>(nHeight - 1 - y) * rowBytes;
-            std::memcpy(m_back.scanLine(y), src, rowBytes);
-            if (!content) {
-                for (size_t i = 0; i < rowBytes; ++i) {
-                    if (src[i] > 16) {
-                        content = true;
-                        break;
-                    }
-                }
+        // 32-bit rows have no padding, so the image is one block of the renderer's layout.
+        const size_t rowBytes = static_cast<size_t>(nWidth) * 4;
+        if (static_cast<size_t>(m_back.bytesPerLine()) == rowBytes) {
+            std::memcpy(m_back.bits(), pPixels, rowBytes * static_cast<size_t>(nHeight));
+        } else {
+            for (int32_t y = 0; y < nHeight; ++y) {
+                std::memcpy(m_back.scanLine(y), pPixels + static_cast<size_t>(y) * rowBytes,
+                            rowBytes);
             }
         }
-        m_bContent = content;
+        m_bContent = HasContent(pPixels, nWidth, nHeight);
         m_bFresh = true;
         ++m_nPictures;
         queue = !m_bUpdateQueued;
@@ -80,8 +93,13 @@ void CVideoArea::paintEvent(QPaintEvent*) {
         painter.fillRect(rect(), Qt::black);
         return;
     }
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawImage(rect(), m_front);
+    // The image has the area's size in device pixels. Just after a resize it may still have the
+    // old one: it is then drawn centred, unscaled, on black, until the next picture fits.
+    m_front.setDevicePixelRatio(devicePixelRatioF());
+    const QSizeF size = m_front.deviceIndependentSize();
+    const QPointF at((width() - size.width()) / 2, (height() - size.height()) / 2);
+    if (size != QSizeF(this->size())) painter.fillRect(rect(), Qt::black);
+    painter.drawImage(at, m_front);
 }
 
 void CVideoArea::mouseReleaseEvent(QMouseEvent* event) {
@@ -91,6 +109,11 @@ void CVideoArea::mouseReleaseEvent(QMouseEvent* event) {
 
 void CVideoArea::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    m_nWidth.store(width());
-    m_nHeight.store(height());
+    StoreClientSize();
+}
+
+void CVideoArea::StoreClientSize() {
+    const qreal ratio = devicePixelRatioF();
+    m_nWidth.store(static_cast<int32_t>(std::lround(width() * ratio)));
+    m_nHeight.store(static_cast<int32_t>(std::lround(height() * ratio)));
 }

@@ -30,6 +30,16 @@ void PrintHelp() {
         "  LIVEVIEW_STALL_SECONDS     a live view that receives nothing this long means the "
         "device\n"
         "                             is lost (default 10, 0: never)\n"
+        "  LIVEVIEW_ROTATE            auto|always|never: whether full screen turns the picture a\n"
+        "                             quarter turn (auto: only a landscape picture on a portrait\n"
+        "                             screen; always: every picture, as on a pocket device)\n"
+        "  LIVEVIEW_LATENCY           bounded|low|unbounded: bounded (default) keeps the display\n"
+        "                             within half a second and two frames of the stream; low\n"
+        "                             draws each picture as soon as it is decoded; unbounded\n"
+        "                             paces every frame and never skips\n"
+        "  LIVEVIEW_MAX_PICTURE=WxH   largest picture decoded, in pixels (default 4096x2304;\n"
+        "                             700x500 drops what a pocket device could not show)\n"
+        "  LIVEVIEW_DECODE_THREADS=N  frame threads from 1280x720 on (0 automatic, 1 none)\n"
         "\n"
         "Saved passwords are sealed with a key kept in $XDG_DATA_HOME/liveview/key.\n");
 }

@@ -1,4 +1,5 @@
-// The player's colour conversion and decode path against libswscale and libavcodec, on 704x576.
+// The player's drawing (1:1 and scaled, each vector loop) beside libswscale, on camera-like
+// pictures from libx264 and on noise; its H.264 decode-and-draw path beside libavcodec.
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -9,8 +10,11 @@ extern "C" {
 }
 
 #include <exception>
+#include <map>
 #include <memory>
 #include <random>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "player/ColourTables.h"
@@ -56,12 +60,6 @@ test_media::PictureSource CameraPictures(unsigned seed) {
     return [rng](int index, const test_media::PlaneRefs& dst) { FillPicture(index, dst, *rng); };
 }
 
-const test_media::Picture& TestPicture() {
-    static const test_media::Picture picture =
-        test_media::MakePicture(kWidth, kHeight, 0, CameraPictures(1));
-    return picture;
-}
-
 // 100 frames of 704x576 H.264 from libx264 (key frame every 25, no B-frames), one access
 // unit per entry; empty without the encoder.
 const std::vector<std::vector<uint8_t>>& TestStream() {
@@ -95,83 +93,188 @@ void SetFrameCounters(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// --- colour conversion of one 704x576 picture ---------------------------------------------
+// --- drawing into a window: 1:1 and scaled, each vector path, beside libswscale ------------
 
-using ConvertFunction = decltype(&ConvertI420ToBgr);
+// A window of a fixed target size in the Qt widget's format that shows the image nowhere, so
+// only the renderer's own work counts.
+class TargetWindow : public VideoWindow {
+public:
+    TargetWindow(int w, int h) : m_w(w), m_h(h) {}
+    void GetClientSize(int32_t& w, int32_t& h) const override {
+        w = m_w;
+        h = m_h;
+    }
+    PresentFormat Format() const override { return PresentFormat::Bgrx32TopDown; }
+    bool Present(const uint8_t* pPixels, int32_t, int32_t) override {
+        benchmark::DoNotOptimize(pPixels);
+        return true;
+    }
 
-void RunPlayerConvert(benchmark::State& state, ConvertFunction convert) {
-    const test_media::Picture& p = TestPicture();
-    CColourTables tables;
-    tables.Build();
-    std::vector<uint8_t> bgr(static_cast<size_t>(kWidth) * kHeight * 3);
+private:
+    int m_w, m_h;
+};
+
+constexpr int kDrawFrames = 8;
+
+// A handful of decoded pictures of a size: camera-like (a moving test picture through libx264
+// and back through libavcodec) or sensor noise (every pixel random, which no encoder would
+// leave). Empty without the encoder.
+const std::vector<test_media::Picture>& DrawPictures(int w, int h, bool noise) {
+    static std::map<std::tuple<int, int, bool>, std::vector<test_media::Picture>> cache;
+    auto& pictures = cache[{w, h, noise}];
+    if (!pictures.empty()) return pictures;
+    if (noise) {
+        std::mt19937 rng(7);
+        for (int i = 0; i < kDrawFrames; ++i) {
+            pictures.push_back(
+                test_media::MakePicture(w, h, i, [&](int, const test_media::PlaneRefs& f) {
+                    for (int r = 0; r < f.height; ++r)
+                        for (int c = 0; c < f.width; ++c) f.y[r * f.yStride + c] = uint8_t(rng());
+                    for (int r = 0; r < f.height / 2; ++r)
+                        for (int c = 0; c < f.width / 2; ++c) {
+                            f.u[r * f.cStride + c] = uint8_t(rng());
+                            f.v[r * f.cStride + c] = uint8_t(rng());
+                        }
+                }));
+        }
+        return pictures;
+    }
+    test_media::EncoderSettings settings;
+    settings.codec = test_media::Codec::H264;
+    settings.width = w;
+    settings.height = h;
+    settings.gop = 25;
+    settings.bitRate = w >= 1280 ? 4000000 : 1500000;
+    settings.threads = 0;
+    try {
+        std::vector<test_media::Bytes> packets;
+        for (auto& f : test_media::EncodeFrames(settings, kDrawFrames, [](int i, const auto&d) {
+                 test_media::DrawSquarePicture(i, d, false);
+             })) {
+            packets.push_back(std::move(f.data));
+        }
+        pictures = test_media::DecodeReference(test_media::Codec::H264, packets);
+    } catch (const std::exception&) {
+        pictures.clear();
+    }
+    return pictures;
+}
+
+struct DrawCase {
+    const char* name;
+    int w, h, tw, th;
+};
+const DrawCase kDrawCases[] = {
+    {"720x480_to_1to1", 720, 480, 720, 480},
+    {"720x480_to_1280x730", 720, 480, 1280, 730},
+    {"1920x1080_to_1280x720", 1920, 1080, 1280, 720},
+};
+
+DecodedPicture AsDecoded(const test_media::Picture& p) {
+    DecodedPicture d;
+    d.pY = p.Y();
+    d.pU = p.U();
+    d.pV = p.V();
+    d.nWidth = p.width;
+    d.nHeight = p.height;
+    return d;
+}
+
+// The renderer draws one picture per iteration into the target, with the loop asked for.
+void RunDraw(benchmark::State& state, DrawCase c, bool noise, SimdLevel level) {
+    if (SupportedSimdLevel(level) != level) {
+        state.SkipWithError("this processor lacks the vector path");
+        return;
+    }
+    const auto& pictures = DrawPictures(c.w, c.h, noise);
+    if (pictures.empty()) {
+        state.SkipWithError("no H.264 encoder");
+        return;
+    }
+    TargetWindow window(c.tw, c.th);
+    CVideoRenderer renderer;
+    renderer.SetTurnSetting(TurnSetting::Never);
+    renderer.SetSimdLevel(level);
+    renderer.Init(&window, 320, 240);
+    size_t i = 0;
     for (auto _ : state) {
-        convert(tables, p.Y(), p.U(), p.V(), kWidth, kHeight, bgr.data());
-        benchmark::DoNotOptimize(bgr.data());
+        renderer.Draw(AsDecoded(pictures[i]), false);
         benchmark::ClobberMemory();
+        i = (i + 1) % pictures.size();
     }
     SetPictureCounters(state);
 }
 
-void BM_Convert_Player(benchmark::State& state) { RunPlayerConvert(state, ConvertI420ToBgr); }
-BENCHMARK(BM_Convert_Player);
-
-void BM_Convert_PlayerTablesOnly(benchmark::State& state) {
-    RunPlayerConvert(state, ConvertI420ToBgrTables);
-}
-BENCHMARK(BM_Convert_PlayerTablesOnly);
-
-// libswscale's yuv420p -> bgr24 at the same size, written bottom-up like the player's bitmap.
-void BM_Convert_Swscale(benchmark::State& state) {
-    const test_media::Picture& p = TestPicture();
+// libswscale doing the same: yuv420p to BGRA at the picture's rectangle of the target
+// (bilinear), into the same target buffer.
+void RunSwscaleDraw(benchmark::State& state, DrawCase c, bool noise) {
+    const auto& pictures = DrawPictures(c.w, c.h, noise);
+    if (pictures.empty()) {
+        state.SkipWithError("no H.264 encoder");
+        return;
+    }
+    const TargetRect r = FitPicture(c.w, c.h, c.tw, c.th);
     std::unique_ptr<SwsContext, SwsFree> sws(
-        sws_getContext(kWidth, kHeight, AV_PIX_FMT_YUV420P, kWidth, kHeight, AV_PIX_FMT_BGR24,
+        sws_getContext(c.w, c.h, AV_PIX_FMT_YUV420P, r.nWidth, r.nHeight, AV_PIX_FMT_BGRA,
                        SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!sws) {
         state.SkipWithError("no swscale context");
         return;
     }
-    std::vector<uint8_t> bgr(static_cast<size_t>(kWidth) * kHeight * 3);
-    const uint8_t* src[4] = {p.Y(), p.U(), p.V(), nullptr};
-    const int srcStride[4] = {kWidth, kWidth / 2, kWidth / 2, 0};
-    uint8_t* dst[4] = {bgr.data() + static_cast<size_t>(kHeight - 1) * kWidth * 3, nullptr, nullptr,
-                       nullptr};
-    const int dstStride[4] = {-kWidth * 3, 0, 0, 0};
+    std::vector<uint8_t> target(static_cast<size_t>(c.tw) * c.th * 4);
+    uint8_t* dst[4] = {target.data() + (static_cast<size_t>(r.y) * c.tw + r.x) * 4, nullptr,
+                       nullptr, nullptr};
+    const int dstStride[4] = {c.tw * 4, 0, 0, 0};
+    size_t i = 0;
     for (auto _ : state) {
-        sws_scale(sws.get(), src, srcStride, 0, kHeight, dst, dstStride);
-        benchmark::DoNotOptimize(bgr.data());
+        const test_media::Picture& p = pictures[i];
+        const uint8_t* src[4] = {p.Y(), p.U(), p.V(), nullptr};
+        const int srcStride[4] = {c.w, c.w / 2, c.w / 2, 0};
+        sws_scale(sws.get(), src, srcStride, 0, c.h, dst, dstStride);
+        benchmark::DoNotOptimize(target.data());
         benchmark::ClobberMemory();
+        i = (i + 1) % pictures.size();
     }
     SetPictureCounters(state);
 }
-BENCHMARK(BM_Convert_Swscale);
 
-// A window that takes the picture and shows it nowhere, so only the player's own work counts.
+// Side by side per case and content: the renderer with each loop, then libswscale.
+const bool kDrawRegistered = [] {
+    const struct {
+        const char* name;
+        SimdLevel level;
+    } levels[] = {
+        {"tables", SimdLevel::None}, {"sse2", SimdLevel::Sse2}, {"avx2", SimdLevel::Avx2}};
+    for (const bool noise : {false, true}) {
+        const std::string content = noise ? "noise" : "camera";
+        for (const DrawCase& c : kDrawCases) {
+            for (const auto& l : levels) {
+                benchmark::RegisterBenchmark(
+                    ("BM_Draw/" + content + "/" + c.name + "/player_" + l.name).c_str(),
+                    [c, noise, level = l.level](benchmark::State& s) {
+                        RunDraw(s, c, noise, level);
+                    });
+            }
+            benchmark::RegisterBenchmark(
+                ("BM_Draw/" + content + "/" + c.name + "/swscale_bilinear").c_str(),
+                [c, noise](benchmark::State& s) { RunSwscaleDraw(s, c, noise); });
+        }
+    }
+    return true;
+}();
+
+// A window that takes the picture and shows it nowhere (the decode benches below).
 class NullWindow : public VideoWindow {
 public:
     void GetClientSize(int32_t& w, int32_t& h) const override {
-        w = 480;
-        h = 320;
+        w = kWidth;
+        h = kHeight;
     }
     bool Present(const uint8_t* pBgr, int32_t, int32_t) override {
         benchmark::DoNotOptimize(pBgr);
         return true;
     }
 };
-
-// The whole draw of one picture, upright and turned a quarter turn (full screen).
-void BM_Draw_Player(benchmark::State& state) {
-    const test_media::Picture& p = TestPicture();
-    NullWindow window;
-    CVideoRenderer renderer;
-    renderer.Init(&window, 320, 240);
-    const bool turned = state.range(0) != 0;
-    for (auto _ : state) {
-        renderer.Draw(turned, p.Y(), p.U(), p.V(), kWidth, kHeight);
-        benchmark::ClobberMemory();
-    }
-    SetPictureCounters(state);
-}
-BENCHMARK(BM_Draw_Player)->ArgName("turned")->Arg(0)->Arg(1);
 
 // --- decode (and convert) a 704x576 H.264 stream, one frame per iteration -------------------
 
@@ -268,9 +371,7 @@ void BM_H264_PlayerDecodeAndConvert(benchmark::State& state) {
     renderer.Init(&window, 320, 240);
     struct Draw : IPictureSink {
         CVideoRenderer* renderer;
-        void OnPicture(const DecodedPicture& p) override {
-            renderer->Draw(false, p.pY, p.pU, p.pV, p.nWidth, p.nHeight);
-        }
+        void OnPicture(const DecodedPicture& p) override { renderer->Draw(p, false); }
     } sink;
     sink.renderer = &renderer;
     RunPlayerDecode(state, sink);

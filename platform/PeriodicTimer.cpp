@@ -11,7 +11,7 @@ struct PeriodicTimer::State {
     std::mutex mutex;
     std::condition_variable cv;
     bool stop = false;
-    uint32_t periodMs = 0;
+    TimerPeriod period;
     uint32_t timerId = 0;
     Callback callback = nullptr;
     void* user = nullptr;
@@ -20,9 +20,13 @@ struct PeriodicTimer::State {
 PeriodicTimer::~PeriodicTimer() { Stop(); }
 
 bool PeriodicTimer::Start(uint32_t periodMs, Callback callback, void* user, uint32_t timerId) {
-    if (periodMs == 0 || callback == nullptr || m_thread.joinable()) return false;
+    return Start(TimerPeriod::Milliseconds(periodMs), callback, user, timerId);
+}
+
+bool PeriodicTimer::Start(TimerPeriod period, Callback callback, void* user, uint32_t timerId) {
+    if (!period.IsValid() || callback == nullptr || m_thread.joinable()) return false;
     m_state = std::make_shared<State>();
-    m_state->periodMs = periodMs;
+    m_state->period = period;
     m_state->callback = callback;
     m_state->user = user;
     m_state->timerId = timerId;
@@ -49,19 +53,30 @@ void PeriodicTimer::Stop() {
 
 void PeriodicTimer::Run(std::shared_ptr<State> state) {
     using clock = std::chrono::steady_clock;
-    const auto period = std::chrono::milliseconds(state->periodMs);
-    auto next = clock::now() + period;
+    using wide = unsigned __int128;  // k * nanoseconds does not fit 64 bits after a few days
+    const TimerPeriod period = state->period;
+    const auto start = clock::now();
+    // Deadline k is computed from the start each time, so rounding never accumulates.
+    const auto deadline = [&](uint64_t k) {
+        const wide ns = static_cast<wide>(k) * period.nNanoseconds / period.nDivisor;
+        return start + std::chrono::nanoseconds(static_cast<int64_t>(ns));
+    };
+    uint64_t k = 1;
     std::unique_lock<std::mutex> lock(state->mutex);
     while (!state->stop) {
-        if (state->cv.wait_until(lock, next, [&] { return state->stop; })) break;
+        if (state->cv.wait_until(lock, deadline(k), [&] { return state->stop; })) break;
         lock.unlock();
         state->callback(state->timerId, state->user);
         lock.lock();
-        next += period;
+        ++k;
         const auto now = clock::now();
-        if (next <= now) {
+        if (deadline(k) <= now) {
             // Late: skip the missed deadlines instead of firing them back to back.
-            next += ((now - next) / period + 1) * period;
+            const uint64_t elapsedNs = static_cast<uint64_t>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(now - start).count());
+            k = static_cast<uint64_t>(static_cast<wide>(elapsedNs) * period.nDivisor /
+                                      period.nNanoseconds) +
+                1;
         }
     }
 }
@@ -75,11 +90,15 @@ uint32_t g_nextTimerId = 1;
 }  // namespace
 
 uint32_t TimeSetEvent(uint32_t periodMs, PeriodicTimer::Callback callback, void* user) {
+    return TimeSetEvent(TimerPeriod::Milliseconds(periodMs), callback, user);
+}
+
+uint32_t TimeSetEvent(TimerPeriod period, PeriodicTimer::Callback callback, void* user) {
     std::lock_guard<std::mutex> lock(g_timersMutex);
     uint32_t id = g_nextTimerId++;
     if (id == 0) id = g_nextTimerId++;
     auto timer = std::make_unique<PeriodicTimer>();
-    if (!timer->Start(periodMs, callback, user, id)) return 0;
+    if (!timer->Start(period, callback, user, id)) return 0;
     g_timers.emplace(id, std::move(timer));
     return id;
 }

@@ -6,7 +6,20 @@
 
 namespace platform {
 
-// A thread that calls back at absolute deadlines start + k * period, so ticks do not drift.
+// A timer period that need not be a whole number of milliseconds: nNanoseconds / nDivisor ns
+// (a 29.97 frames/s display is 1001000000000 / 30000). Both must be non-zero.
+struct TimerPeriod {
+    uint64_t nNanoseconds = 0;
+    uint32_t nDivisor = 1;
+
+    static constexpr TimerPeriod Milliseconds(uint32_t ms) {
+        return TimerPeriod{static_cast<uint64_t>(ms) * 1000000u, 1};
+    }
+    bool IsValid() const { return nNanoseconds != 0 && nDivisor != 0; }
+};
+
+// A thread that calls back at absolute deadlines start + k * period, so ticks do not drift, even
+// over days and with periods that are fractions of a nanosecond off a whole number.
 // A tick that is already late when the previous callback returns is skipped, not burst.
 class PeriodicTimer {
 public:
@@ -19,6 +32,8 @@ public:
 
     // False when already started, the period is 0 or the callback is null.
     bool Start(uint32_t periodMs, Callback callback, void* user, uint32_t timerId = 0);
+    // The same with an exact period; false also when the period is not valid.
+    bool Start(TimerPeriod period, Callback callback, void* user, uint32_t timerId = 0);
     // Stops the timer; waits for a running callback to return unless called from that callback,
     // in which case the thread ends on its own once the callback returns.
     void Stop();
@@ -35,6 +50,7 @@ private:
 // The multimedia timer's two calls over PeriodicTimer: TimeSetEvent answers an identifier
 // greater than 0 (0 on failure); TimeKillEvent stops that timer and waits for its callback.
 uint32_t TimeSetEvent(uint32_t periodMs, PeriodicTimer::Callback callback, void* user);
+uint32_t TimeSetEvent(TimerPeriod period, PeriodicTimer::Callback callback, void* user);
 bool TimeKillEvent(uint32_t timerId);
 
 }  // namespace platform

@@ -38,7 +38,7 @@ bool CDisplayQueue::Create(uint32_t count, uint32_t size) {
     std::lock_guard<platform::CriticalSection> lock(m_lock);
     if (m_created.load() || count < 2 || size == 0) return false;
     const uint64_t total = static_cast<uint64_t>(count) * size;
-    if (total > static_cast<uint64_t>(kLargestFrameBytes) * 128) return false;
+    if (total > kDisplayQueueMaxBytes) return false;
     std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[total]);
     if (!block) return false;
     m_block = std::move(block);
@@ -50,10 +50,13 @@ bool CDisplayQueue::Create(uint32_t count, uint32_t size) {
     for (uint32_t i = 0; i < count; ++i) {
         m_slots[i].pData = m_block.get() + static_cast<uint64_t>(i) * size;
         m_slots[i].nCapacity = size;
+        m_slots[i].pShare = m_slots[i].pData;
+        m_slots[i].nShare = size;
         m_free.push_back(count - 1 - i);
     }
     m_filledTail = 0;
     m_slotCount = count;
+    m_capacityBytes.store(total);
     m_freeCount.store(count);
     m_filledCount.store(0);
     m_underflow.store(false);
@@ -75,8 +78,23 @@ void CDisplayQueue::Destroy() {
     m_block.reset();
     m_filledTail = 0;
     m_slotCount = 0;
+    m_capacityBytes.store(0);
     m_freeCount.store(0);
     m_filledCount.store(0);
+}
+
+void CDisplayQueue::ShrinkFreeSlotsLocked(uint64_t need) {
+    uint64_t capacity = m_capacityBytes.load();
+    // The slot about to be filled is the last free one: it is not among those given back.
+    for (size_t i = 0; i + 1 < m_free.size() && capacity + need > kDisplayQueueMaxBytes; ++i) {
+        Slot& slot = m_slots[m_free[i]];
+        if (!slot.grown) continue;
+        capacity -= slot.nCapacity - slot.nShare;
+        slot.grown.reset();
+        slot.pData = slot.pShare;
+        slot.nCapacity = slot.nShare;
+    }
+    m_capacityBytes.store(capacity);
 }
 
 int CDisplayQueue::Push(const DisplayPushDesc& desc) {
@@ -98,15 +116,21 @@ int CDisplayQueue::Push(const DisplayPushDesc& desc) {
     if (desc.nLength > slot.nCapacity) {
         // Rare: only the first frames larger than any before allocate.
         const uint32_t capacity = GrownCapacity(desc.nLength);
+        const uint64_t extra = capacity - slot.nCapacity;
+        if (m_capacityBytes.load() + extra > kDisplayQueueMaxBytes) ShrinkFreeSlotsLocked(extra);
+        if (m_capacityBytes.load() + extra > kDisplayQueueMaxBytes) return 0;
         std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[capacity]);
         if (!grown) return 0;
         slot.grown = std::move(grown);
         slot.pData = slot.grown.get();
         slot.nCapacity = capacity;
+        m_capacityBytes.store(m_capacityBytes.load() + extra);
     }
     m_free.pop_back();
     slot.nLength = desc.nLength;
     slot.bKeyFrame = desc.bKeyFrame;
+    slot.nArrivalMs = desc.nArrivalMs;
+    slot.nCodec = desc.nCodec;
     if (desc.nLength != 0) std::memcpy(slot.pData, desc.pData, desc.nLength);
     const uint32_t filled = m_filledCount.load();
     m_filled[(m_filledTail + filled) % m_slotCount] = index;
@@ -129,6 +153,8 @@ int CDisplayQueue::Pop(CFrameHolder& holder) {
     if (holder.Reserve(slot.nLength)) {
         holder.nLength = slot.nLength;
         holder.bKeyFrame = slot.bKeyFrame;
+        holder.nArrivalMs = slot.nArrivalMs;
+        holder.nCodec = slot.nCodec;
         if (slot.nLength != 0) std::memcpy(holder.Data(), slot.pData, slot.nLength);
     } else {
         holder.Clear();  // no memory for it: the frame is lost, the tick shows nothing
@@ -137,4 +163,17 @@ int CDisplayQueue::Pop(CFrameHolder& holder) {
     m_freeCount.store(static_cast<uint32_t>(m_free.size()));
     m_underflow.store(false);
     return 1;
+}
+
+uint32_t CDisplayQueue::Flush() {
+    std::lock_guard<platform::CriticalSection> lock(m_lock);
+    const uint32_t filled = m_filledCount.load();
+    if (!m_created.load() || filled == 0) return 0;
+    for (uint32_t i = 0; i < filled; ++i) {
+        m_free.push_back(m_filled[(m_filledTail + i) % m_slotCount]);
+    }
+    m_filledTail = 0;
+    m_filledCount.store(0);
+    m_freeCount.store(static_cast<uint32_t>(m_free.size()));
+    return filled;
 }

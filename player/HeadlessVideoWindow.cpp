@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-HeadlessVideoWindow::HeadlessVideoWindow(int32_t nWidth, int32_t nHeight)
-    : m_nClientWidth(nWidth), m_nClientHeight(nHeight) {}
+HeadlessVideoWindow::HeadlessVideoWindow(int32_t nWidth, int32_t nHeight, PresentFormat format)
+    : m_format(format), m_nClientWidth(nWidth), m_nClientHeight(nHeight) {}
 
 void HeadlessVideoWindow::SetClientSize(int32_t nWidth, int32_t nHeight) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -17,13 +17,14 @@ void HeadlessVideoWindow::GetClientSize(int32_t& nWidth, int32_t& nHeight) const
     nHeight = m_nClientHeight;
 }
 
-bool HeadlessVideoWindow::Present(const uint8_t* pBgr, int32_t nWidth, int32_t nHeight) {
-    if (pBgr == nullptr || nWidth <= 0 || nHeight <= 0) return false;
+bool HeadlessVideoWindow::Present(const uint8_t* pPixels, int32_t nWidth, int32_t nHeight) {
+    if (pPixels == nullptr || nWidth <= 0 || nHeight <= 0) return false;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_bFailPresent) return false;
-    const size_t bytes = static_cast<size_t>(nWidth) * static_cast<size_t>(nHeight) * 3;
+    const size_t bpp = m_format == PresentFormat::Bgrx32TopDown ? 4 : 3;
+    const size_t bytes = static_cast<size_t>(nWidth) * static_cast<size_t>(nHeight) * bpp;
     m_last.bgr.resize(bytes);
-    std::memcpy(m_last.bgr.data(), pBgr, bytes);
+    std::memcpy(m_last.bgr.data(), pPixels, bytes);
     m_last.nWidth = nWidth;
     m_last.nHeight = nHeight;
     ++m_nPresented;

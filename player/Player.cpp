@@ -23,3 +23,9 @@ int Player_SetFullScreen(int32_t bFullScreen) {
 int Player_EnableDecode(int32_t bEnable) { return CLivePlayer::Instance().EnableDecode(bEnable); }
 
 int Player_Close() { return CLivePlayer::Instance().Close(); }
+
+int Player_GetStats(PlayerStats* pStats) {
+    if (pStats == nullptr) return 1;
+    *pStats = CLivePlayer::Instance().Stats();
+    return 0;
+}

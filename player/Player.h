@@ -2,9 +2,11 @@
 
 #include <cstdint>
 
+#include "player/PlayerStats.h"
+
 class VideoWindow;
 
-// The player's eight functions over one process-wide player.
+// The player's functions over one process-wide player.
 //
 // Calling order: Player_Init once; then any number of Player_Open ... Player_Close periods with
 // Player_InputData between them; Player_Cleanup last. Input outside a period is refused once
@@ -41,3 +43,7 @@ int Player_EnableDecode(int32_t bEnable);
 
 // Stops playing: display timer, parse thread, queued input and frames, renderer. Answers 0.
 int Player_Close();
+
+// Fills *pStats with what became of the frames since the last Player_Open (any thread). Answers
+// 0, or 1 when pStats is null.
+int Player_GetStats(PlayerStats* pStats);

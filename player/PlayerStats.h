@@ -11,5 +11,10 @@ struct PlayerStats {
     uint64_t nPicturesDecoded = 0;  // pictures the decoders completed
     uint64_t nPicturesShown = 0;    // pictures drawn
     uint64_t nPicturesSkipped = 0;  // decoded but never drawn, to keep the delay bounded
-    uint64_t nPicturesLate = 0;     // drawn after the tick they were due at
+    uint64_t nPicturesLate = 0;     // drawn after the tick they were due at (display ticks
+                                    // that found the decoder not yet done)
+    uint64_t nRefills = 0;          // times the display ran dry and waited for its prefill
+    uint32_t nDelayLastMs = 0;      // from a frame's arrival in the display queue to its picture
+                                    // being drawn, for the last picture drawn
+    uint32_t nDelayMaxMs = 0;       // the longest such delay
 };

@@ -3,9 +3,10 @@
 #include <cstring>
 #include <new>
 
-#include "player/YuvToBgr.h"
-
-CVideoRenderer::CVideoRenderer() : m_tables(new CColourTables) { m_tables->Build(); }
+CVideoRenderer::CVideoRenderer()
+    : m_tables(new CColourTables), m_turn(TurnSettingFromEnvironment()), m_simd(BestSimdLevel()) {
+    m_tables->Build();
+}
 
 CVideoRenderer::~CVideoRenderer() = default;
 
@@ -25,42 +26,90 @@ bool CVideoRenderer::Reserve(std::unique_ptr<uint8_t[]>& buf, size_t& capacity, 
     return true;
 }
 
-int CVideoRenderer::Draw(bool bRotate, const uint8_t* pY, const uint8_t* pU, const uint8_t* pV,
-                         int32_t nWidth, int32_t nHeight) {
-    if (m_pWindow == nullptr || pY == nullptr || pU == nullptr || pV == nullptr) return 0;
-    if (nWidth < 2 || nHeight < 2 || nWidth % 2 != 0 || nHeight % 2 != 0) return 0;
-    const size_t lumaBytes = static_cast<size_t>(nWidth) * static_cast<size_t>(nHeight);
-    const size_t chromaBytes = lumaBytes / 4;
+bool CVideoRenderer::PrepareImage(int32_t tw, int32_t th, PresentFormat format,
+                                  const TargetRect& rect) {
+    if (tw == m_nImageWidth && th == m_nImageHeight && format == m_format && rect == m_rect) {
+        return true;  // the bars are still black from the last time
+    }
+    const size_t pixels = static_cast<size_t>(tw) * static_cast<size_t>(th);
+    const bool wide = format == PresentFormat::Bgrx32TopDown;
+    if (!Reserve(m_image, m_nImageCapacity, pixels * (wide ? 4 : 3))) return false;
+    if (wide) {
+        const uint32_t black = 0xFF000000u;
+        for (size_t i = 0; i < pixels; ++i) std::memcpy(m_image.get() + 4 * i, &black, 4);
+    } else {
+        std::memset(m_image.get(), 0, pixels * 3);
+    }
+    m_nImageWidth = tw;
+    m_nImageHeight = th;
+    m_format = format;
+    m_rect = rect;
+    return true;
+}
 
-    int32_t w = nWidth;
-    int32_t h = nHeight;
-    if (bRotate) {
+int CVideoRenderer::Draw(const DecodedPicture& picture, bool bFullScreen) {
+    if (m_pWindow == nullptr || picture.pY == nullptr || picture.pU == nullptr ||
+        picture.pV == nullptr) {
+        return 0;
+    }
+    int32_t w = picture.nWidth;
+    const int32_t h = picture.nHeight;
+    if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide ||
+        static_cast<int64_t>(w) * h > kMaxPictureArea) {
+        return 0;
+    }
+    const int32_t strideY = picture.nStrideY != 0 ? picture.nStrideY : w;
+    const int32_t strideUV = picture.nStrideUV != 0 ? picture.nStrideUV : (w + 1) / 2;
+    if (strideY < w || strideUV < (w + 1) / 2) return 0;
+
+    int32_t tw = 0;
+    int32_t th = 0;
+    m_pWindow->GetClientSize(tw, th);
+    if (tw <= 0 || th <= 0 || tw > kMaxSide || th > kMaxSide) return 0;
+
+    I420View src{picture.pY, picture.pU, picture.pV, w, h, strideY, strideUV};
+    const bool turn = ShouldTurn(m_turn, bFullScreen, tw, th, w, h) && w >= 2;
+    if (turn) {
+        // An odd width would put the turned picture's 2 x 2 blocks across two chroma samples:
+        // its last column is left out instead.
+        w &= ~1;
+        const size_t lumaBytes = static_cast<size_t>(w) * static_cast<size_t>(h);
+        const int32_t cw = w / 2, ch = (h + 1) / 2;
+        const size_t chromaBytes = static_cast<size_t>(cw) * static_cast<size_t>(ch);
         if (!Reserve(m_turned, m_nTurnedCapacity, lumaBytes + 2 * chromaBytes)) return -1;
         uint8_t* y = m_turned.get();
         uint8_t* u = y + lumaBytes;
         uint8_t* v = u + chromaBytes;
-        RotatePlaneCounterClockwise(pY, nWidth, nHeight, y);
-        RotatePlaneCounterClockwise(pU, nWidth / 2, nHeight / 2, u);
-        RotatePlaneCounterClockwise(pV, nWidth / 2, nHeight / 2, v);
-        pY = y;
-        pU = u;
-        pV = v;
-        w = nHeight;
-        h = nWidth;
+        RotatePlaneCounterClockwise(picture.pY, w, h, strideY, y);
+        RotatePlaneCounterClockwise(picture.pU, cw, ch, strideUV, u);
+        RotatePlaneCounterClockwise(picture.pV, cw, ch, strideUV, v);
+        src = I420View{y, u, v, h, w, h, ch};
     }
+    m_bTurned = turn;
 
-    // The bitmap is zeroed when its size changes, so a failed conversion never shows old bytes.
-    if (w != m_nBitmapWidth || h != m_nBitmapHeight) {
-        if (!Reserve(m_bgr, m_nBgrCapacity, lumaBytes * 3)) return -1;
-        std::memset(m_bgr.get(), 0, lumaBytes * 3);
-        m_nBitmapWidth = w;
-        m_nBitmapHeight = h;
+    const PresentFormat format = m_pWindow->Format();
+    const TargetRect rect = FitPicture(src.nWidth, src.nHeight, tw, th);
+    if (!PrepareImage(tw, th, format, rect)) return -1;
+
+    const bool wide = format == PresentFormat::Bgrx32TopDown;
+    const int bpp = wide ? 4 : 3;
+    const ptrdiff_t rowBytes = static_cast<ptrdiff_t>(tw) * bpp;
+    PixelView dst;
+    dst.layout = wide ? PixelLayout::Bgrx32 : PixelLayout::Bgr24;
+    if (wide) {
+        dst.pTopRow = m_image.get() + rect.y * rowBytes + rect.x * bpp;
+        dst.nStride = rowBytes;
+    } else {
+        // Bottom-up: the rectangle's top row is the image's row th - 1 - y from the buffer start.
+        dst.pTopRow = m_image.get() + (th - 1 - rect.y) * rowBytes + rect.x * bpp;
+        dst.nStride = -rowBytes;
     }
-    ConvertI420ToBgr(*m_tables, pY, pU, pV, w, h, m_bgr.get());
-
-    int32_t clientWidth = 0;
-    int32_t clientHeight = 0;
-    m_pWindow->GetClientSize(clientWidth, clientHeight);
-    if (clientWidth <= 0 || clientHeight <= 0) return 0;
-    return m_pWindow->Present(m_bgr.get(), w, h) ? 0 : -1;
+    if (rect.nWidth == src.nWidth && rect.nHeight == src.nHeight) {
+        ConvertI420(*m_tables, src, dst, m_simd);
+    } else {
+        if (!m_scaler.Prepare(src.nWidth, src.nHeight, rect.nWidth, rect.nHeight)) return -1;
+        m_scaler.Convert(CRowPairConverter(*m_tables, dst.layout, m_simd), src, dst, m_simd);
+    }
+    m_pWindow->SetTurned(turn);
+    return m_pWindow->Present(m_image.get(), tw, th) ? 0 : -1;
 }

@@ -4,7 +4,11 @@
 #include <memory>
 
 #include "player/ColourTables.h"
+#include "player/ScaledConverter.h"
+#include "player/VideoDecoder.h"
+#include "player/VideoLayout.h"
 #include "player/VideoWindow.h"
+#include "player/YuvToBgr.h"
 
 // What the player draws pictures with.
 class IVideoRenderer {
@@ -14,19 +18,25 @@ public:
     // nWidth x nHeight is the size asked for at open and is not used for drawing. Answers 0,
     // or -1 without a window.
     virtual int Init(VideoWindow* pWindow, int32_t nWidth, int32_t nHeight) = 0;
-    // Decoding thread (the display timer's). Draws one I420 picture (tightly packed planes,
-    // borrowed for the call) over the whole client area, turned a quarter turn counter-clockwise
-    // when bRotate is set. Answers 0 when drawn or when there was nothing to draw (empty client
-    // area, a size that is odd or not positive), -1 when the window could not show it.
-    virtual int Draw(bool bRotate, const uint8_t* pY, const uint8_t* pU, const uint8_t* pV,
-                     int32_t nWidth, int32_t nHeight) = 0;
+    // Decoding thread. Draws one picture (borrowed for the call) into the window's whole target
+    // area: scaled to fit with its shape kept, black bars where it does not reach, turned a
+    // quarter turn counter-clockwise when bFullScreen and the turn setting say so. Answers 0
+    // when drawn or when there was nothing to draw (an empty target, a picture without planes or
+    // with sizes or strides out of range), -1 when memory or the window failed.
+    virtual int Draw(const DecodedPicture& picture, bool bFullScreen) = 0;
 };
 
-// Converts pictures to bottom-up 24-bit BGR through the colour tables and presents them to a
-// VideoWindow. Its buffers (the BGR bitmap, the turned planes) are kept and only reallocated
-// when the picture size changes, so drawing in steady state allocates nothing.
+// Converts pictures straight into the window's target size and format through the colour
+// tables: at the picture's own size the bytes are exactly the tables' (every vector path
+// included); at another size the planes are resampled first (CScaledConverter). Its buffers
+// (the target image, the turned planes, the resampler's rows) are kept and only grow, so
+// drawing in steady state allocates nothing.
 class CVideoRenderer : public IVideoRenderer {
 public:
+    // Bounds of what is drawn; a picture or a target beyond them is not drawn.
+    static constexpr int32_t kMaxSide = 8192;
+    static constexpr int64_t kMaxPictureArea = int64_t{4096} * 2304 * 4;
+
     CVideoRenderer();
     ~CVideoRenderer() override;
     CVideoRenderer(const CVideoRenderer&) = delete;
@@ -34,26 +44,44 @@ public:
 
     // Also builds the colour tables.
     int Init(VideoWindow* pWindow, int32_t nWidth, int32_t nHeight) override;
-    int Draw(bool bRotate, const uint8_t* pY, const uint8_t* pU, const uint8_t* pV, int32_t nWidth,
-             int32_t nHeight) override;
+    int Draw(const DecodedPicture& picture, bool bFullScreen) override;
 
-    // The last converted picture (bottom-up BGR), its width and height; for snapshots. Read it
-    // on the drawing thread, or once drawing has stopped.
-    const uint8_t* Bitmap() const { return m_bgr.get(); }
-    int32_t BitmapWidth() const { return m_nBitmapWidth; }
-    int32_t BitmapHeight() const { return m_nBitmapHeight; }
+    // When full screen turns the picture; LIVEVIEW_ROTATE unless set here. Set before drawing.
+    void SetTurnSetting(TurnSetting setting) { m_turn = setting; }
+    // The conversion loop (lowered to what the processor runs); the best unless set here, for
+    // tests and benchmarks. Set before drawing.
+    void SetSimdLevel(SimdLevel level) { m_simd = SupportedSimdLevel(level); }
+    SimdLevel Simd() const { return m_simd; }
+
+    // The last image presented (the whole target, in Format()), its size, where the picture went
+    // in it and whether it was turned; for snapshots and tests. Read on the drawing thread, or
+    // once drawing has stopped.
+    const uint8_t* Bitmap() const { return m_image.get(); }
+    int32_t BitmapWidth() const { return m_nImageWidth; }
+    int32_t BitmapHeight() const { return m_nImageHeight; }
+    PresentFormat Format() const { return m_format; }
+    TargetRect PictureRect() const { return m_rect; }
+    bool Turned() const { return m_bTurned; }
     const CColourTables& Tables() const { return *m_tables; }
 
 private:
     // Grows buf to at least bytes (contents not kept); false when memory could not be had.
     static bool Reserve(std::unique_ptr<uint8_t[]>& buf, size_t& capacity, size_t bytes);
+    // Makes the target image tw x th in format, black where the picture will not be drawn.
+    bool PrepareImage(int32_t tw, int32_t th, PresentFormat format, const TargetRect& rect);
 
     VideoWindow* m_pWindow = nullptr;
     std::unique_ptr<CColourTables> m_tables;
-    std::unique_ptr<uint8_t[]> m_bgr;
-    size_t m_nBgrCapacity = 0;
-    int32_t m_nBitmapWidth = 0;
-    int32_t m_nBitmapHeight = 0;
+    TurnSetting m_turn;
+    SimdLevel m_simd;
+    CScaledConverter m_scaler;
+    std::unique_ptr<uint8_t[]> m_image;
+    size_t m_nImageCapacity = 0;
+    int32_t m_nImageWidth = 0;
+    int32_t m_nImageHeight = 0;
+    PresentFormat m_format = PresentFormat::Bgr24BottomUp;
+    TargetRect m_rect;
+    bool m_bTurned = false;
     std::unique_ptr<uint8_t[]> m_turned;  // Y, U and V planes of the turned picture
     size_t m_nTurnedCapacity = 0;
 };

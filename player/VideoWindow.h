@@ -2,21 +2,36 @@
 
 #include <cstdint>
 
-// The window the player draws into: the client area's size and a way to show one picture
-// stretched over all of it. The player never owns its window; the window outlives every
-// renderer that draws into it.
+// How a window takes the pixels it is given.
+enum class PresentFormat {
+    Bgr24BottomUp,  // blue, green, red; the picture's top row last (a device-independent bitmap)
+    Bgrx32TopDown,  // 32-bit words 0xFFRRGGBB in little-endian order, top row first
+};
+
+// The window the player draws into: the size of its target area and a way to show one image of
+// exactly that size. The renderer scales the picture to the target and adds the bars, so the
+// window shows what it gets without scaling. The player never owns its window; the window
+// outlives every renderer that draws into it.
 class VideoWindow {
 public:
     virtual ~VideoWindow() = default;
 
-    // Size of the client area in pixels. Called on the display timer's thread (any thread may
-    // call it). 0 x 0 (or a negative value) means there is nothing to draw into.
+    // Size of the target area (the client area) in pixels. Called on the decoding thread (any
+    // thread may call it). 0 x 0 (or a negative value) means there is nothing to draw into.
     virtual void GetClientSize(int32_t& nWidth, int32_t& nHeight) const = 0;
 
-    // Shows a bottom-up 24-bit picture, stretched over the whole client area. Called on the
-    // display timer's thread, one picture at a time. pBgr holds nHeight rows of nWidth * 3 bytes
-    // (blue, green, red), no padding, the picture's top row last. The bytes are borrowed for the
-    // call only: an implementation that paints later (on its GUI thread) copies them first.
-    // Answers false when the picture could not be shown (no drawing resource).
-    virtual bool Present(const uint8_t* pBgr, int32_t nWidth, int32_t nHeight) = 0;
+    // The format Present's pixels come in. Called on the decoding thread; it must not change
+    // while a renderer draws into the window.
+    virtual PresentFormat Format() const { return PresentFormat::Bgr24BottomUp; }
+
+    // Optional. Called on the decoding thread before each Present: whether the picture in the
+    // image is turned a quarter turn (a window that maps keys to directions follows it).
+    virtual void SetTurned(bool /*bTurned*/) {}
+
+    // Shows one image of nWidth x nHeight pixels (the client size the renderer last read) in
+    // Format(), rows tightly packed (nWidth * 3 or nWidth * 4 bytes). Called on the decoding
+    // thread, one image at a time. The bytes are borrowed for the call only: an implementation
+    // that paints later (on its GUI thread) copies them first. Answers false when the image
+    // could not be shown (no drawing resource).
+    virtual bool Present(const uint8_t* pPixels, int32_t nWidth, int32_t nHeight) = 0;
 };

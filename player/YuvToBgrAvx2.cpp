@@ -4,8 +4,9 @@
 
 #include <immintrin.h>
 
-#include <array>
 #include <cstddef>
+
+#include "player/ColourTables.h"
 
 // Each channel's table sum, (Y[y] + c) >> 16 with c the chroma term of the pixel's 2 x 2 block,
 // is worked out exactly in 16-bit lanes. With d = c - 1220944 - 1 = dh * 65536 + dl
@@ -102,20 +103,29 @@ LV_AVX2 inline __m256i Mask(int part, int ch) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(kMasks.m[part][ch]));
 }
 
-// 32 pixels of one row: luma bytes at y, block terms for blocks 0-15, 96 bytes to out.
-LV_AVX2 inline void ConvertRow32(const uint8_t* y, const BlockTerms& r, const BlockTerms& g,
-                                 const BlockTerms& b, uint8_t* out) {
+// The channels of 32 pixels of one row (luma bytes at y, block terms for blocks 0-15), packed
+// to bytes: in each register half, bytes 0-7 are the half's even columns, 8-15 its odd ones.
+struct Channels {
+    __m256i blue, green, red;
+};
+
+LV_AVX2 inline Channels ConvertChannels32(const uint8_t* y, const BlockTerms& r,
+                                          const BlockTerms& g, const BlockTerms& b) {
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
     const Row even = LumaRow(_mm256_and_si256(bytes, Set16(0x00FF)));
     const Row odd = LumaRow(_mm256_srli_epi16(bytes, 8));
-    const __m256i blue = _mm256_packus_epi16(Sum(even, b), Sum(odd, b));
-    const __m256i green = _mm256_packus_epi16(Sum(even, g), Sum(odd, g));
-    const __m256i red = _mm256_packus_epi16(Sum(even, r), Sum(odd, r));
+    return {_mm256_packus_epi16(Sum(even, b), Sum(odd, b)),
+            _mm256_packus_epi16(Sum(even, g), Sum(odd, g)),
+            _mm256_packus_epi16(Sum(even, r), Sum(odd, r))};
+}
+
+// 32 pixels, 96 bytes to out.
+LV_AVX2 inline void StoreBgr24(const Channels& c, uint8_t* out) {
     __m256i part[3];
     for (int i = 0; i < 3; ++i) {
-        part[i] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(blue, Mask(i, 0)),
-                                                  _mm256_shuffle_epi8(green, Mask(i, 1))),
-                                  _mm256_shuffle_epi8(red, Mask(i, 2)));
+        part[i] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(c.blue, Mask(i, 0)),
+                                                  _mm256_shuffle_epi8(c.green, Mask(i, 1))),
+                                  _mm256_shuffle_epi8(c.red, Mask(i, 2)));
     }
     // Low halves hold output bytes 0-47, high halves 48-95.
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
@@ -126,49 +136,100 @@ LV_AVX2 inline void ConvertRow32(const uint8_t* y, const BlockTerms& r, const Bl
                         _mm256_permute2x128_si256(part[1], part[2], 0x31));
 }
 
+// 32 pixels, 128 bytes to out.
+LV_AVX2 inline void StoreBgrx32(const Channels& c, uint8_t* out) {
+    // Columns in order within each half: half 0 holds columns 0-15, half 1 columns 16-31.
+    const __m256i order = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0,
+                                           8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+    const __m256i blue = _mm256_shuffle_epi8(c.blue, order);
+    const __m256i green = _mm256_shuffle_epi8(c.green, order);
+    const __m256i red = _mm256_shuffle_epi8(c.red, order);
+    const __m256i opaque = _mm256_set1_epi8(-1);
+    const __m256i bgLo = _mm256_unpacklo_epi8(blue, green);  // columns 0-7 | 16-23
+    const __m256i bgHi = _mm256_unpackhi_epi8(blue, green);  // columns 8-15 | 24-31
+    const __m256i rxLo = _mm256_unpacklo_epi8(red, opaque);
+    const __m256i rxHi = _mm256_unpackhi_epi8(red, opaque);
+    const __m256i p0 = _mm256_unpacklo_epi16(bgLo, rxLo);  // 0-3 | 16-19
+    const __m256i p1 = _mm256_unpackhi_epi16(bgLo, rxLo);  // 4-7 | 20-23
+    const __m256i p2 = _mm256_unpacklo_epi16(bgHi, rxHi);  // 8-11 | 24-27
+    const __m256i p3 = _mm256_unpackhi_epi16(bgHi, rxHi);  // 12-15 | 28-31
+    auto* o = reinterpret_cast<__m256i*>(out);
+    _mm256_storeu_si256(o + 0, _mm256_permute2x128_si256(p0, p1, 0x20));
+    _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(p2, p3, 0x20));
+    _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(p0, p1, 0x31));
+    _mm256_storeu_si256(o + 3, _mm256_permute2x128_si256(p2, p3, 0x31));
+}
+
 // The 16 chroma bytes at p as 16-bit lanes: blocks 0-7 in the low half, 8-15 in the high one,
-// the same lanes as their columns in ConvertRow32.
+// the same lanes as their columns in ConvertChannels32.
 LV_AVX2 inline __m256i LoadChroma(const uint8_t* p) {
     return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-}  // namespace
+// The terms of blocks 0-15 (chroma bytes at u and v).
+struct Blocks {
+    BlockTerms r, g, b;
+};
 
-LV_AVX2 int32_t ConvertRowPairAvx2(const CColourTables& /*tables*/, const uint8_t* y0,
-                                   const uint8_t* y1, const uint8_t* u, const uint8_t* v, int32_t w,
-                                   uint8_t* out0, uint8_t* out1) {
+LV_AVX2 inline Blocks BlockTermsAt(const uint8_t* u, const uint8_t* v) {
     using namespace colour;
+    const __m256i uu = LoadChroma(u);
+    const __m256i vv = LoadChroma(v);
+    // Red: 104597 * v = 65536 * (v + hi) + lo with hi:lo = 39061 * v.
+    const __m256i rk = Set16(kVRMul - 65536);
+    const BlockTerms r = MinusConstant(_mm256_add_epi16(vv, _mm256_mulhi_epu16(vv, rk)),
+                                       _mm256_mullo_epi16(vv, rk), kRedK);
+    // Blue: 132201 * u = 65536 * (2u + hi) + lo with hi:lo = 1129 * u.
+    const __m256i bk = Set16(kUBMul - 2 * 65536);
+    const BlockTerms b =
+        MinusConstant(_mm256_add_epi16(_mm256_add_epi16(uu, uu), _mm256_mulhi_epu16(uu, bk)),
+                      _mm256_mullo_epi16(uu, bk), kBlueK);
+    // Green: d = K - (25675 * u + 53279 * v), both products below 65536 * 65536.
+    const __m256i gu = Set16(kUGMul), gv = Set16(kVGMul);
+    const __m256i lu = _mm256_mullo_epi16(uu, gu), lv = _mm256_mullo_epi16(vv, gv);
+    const __m256i pl = _mm256_add_epi16(lu, lv);
+    const __m256i ph =
+        _mm256_sub_epi16(_mm256_add_epi16(_mm256_mulhi_epu16(uu, gu), _mm256_mulhi_epu16(vv, gv)),
+                         LessUnsigned(pl, lu));  // the carry out of the low halves
+    const __m256i kl = Set16(kGreenK & 0xFFFF);
+    const __m256i gdl = _mm256_sub_epi16(kl, pl);
+    const __m256i gdh =
+        _mm256_add_epi16(_mm256_sub_epi16(Set16(kGreenK >> 16), ph), LessUnsigned(kl, pl));
+    return {r, Terms(gdh, gdl), b};
+}
+
+template <int kBytesPerPixel>
+LV_AVX2 inline int32_t RowPair(const uint8_t* y0, const uint8_t* y1, const uint8_t* u,
+                               const uint8_t* v, int32_t w, uint8_t* out0, uint8_t* out1) {
     int32_t x = 0;
     for (; x + 32 <= w; x += 32) {
         const size_t c = static_cast<size_t>(x) / 2;
-        const __m256i uu = LoadChroma(u + c);
-        const __m256i vv = LoadChroma(v + c);
-        // Red: 104597 * v = 65536 * (v + hi) + lo with hi:lo = 39061 * v.
-        const __m256i rk = Set16(kVRMul - 65536);
-        const BlockTerms r = MinusConstant(_mm256_add_epi16(vv, _mm256_mulhi_epu16(vv, rk)),
-                                           _mm256_mullo_epi16(vv, rk), kRedK);
-        // Blue: 132201 * u = 65536 * (2u + hi) + lo with hi:lo = 1129 * u.
-        const __m256i bk = Set16(kUBMul - 2 * 65536);
-        const BlockTerms b =
-            MinusConstant(_mm256_add_epi16(_mm256_add_epi16(uu, uu), _mm256_mulhi_epu16(uu, bk)),
-                          _mm256_mullo_epi16(uu, bk), kBlueK);
-        // Green: d = K - (25675 * u + 53279 * v), both products below 65536 * 65536.
-        const __m256i gu = Set16(kUGMul), gv = Set16(kVGMul);
-        const __m256i lu = _mm256_mullo_epi16(uu, gu), lv = _mm256_mullo_epi16(vv, gv);
-        const __m256i pl = _mm256_add_epi16(lu, lv);
-        const __m256i ph = _mm256_sub_epi16(
-            _mm256_add_epi16(_mm256_mulhi_epu16(uu, gu), _mm256_mulhi_epu16(vv, gv)),
-            LessUnsigned(pl, lu));  // the carry out of the low halves
-        const __m256i kl = Set16(kGreenK & 0xFFFF);
-        const __m256i gdl = _mm256_sub_epi16(kl, pl);
-        const __m256i gdh =
-            _mm256_add_epi16(_mm256_sub_epi16(Set16(kGreenK >> 16), ph), LessUnsigned(kl, pl));
-        const BlockTerms g = Terms(gdh, gdl);
-
-        ConvertRow32(y0 + x, r, g, b, out0 + static_cast<size_t>(x) * 3);
-        ConvertRow32(y1 + x, r, g, b, out1 + static_cast<size_t>(x) * 3);
+        const Blocks t = BlockTermsAt(u + c, v + c);
+        const size_t at = static_cast<size_t>(x) * kBytesPerPixel;
+        const Channels first = ConvertChannels32(y0 + x, t.r, t.g, t.b);
+        const Channels second = ConvertChannels32(y1 + x, t.r, t.g, t.b);
+        if constexpr (kBytesPerPixel == 3) {
+            StoreBgr24(first, out0 + at);
+            StoreBgr24(second, out1 + at);
+        } else {
+            StoreBgrx32(first, out0 + at);
+            StoreBgrx32(second, out1 + at);
+        }
     }
     return x;
+}
+
+}  // namespace
+
+LV_AVX2 int32_t ConvertRowPairAvx2Bgr24(const uint8_t* y0, const uint8_t* y1, const uint8_t* u,
+                                        const uint8_t* v, int32_t w, uint8_t* out0, uint8_t* out1) {
+    return RowPair<3>(y0, y1, u, v, w, out0, out1);
+}
+
+LV_AVX2 int32_t ConvertRowPairAvx2Bgrx32(const uint8_t* y0, const uint8_t* y1, const uint8_t* u,
+                                         const uint8_t* v, int32_t w, uint8_t* out0,
+                                         uint8_t* out1) {
+    return RowPair<4>(y0, y1, u, v, w, out0, out1);
 }
 
 #endif

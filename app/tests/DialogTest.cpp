@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -37,6 +38,7 @@
 #include "app/SingleInstance.h"
 #include "devclient/DevClient.h"
 #include "player/Player.h"
+#include "player/VideoRenderer.h"
 
 using namespace DialogTemplate;
 
@@ -478,10 +480,15 @@ TEST_F(DialogTest, TapsSwitchFullScreenOnlyWithLiveViewAndArrowsMoveOnlyThere) {
     EXPECT_EQ(dlg.geometry(), QRect(QPoint(0, 0), screen));
     EXPECT_EQ(dlg.VideoArea()->geometry(), QRect(QPoint(0, 0), screen));
     EXPECT_EQ(dlg.childAt(dlg.GetDlgItem(IDC_LOGIN)->geometry().center()), dlg.VideoArea());
+    // The offscreen screen is landscape, and so is the simulator's picture: it stays upright in
+    // full screen, and the arrows move the camera the way they point.
+    const int shown = dlg.VideoArea()->PicturesPresented();
+    ASSERT_TRUE(WaitFor([&] { return dlg.VideoArea()->PicturesPresented() > shown + 1; }, 15000));
+    EXPECT_FALSE(dlg.VideoArea()->PictureTurned());
     struct {
         Qt::Key key;
         int command;
-    } const keys[] = {{Qt::Key_Left, 0}, {Qt::Key_Up, 3}, {Qt::Key_Right, 1}, {Qt::Key_Down, 2}};
+    } const keys[] = {{Qt::Key_Left, 2}, {Qt::Key_Up, 0}, {Qt::Key_Right, 3}, {Qt::Key_Down, 1}};
     for (const auto& k : keys) {
         calls.clear();
         QTest::keyClick(dlg.GetDlgItem(IDC_USER), k.key);
@@ -505,6 +512,49 @@ TEST_F(DialogTest, TapsSwitchFullScreenOnlyWithLiveViewAndArrowsMoveOnlyThere) {
     calls.clear();
     QTest::keyClick(dlg.GetDlgItem(IDC_USER), Qt::Key_Left);
     EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(DialogTest, ATurnedFullScreenPictureTurnsTheArrowsWithIt) {
+    // As on the pocket device: every full-screen picture turned, the arrows turned alike.
+    struct RotateSetting {
+        const QByteArray saved = qgetenv("LIVEVIEW_ROTATE");
+        RotateSetting() { qputenv("LIVEVIEW_ROTATE", "always"); }
+        ~RotateSetting() {
+            if (saved.isNull()) {
+                qunsetenv("LIVEVIEW_ROTATE");
+            } else {
+                qputenv("LIVEVIEW_ROTATE", saved);
+            }
+        }
+    } always;
+    LvsimProcess sim;
+    ASSERT_TRUE(sim.Started());
+    CLiveViewDlg dlg;
+    dlg.show();
+    std::vector<PtzCall> calls;
+    CClientFacade::Instance()->SetPtzObserver(&RecordPtz, &calls);
+    SetServer(dlg, QStringLiteral("127.0.0.1"), sim.Port());
+    dlg.OnLogin();
+    ASSERT_TRUE(dlg.IsLive());
+    QTest::mouseClick(dlg.VideoArea(), Qt::LeftButton);
+    ASSERT_EQ(dlg.ViewMode(), 4);
+    EXPECT_TRUE(WaitFor([&] { return dlg.VideoArea()->PictureTurned(); }, 15000));
+    struct {
+        Qt::Key key;
+        int command;
+    } const keys[] = {{Qt::Key_Left, 0}, {Qt::Key_Up, 3}, {Qt::Key_Right, 1}, {Qt::Key_Down, 2}};
+    for (const auto& k : keys) {
+        calls.clear();
+        QTest::keyClick(dlg.GetDlgItem(IDC_USER), k.key);
+        ASSERT_EQ(calls.size(), 2u) << k.key;
+        EXPECT_EQ(calls[0].command, k.command) << k.key;
+    }
+    QTest::mouseClick(dlg.VideoArea(), Qt::LeftButton);
+    EXPECT_EQ(dlg.ViewMode(), 0);
+    // Back in the normal layout the picture is upright again.
+    const int shown = dlg.VideoArea()->PicturesPresented();
+    ASSERT_TRUE(WaitFor([&] { return dlg.VideoArea()->PicturesPresented() > shown + 1; }, 15000));
+    EXPECT_FALSE(dlg.VideoArea()->PictureTurned());
 }
 
 TEST_F(DialogTest, PtzParametersFollowTheCommandRange) {
@@ -753,49 +803,99 @@ TEST_F(DialogTest, ALoginWithoutAHandleFailsEvenWhenTheReasonIsZero) {
     EXPECT_FALSE(QFile::exists(ConfigFile()));
 }
 
-// A bottom-up BGR picture: the lower half in one colour, the upper half in another.
-std::vector<uint8_t> Picture(int w, int h, QColor bottom, QColor top) {
-    std::vector<uint8_t> bgr(static_cast<size_t>(w) * h * 3);
-    for (int y = 0; y < h; ++y) {
-        const QColor c = y < h / 2 ? bottom : top;  // row 0 is the bottom row
-        for (int x = 0; x < w; ++x) {
-            uint8_t* p = &bgr[(static_cast<size_t>(y) * w + x) * 3];
-            p[0] = static_cast<uint8_t>(c.blue());
-            p[1] = static_cast<uint8_t>(c.green());
-            p[2] = static_cast<uint8_t>(c.red());
+// An I420 picture: the upper half in one colour, the lower half in another, as (y, u, v).
+struct TwoColourPicture {
+    int w, h;
+    std::vector<uint8_t> y, u, v;
+    TwoColourPicture(int width, int height, const uint8_t top[3], const uint8_t bottom[3])
+        : w(width), h(height) {
+        y.resize(static_cast<size_t>(w) * h);
+        u.resize(static_cast<size_t>(w / 2) * (h / 2));
+        v.resize(u.size());
+        for (int r = 0; r < h; ++r) {
+            const uint8_t* c = r < h / 2 ? top : bottom;
+            std::fill_n(&y[static_cast<size_t>(r) * w], w, c[0]);
+            if (r % 2 == 0) {
+                std::fill_n(&u[static_cast<size_t>(r / 2) * (w / 2)], w / 2, c[1]);
+                std::fill_n(&v[static_cast<size_t>(r / 2) * (w / 2)], w / 2, c[2]);
+            }
         }
     }
-    return bgr;
+    DecodedPicture Picture() const {
+        DecodedPicture p;
+        p.pY = y.data();
+        p.pU = u.data();
+        p.pV = v.data();
+        p.nWidth = w;
+        p.nHeight = h;
+        return p;
+    }
+};
+
+// The colour the renderer's tables give (y, u, v).
+QColor TableColour(const CColourTables& t, const uint8_t yuv[3]) {
+    uint8_t bgr[3];
+    t.Pixel(yuv[0], yuv[1], yuv[2], bgr);
+    return QColor(bgr[2], bgr[1], bgr[0]);
 }
 
-TEST(VideoAreaTest, PicturesFromTheDisplayThreadAreDrawnUprightAndStretched) {
+TEST(VideoAreaTest, ThePictureIsShownAtTheAreasSizeWithBarsAndUnscaled) {
     CVideoArea area(nullptr);
-    area.resize(40, 20);
-    const std::vector<uint8_t> first = Picture(4, 2, Qt::blue, Qt::red);
-    std::thread([&] { EXPECT_TRUE(area.Present(first.data(), 4, 2)); }).join();
-    QImage shot = area.grab().toImage();
-    EXPECT_EQ(shot.pixelColor(20, 2), QColor(Qt::red));
-    EXPECT_EQ(shot.pixelColor(20, 17), QColor(Qt::blue));
-    EXPECT_EQ(shot.pixelColor(0, 0), QColor(Qt::red));
-    EXPECT_EQ(shot.pixelColor(39, 19), QColor(Qt::blue));
+    area.resize(160, 90);
+    area.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+    int32_t w = 0, h = 0;
+    area.GetClientSize(w, h);
+    ASSERT_EQ(w, 160);
+    ASSERT_EQ(h, 90);
 
-    // Two pictures of another size before the next paint: the later one is drawn.
-    const std::vector<uint8_t> green = Picture(2, 2, Qt::green, Qt::green);
-    const std::vector<uint8_t> white = Picture(2, 2, Qt::white, Qt::white);
-    std::thread([&] {
-        EXPECT_TRUE(area.Present(green.data(), 2, 2));
-        EXPECT_TRUE(area.Present(white.data(), 2, 2));
-    }).join();
-    shot = area.grab().toImage();
-    for (const QPoint p : {QPoint(0, 0), QPoint(39, 0), QPoint(0, 19), QPoint(39, 19)}) {
-        EXPECT_EQ(shot.pixelColor(p), QColor(Qt::white)) << p.x() << "," << p.y();
+    const uint8_t red[3] = {82, 90, 240}, blue[3] = {41, 240, 110};
+    CVideoRenderer renderer;
+    renderer.SetTurnSetting(TurnSetting::Never);
+    ASSERT_EQ(renderer.Init(&area, 320, 240), 0);
+    const QColor top = TableColour(renderer.Tables(), red);
+    const QColor bottom = TableColour(renderer.Tables(), blue);
+    // 4:3 into 16:9: a 120 x 90 picture from column 20, black bars of 20 columns either side.
+    // Flat colours come through the resampling unchanged, away from the rows where they meet.
+    const TwoColourPicture narrow(80, 60, red, blue);
+    std::thread([&] { EXPECT_EQ(renderer.Draw(narrow.Picture(), false), 0); }).join();
+    EXPECT_EQ(area.LastPicture().size(), QSize(160, 90));
+    QImage shot = area.grab().toImage();
+    ASSERT_EQ(shot.size(), QSize(160, 90));
+    const struct {
+        int x, y;
+        QColor want;
+    } points[] = {{0, 0, Qt::black},    {19, 45, Qt::black}, {20, 0, top},
+                  {80, 30, top},        {80, 60, bottom},    {139, 89, bottom},
+                  {140, 45, Qt::black}, {159, 89, Qt::black}};
+    for (const auto& pt : points) {
+        EXPECT_EQ(shot.pixelColor(pt.x, pt.y), pt.want) << pt.x << "," << pt.y;
     }
-    // And again at the first size, into the buffer the paint gave back.
-    std::thread([&] { EXPECT_TRUE(area.Present(first.data(), 4, 2)); }).join();
+
+    // A taller area: bars above and below. Two pictures before the next paint: the later one
+    // is drawn.
+    area.resize(90, 160);
+    QTest::qWait(20);
+    area.GetClientSize(w, h);
+    ASSERT_EQ(w, 90);
+    ASSERT_EQ(h, 160);
+    const TwoColourPicture first(80, 60, blue, blue);
+    const TwoColourPicture wide(160, 90, red, blue);  // 90 x 50 (50.6) from row 55
+    std::thread([&] {
+        EXPECT_EQ(renderer.Draw(first.Picture(), false), 0);
+        EXPECT_EQ(renderer.Draw(wide.Picture(), false), 0);
+    }).join();
+    const TargetRect r = renderer.PictureRect();
+    EXPECT_TRUE(r == FitPicture(160, 90, 90, 160));
     shot = area.grab().toImage();
-    EXPECT_EQ(shot.pixelColor(20, 2), QColor(Qt::red));
-    EXPECT_EQ(area.PicturesPresented(), 4);
-    EXPECT_EQ(area.LastPicture().size(), QSize(4, 2));
+    ASSERT_EQ(shot.size(), QSize(90, 160));
+    EXPECT_EQ(shot.pixelColor(45, r.y - 1), QColor(Qt::black));
+    EXPECT_EQ(shot.pixelColor(0, r.y), top);
+    EXPECT_EQ(shot.pixelColor(89, r.y + r.nHeight - 1), bottom);
+    EXPECT_EQ(shot.pixelColor(45, r.y + r.nHeight), QColor(Qt::black));
+    EXPECT_EQ(shot.pixelColor(45, 159), QColor(Qt::black));
+    EXPECT_EQ(area.PicturesPresented(), 3);
+    EXPECT_TRUE(area.LastPictureHasContent());
 }
 
 TEST(SingleInstanceInProcess, ASecondClaimOnTheFolderAsksTheFirstToComeForward) {

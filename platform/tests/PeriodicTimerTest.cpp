@@ -107,6 +107,37 @@ TEST(PeriodicTimer, ALateTickIsSkippedNotBurst) {
     EXPECT_LE(static_cast<double>(log.starts.size()), elapsed / kPeriodMs + 1.0);
 }
 
+TEST(PeriodicTimer, AFractionalPeriodIsKeptExactly) {
+    // 29.97 frames/s: 33.3667 ms. A period rounded to 33 ms would bring tick 30 at 990 ms, 11 ms
+    // before its deadline; 34 ms would bring it 19 ms late on top of any wake-up delay.
+    constexpr int kTicks = 30;
+    const platform::TimerPeriod period{1001000000000ull, 30000};
+    const double periodMs = 1001.0 / 30.0;
+    TickLog log;
+    log.wantedTicks = kTicks;
+    platform::PeriodicTimer timer;
+    const auto t0 = Clock::now();
+    ASSERT_TRUE(timer.Start(period, &TickLog::Callback, &log));
+    ASSERT_TRUE(log.done.Wait(10000));
+    timer.Stop();
+
+    std::lock_guard<std::mutex> lock(log.mutex);
+    ASSERT_GE(log.starts.size(), static_cast<size_t>(kTicks));
+    for (int k = 0; k < kTicks; ++k) {
+        EXPECT_GE(MsBetween(t0, log.starts[k]), (k + 1) * periodMs - 0.5) << "tick " << k;
+    }
+    // Late wake-ups happen on a loaded machine, but they never add up: each tick aims at its
+    // own deadline. Half the ticks come within 5 ms of it.
+    int close = 0;
+    for (int k = 0; k < kTicks; ++k) {
+        if (MsBetween(t0, log.starts[k]) < (k + 1) * periodMs + 5.0) ++close;
+    }
+    EXPECT_GE(close, kTicks / 2);
+
+    EXPECT_FALSE(timer.Start(platform::TimerPeriod{0, 1}, &TickLog::Callback, &log));
+    EXPECT_FALSE(timer.Start(platform::TimerPeriod{1000000, 0}, &TickLog::Callback, &log));
+}
+
 TEST(PeriodicTimer, StartRefusesBadArgumentsAndASecondStart) {
     TickLog log;
     platform::PeriodicTimer timer;

@@ -8,7 +8,6 @@
 
 #include "player/FramePipeline.h"
 #include "player/HeadlessVideoWindow.h"
-#include "player/PicturePacker.h"
 #include "player/VideoRenderer.h"
 
 namespace {
@@ -19,16 +18,12 @@ public:
         m_window.SetClientSize(320, 240);
         m_renderer.Init(&m_window, 320, 240);
     }
-    void OnPicture(const DecodedPicture& decoded) override {
-        const DecodedPicture p = m_packer.Pack(decoded);
-        if (p.pY != nullptr) m_renderer.Draw(rotate, p.pY, p.pU, p.pV, p.nWidth, p.nHeight);
-    }
+    void OnPicture(const DecodedPicture& p) override { m_renderer.Draw(p, rotate); }
     bool rotate = false;
 
 private:
     HeadlessVideoWindow m_window;
     CVideoRenderer m_renderer;
-    CPicturePacker m_packer;
 };
 
 DecodeSettings Settings(bool small) {

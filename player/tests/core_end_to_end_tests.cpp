@@ -69,7 +69,8 @@ TEST(PlayerEndToEnd, RealStreamsBecomePictures) {
         SCOPED_TRACE(c.name);
         const auto stream =
             coretest::MakeStream(c.codec, c.format, c.width, c.height, c.fps, 2 * c.fps);
-        HeadlessVideoWindow window(320, 240);
+        // A window of the stream's size: the picture is drawn at 1:1, without bars.
+        HeadlessVideoWindow window(c.width, c.height);
         ASSERT_EQ(Player_Open(&window, 0), 0);
         EXPECT_EQ(Player_EnableDecode(1), 0);
         FeedPlayer(stream);

@@ -416,7 +416,13 @@ TEST_F(LvctlTest, SnapshotIsTheRenderersFirstPictureAsPng) {
     HeadlessVideoWindow window(352, 288);
     CVideoRenderer renderer;
     ASSERT_EQ(renderer.Init(&window, 320, 240), 0);
-    ASSERT_EQ(renderer.Draw(false, raw[0].Y(), raw[0].U(), raw[0].V(), 352, 288), 0);
+    DecodedPicture first;
+    first.pY = raw[0].Y();
+    first.pU = raw[0].U();
+    first.pV = raw[0].V();
+    first.nWidth = 352;
+    first.nHeight = 288;
+    ASSERT_EQ(renderer.Draw(first, false), 0);
     const uint8_t* bgr = renderer.Bitmap();
     size_t mismatches = 0;
     for (int row = 0; row < 288; ++row) {

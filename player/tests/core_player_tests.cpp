@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/PeriodicTimer.h"
+#include "player/DisplayTiming.h"
 #include "player/HeadlessVideoWindow.h"
 #include "player/LivePlayer.h"
+#include "player/Player.h"
+#include "player/tests/TestMedia.h"
 #include "player/tests/core_test_streams.h"
 
 namespace {
@@ -25,6 +30,19 @@ void Feed(CLivePlayer& player, const std::vector<uint8_t>& bytes, size_t chunk =
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
+    }
+}
+
+// Feeds a stream at about the pace of its frames: bytesPerSecond in 40 ms steps.
+void FeedInRealTime(CLivePlayer& player, const std::vector<uint8_t>& bytes, double seconds) {
+    const size_t step = static_cast<size_t>(bytes.size() / (seconds * 25)) + 1;
+    const auto start = Clock::now();
+    size_t off = 0;
+    for (int k = 1; off < bytes.size(); ++k) {
+        const size_t n = std::min(step, bytes.size() - off);
+        Feed(player, std::vector<uint8_t>(bytes.begin() + off, bytes.begin() + off + n));
+        off += n;
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(40 * k));
     }
 }
 
@@ -199,23 +217,39 @@ TEST_F(PlayerTest, FullScreenTakesEffectWithTheNextPictureAndCloseClearsIt) {
     std::thread feeder([&] { Feed(player, stream); });
     ASSERT_TRUE(WaitFor([&] { return window.PresentCount() > 0; }));
     auto pic = window.LastPicture();
-    EXPECT_EQ(pic.nWidth, 352);
-    EXPECT_EQ(pic.nHeight, 288);
+    EXPECT_EQ(pic.nWidth, 320);  // scaled into the whole window
+    EXPECT_EQ(pic.nHeight, 240);
 
+    // Whether rows [from, to) of the bottom-up image (counted from the top) show any of the
+    // picture. The test pattern's bars include a black one, so single rows can be black.
+    auto rowsHavePicture = [](const HeadlessVideoWindow::Picture& p, int from, int to) {
+        const uint8_t* top = p.bgr.data() + size_t(p.nHeight - to) * p.nWidth * 3;
+        return std::any_of(top, top + size_t(to - from) * p.nWidth * 3,
+                           [](uint8_t b) { return b > 24; });
+    };
+    // Full screen on a portrait screen turns the landscape picture. Upright, 352x288 fills
+    // 240x320 as 240x196 from row 62; turned, as 240x293 from row 13.
+    window.SetClientSize(240, 320);
     EXPECT_EQ(player.SetFullScreen(1), 0);
     const uint64_t before = window.PresentCount();
     ASSERT_TRUE(WaitFor([&] { return window.PresentCount() > before + 1; }));
     pic = window.LastPicture();
-    EXPECT_EQ(pic.nWidth, 288);  // turned a quarter turn
-    EXPECT_EQ(pic.nHeight, 352);
+    ASSERT_EQ(pic.nWidth, 240);
+    ASSERT_EQ(pic.nHeight, 320);
+    EXPECT_FALSE(rowsHavePicture(pic, 0, 12));
+    EXPECT_TRUE(rowsHavePicture(pic, 14, 61));  // turned a quarter turn
     feeder.join();
     player.Close();
 
-    HeadlessVideoWindow second(640, 480);
+    // Close clears full screen: the next period draws upright again.
+    HeadlessVideoWindow second(240, 320);
     ASSERT_EQ(player.Open(&second, 0), 0);
     Feed(player, coretest::H264StartCode(25, 30));
     ASSERT_TRUE(WaitFor([&] { return second.PresentCount() > 0; }));
-    EXPECT_EQ(second.LastPicture().nWidth, 352);
+    pic = second.LastPicture();
+    ASSERT_EQ(pic.nWidth, 240);
+    EXPECT_FALSE(rowsHavePicture(pic, 0, 61));
+    EXPECT_TRUE(rowsHavePicture(pic, 63, 257));
     player.Close();
 }
 
@@ -235,6 +269,189 @@ TEST_F(PlayerTest, DecodeSwitchOffTakesFramesButDrawsNothing) {
     Feed(player, coretest::H264StartCode(25, 30));
     EXPECT_TRUE(WaitFor([&] { return window.PresentCount() > 0; }));
     player.Close();
+}
+
+TEST_F(PlayerTest, LowLatencyDrawsEachPictureAsItIsDecodedWithoutATimer) {
+    player.SetLatencyMode(LatencyMode::Low);
+    ASSERT_EQ(player.Open(&window, 0), 0);
+    EXPECT_EQ(player.Latency(), LatencyMode::Low);
+    FeedInRealTime(player, coretest::H264StartCode(25, 40), 1.6);
+    // The parse thread takes 4096-byte blocks, and a block of this stream carries a few frames:
+    // of those that come out together only the newest is drawn, the others are skipped.
+    ASSERT_TRUE(WaitFor([&] {
+        const PlayerStats s = player.Stats();
+        return s.nPicturesDecoded >= 38 &&
+               s.nPicturesShown + s.nPicturesSkipped == s.nPicturesDecoded;
+    })) <<
+        [&] {
+            const PlayerStats s = player.Stats();
+            return std::to_string(s.nFramesIn) + " in " + std::to_string(s.nPicturesDecoded) +
+                   " decoded " + std::to_string(s.nPicturesShown) + " shown " +
+                   std::to_string(s.nPicturesSkipped) + " skipped " +
+                   std::to_string(s.nFramesDropped);
+        }();
+    EXPECT_EQ(player.GetFrameRate(), 25);
+    EXPECT_EQ(player.DisplayTimerId(), 0u);  // the decode thread draws
+    const PlayerStats stats = player.Stats();
+    EXPECT_EQ(window.PresentCount(), stats.nPicturesShown);
+    EXPECT_GE(stats.nPicturesShown, 10u);
+    // One frame period plus the decode time, with room for a loaded machine.
+    EXPECT_LE(stats.nDelayMaxMs, 40u + 40u);
+    EXPECT_EQ(stats.nPicturesLate, 0u);
+    EXPECT_EQ(stats.nRefills, 0u);
+    player.Close();
+    EXPECT_FALSE(player.IsDecodeThreadRunning());
+}
+
+TEST_F(PlayerTest, ABurstAfterAStallIsSkippedToTheNewestWithinTheBound) {
+    // One second in real time, then two seconds of frames at once, as after a network stall.
+    ASSERT_EQ(player.Open(&window, 0), 0);
+    EXPECT_EQ(player.Latency(), LatencyMode::Bounded);
+    const auto stream = coretest::H264StartCode(25, 100);
+    const size_t firstSecond = stream.size() / 4;
+    FeedInRealTime(player, std::vector<uint8_t>(stream.begin(), stream.begin() + firstSecond), 1.0);
+    ASSERT_TRUE(WaitFor([&] { return player.Stats().nPicturesShown > 0; }));
+    Feed(player, std::vector<uint8_t>(stream.begin() + firstSecond, stream.end()));
+    ASSERT_TRUE(WaitFor([&] {
+        const PlayerStats s = player.Stats();
+        // Settled: nothing queued, and every decoded picture drawn or skipped.
+        return player.InputQueuedBytes() < 4096 && player.DisplayQueue().FilledCount() == 0 &&
+               player.PictureQueue().Waiting() == 0 && s.nPicturesSkipped > 0 &&
+               s.nPicturesShown + s.nPicturesSkipped == s.nPicturesDecoded;
+    }));
+    const PlayerStats stats = player.Stats();
+    // Every frame was decoded (the pictures refer to each other); what was over the bound was
+    // skipped, and no picture waited longer than the bound's frames.
+    EXPECT_GE(stats.nFramesIn, 98u);
+    EXPECT_EQ(stats.nFramesDropped, 0u);
+    EXPECT_GE(stats.nPicturesDecoded + 2, stats.nFramesIn);
+    EXPECT_GE(stats.nPicturesSkipped, 100u - 25 - DisplayHoldBound(25) - 10);
+    EXPECT_EQ(window.PresentCount(), stats.nPicturesShown);
+    EXPECT_LE(stats.nDelayMaxMs, DisplayHoldBound(25) * 40u + 100u);
+    player.Close();
+    // A new period counts afresh.
+    ASSERT_EQ(player.Open(&window, 0), 0);
+    EXPECT_EQ(player.Stats().nFramesIn, 0u);
+    EXPECT_EQ(player.Stats().nPicturesShown, 0u);
+    player.Close();
+}
+
+TEST_F(PlayerTest, NoTwoDisplayTimersRunAtOnceAroundCloseAndRebuilds) {
+    // Every I-frame changes the rate, so the parse thread rebuilds the display (kill, start)
+    // over and over while Close kills it from the caller's thread, before and after its pause.
+    std::vector<std::vector<uint8_t>> parts;
+    for (int i = 0; i < 6; ++i)
+        parts.push_back(coretest::H264StartCode(i % 2 ? 12 : 25, 3, 160, 120));
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(player.Open(&window, 25), 0);
+        std::atomic<bool> stop{false};
+        // A part every 100 ms: each timer lives long enough to tick now and then.
+        std::thread feeder([&] {
+            while (!stop.load()) {
+                for (const auto& part : parts) {
+                    if (stop.load()) break;
+                    player.InputData(part.data(), static_cast<uint32_t>(part.size()));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+            }
+        });
+        std::vector<uint32_t> seen;
+        ASSERT_TRUE(WaitFor([&] {
+            const uint32_t id = player.DisplayTimerId();
+            if (id != 0 && (seen.empty() || seen.back() != id)) seen.push_back(id);
+            return seen.size() >= 4 && player.DisplayTicks() >= 4;
+        }));
+        std::atomic<bool> closed{false};
+        std::thread closer([&] {
+            player.Close();
+            closed = true;
+        });
+        while (!closed.load()) {
+            const uint32_t id = player.DisplayTimerId();
+            if (id != 0 && seen.back() != id) seen.push_back(id);
+            std::this_thread::yield();
+        }
+        closer.join();
+        stop = true;
+        feeder.join();
+        EXPECT_EQ(player.OverlappingTicks(), 0u);
+        EXPECT_EQ(player.StaleTimerTicks(), 0u);
+        EXPECT_EQ(player.DisplayTimerId(), 0u);
+        for (uint32_t id : seen) EXPECT_FALSE(platform::TimeKillEvent(id)) << "timer " << id;
+    }
+}
+
+TEST_F(PlayerTest, AStreamAtANonIntegerRateIsDisplayedAtItsExactRate) {
+    // ffmpeg's 29.97 frames/s MPEG-4 elementary stream: the display timer runs at 30000 / 1001
+    // frames/s (33.367 ms), not at 29 or at a whole-millisecond 34 or 33; a whole rate gets its
+    // exact period too (30: 33.333 ms).
+    if (!test_media::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not available";
+    test_media::TempDir dir;
+    struct Case {
+        const char* rate;
+        int32_t frameRate;
+        platform::TimerPeriod period;
+    };
+    const Case cases[] = {{"30000/1001", 29, {1001000000000ull, 30000}},
+                          {"24000/1001", 23, {1001000000000ull, 24000}},
+                          {"30", 30, {1000000000ull, 30}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        const std::string file = dir.File("rate.m4v");
+        ASSERT_TRUE(test_media::RunFfmpeg(
+            {"-f", "lavfi", "-i", std::string("testsrc=size=176x144:rate=") + c.rate, "-frames:v",
+             "30", "-c:v", "mpeg4", "-g", "10", "-f", "m4v", file}));
+        ASSERT_EQ(player.Open(&window, 0), 0);
+        Feed(player, test_media::ReadFile(file));
+        ASSERT_TRUE(WaitFor([&] { return player.DisplayTimerId() != 0; }));
+        EXPECT_EQ(player.GetFrameRate(), c.frameRate);
+        const platform::TimerPeriod period = player.DisplayTimerPeriod();
+        EXPECT_EQ(period.nNanoseconds, c.period.nNanoseconds);
+        EXPECT_EQ(period.nDivisor, c.period.nDivisor);
+        ASSERT_TRUE(WaitFor([&] { return window.PresentCount() > 0; }));
+        player.Close();
+    }
+}
+
+TEST_F(PlayerTest, TheLatencySettingIsReadAtOpen) {
+    const struct {
+        const char* value;
+        LatencyMode mode;
+    } cases[] = {{"low", LatencyMode::Low},
+                 {"unbounded", LatencyMode::Unbounded},
+                 {"bounded", LatencyMode::Bounded},
+                 {"soon", LatencyMode::Bounded}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        ASSERT_EQ(setenv("LIVEVIEW_LATENCY", c.value, 1), 0);
+        ASSERT_EQ(player.Open(&window, 25), 0);
+        unsetenv("LIVEVIEW_LATENCY");
+        EXPECT_EQ(player.Latency(), c.mode);
+        // Low latency draws from the decode thread: no display timer.
+        EXPECT_EQ(player.DisplayTimerId() != 0, c.mode != LatencyMode::Low);
+        player.Close();
+    }
+    // Unbounded keeps the whole-millisecond period; the others the exact one.
+    ASSERT_EQ(setenv("LIVEVIEW_LATENCY", "unbounded", 1), 0);
+    ASSERT_EQ(player.Open(&window, 30), 0);
+    unsetenv("LIVEVIEW_LATENCY");
+    EXPECT_EQ(player.DisplayTimerPeriod().nNanoseconds, 33000000u);
+    EXPECT_EQ(player.DisplayTimerPeriod().nDivisor, 1u);
+    player.Close();
+    ASSERT_EQ(player.Open(&window, 30), 0);
+    EXPECT_EQ(player.DisplayTimerPeriod().nNanoseconds, 1000000000u);
+    EXPECT_EQ(player.DisplayTimerPeriod().nDivisor, 30u);
+    player.Close();
+}
+
+TEST(PlayerStatsApi, NullIsRefusedAndAFreshPlayerCountsNothing) {
+    EXPECT_EQ(Player_GetStats(nullptr), 1);
+    PlayerStats stats;
+    stats.nFramesIn = 99;
+    EXPECT_EQ(Player_GetStats(&stats), 0);
+    EXPECT_EQ(stats.nFramesIn, 0u);
+    EXPECT_EQ(stats.nPicturesShown, 0u);
 }
 
 }  // namespace

@@ -149,6 +149,87 @@ TEST(DisplayQueue, LargeFramesGrowTheirSlotAndTheHolderOnce) {
     EXPECT_FALSE(holder.Reserve(kLargestFrameBytes + 1));
 }
 
+TEST(DisplayQueue, EightMegabyteFramesPassWithinTheQueuesMemoryBound) {
+    // A 4K I-frame at a high bit rate is up to 8 MB. Five of them in a row do not fit the
+    // queue's 32 MB at once: the free slots give back what they grew first, and a frame that
+    // still would not fit is dropped rather than taking the queue over its bound.
+    ASSERT_EQ(kLargestFrameBytes, 8u * 1024 * 1024);
+    CDisplayQueue q;
+    ASSERT_TRUE(q.Create(8, kDisplaySlotBytes));
+    const uint64_t base = 8ull * kDisplaySlotBytes;
+    EXPECT_EQ(q.CapacityBytes(), base);
+    CFrameHolder holder;
+    std::vector<std::vector<uint8_t>> frames;
+    for (uint8_t i = 0; i < 5; ++i) frames.push_back(Pattern(kLargestFrameBytes - i * 1000u, i));
+
+    // Queued one by one and taken at once: every one passes, through the same slot, which grew
+    // once.
+    for (size_t i = 0; i < frames.size(); ++i) {
+        ASSERT_EQ(q.Push(Desc(frames[i], 1)), 1) << i;
+        EXPECT_LE(q.CapacityBytes(), kDisplayQueueMaxBytes);
+        ASSERT_EQ(q.Pop(holder), 1);
+        ASSERT_EQ(holder.nLength, frames[i].size());
+        EXPECT_TRUE(std::equal(frames[i].begin(), frames[i].end(), holder.Data()));
+    }
+    EXPECT_EQ(q.CapacityBytes(), base - kDisplaySlotBytes + kLargestFrameBytes);
+
+    // Queued together: three fit beside the small slots, the fourth would pass 32 MB.
+    int queued = 0;
+    for (size_t i = 0; i < 4; ++i) queued += q.Push(Desc(frames[i], 0));
+    EXPECT_EQ(queued, 3);
+    EXPECT_LE(q.CapacityBytes(), kDisplayQueueMaxBytes);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(q.Pop(holder), 1);
+        EXPECT_TRUE(std::equal(frames[i].begin(), frames[i].end(), holder.Data()));
+    }
+    // Small frames still pass while the large ones are queued; with the three grown slots
+    // free again, the next large frame takes one of them without growing anything.
+    const auto small = Pattern(1000, 5);
+    for (size_t i = 0; i < 3; ++i) ASSERT_EQ(q.Push(Desc(frames[i], 0)), 1);
+    EXPECT_EQ(q.Push(Desc(small, 0)), 1);
+    const uint64_t three = q.CapacityBytes();
+    EXPECT_LE(three, kDisplayQueueMaxBytes);
+    EXPECT_EQ(q.Flush(), 4u);
+    EXPECT_EQ(q.FilledCount(), 0u);
+    EXPECT_EQ(q.FreeCount(), 8u);
+    EXPECT_EQ(q.Pop(holder), 0);
+
+    // A free slot that grew gives its memory back when another must grow past the bound.
+    CDisplayQueue q5;
+    ASSERT_TRUE(q5.Create(5, kDisplaySlotBytes));
+    ASSERT_EQ(q5.Push(Desc(frames[0], 1)), 1);  // grows a slot
+    ASSERT_EQ(q5.Push(Desc(small, 0)), 1);
+    ASSERT_EQ(q5.Push(Desc(frames[1], 0)), 1);  // grows a second
+    ASSERT_EQ(q5.Push(Desc(frames[2], 0)), 1);  // and a third: 24 MB
+    ASSERT_EQ(q5.Pop(holder), 1);               // the first grown slot is free again,
+    ASSERT_EQ(q5.Pop(holder), 1);               // and above it the small one
+    ASSERT_EQ(q5.Push(Desc(frames[3], 0)), 1);  // the small one grows, the free one shrinks
+    EXPECT_LE(q5.CapacityBytes(), kDisplayQueueMaxBytes);
+    EXPECT_EQ(q5.CapacityBytes(), 2ull * kDisplaySlotBytes + 3ull * kLargestFrameBytes);
+    for (size_t i = 1; i < 4; ++i) {
+        ASSERT_EQ(q5.Pop(holder), 1);
+        EXPECT_TRUE(std::equal(frames[i].begin(), frames[i].end(), holder.Data())) << i;
+    }
+}
+
+TEST(DisplayQueue, ArrivalTimeAndCodecTravelWithTheFrame) {
+    CDisplayQueue q;
+    ASSERT_TRUE(q.Create(4, kDisplaySlotBytes));
+    const auto bytes = Pattern(200, 1);
+    for (uint32_t i = 0; i < 3; ++i) {
+        DisplayPushDesc d = Desc(bytes, i == 0);
+        d.nArrivalMs = 0xFFFFFFF0u + i * 10;
+        d.nCodec = i == 2 ? 1 : 4;
+        ASSERT_EQ(q.Push(d), 1);
+    }
+    CFrameHolder holder;
+    for (uint32_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(q.Pop(holder), 1);
+        EXPECT_EQ(holder.nArrivalMs, 0xFFFFFFF0u + i * 10);
+        EXPECT_EQ(holder.nCodec, i == 2 ? 1u : 4u);
+    }
+}
+
 TEST(DisplayQueue, ConcurrentProducerAndConsumerKeepEveryFrameIntact) {
     CDisplayQueue q;
     ASSERT_TRUE(q.Create(5, kDisplaySlotBytes));

@@ -57,4 +57,54 @@ TEST(DisplayTiming, LowRatesNeverWaitForRefilling) {
     EXPECT_EQ(ShowingRun(3, {0, 1, 2, 1, 0, 1}), "001100");
 }
 
+TEST(DisplayTiming, PrefillAndHoldBoundPerRate) {
+    const struct {
+        int64_t rate;
+        uint32_t prefill;
+        uint32_t bound;
+    } cases[] = {{0, 1, 3},    {1, 1, 3},    {2, 1, 3},     {3, 2, 4},      {12, 7, 9},
+                 {25, 13, 15}, {30, 16, 18}, {100, 51, 53}, {1000, 51, 53}, {-5, 1, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        EXPECT_EQ(DisplayPrefill(c.rate), c.prefill);
+        EXPECT_EQ(DisplayHoldBound(c.rate), c.bound);
+        // The prefill is exactly what the showing rule waits for after running dry.
+        if (c.rate > 2) {
+            EXPECT_FALSE(NextShowingState(false, c.prefill - 1, c.rate));
+            EXPECT_TRUE(NextShowingState(false, c.prefill, c.rate));
+        }
+    }
+}
+
+TEST(DisplayTiming, ExactPeriods) {
+    const struct {
+        int64_t rate;
+        uint32_t num, den;
+        uint64_t ns;  // period = ns / divisor nanoseconds
+        uint32_t divisor;
+    } cases[] = {
+        {25, 0, 0, 1000000000ull, 25},               // 40 ms
+        {30, 0, 0, 1000000000ull, 30},               // 33.333 ms, not 33
+        {30, 30000, 1001, 1001000000000ull, 30000},  // 29.97 frames/s
+        {29, 30000, 1001, 1001000000000ull, 30000},  // whatever whole rate the stream rounds to
+        {24, 24000, 1001, 1001000000000ull, 24000},
+        {12, 25, 2, 2000000000ull, 25},      // 12.5 frames/s
+        {3, 30000, 1001, 1000000000ull, 4},  // low rates keep the rate + 1 rule
+        {1, 0, 0, 1000000000ull, 2},
+        {30, 30000, 0, 1000000000ull, 30},    // no denominator: the whole rate
+        {30, 1000000, 1, 1000000000ull, 30},  // above 100 frames/s: the whole rate
+        {30, 3, 1, 1000000000ull, 30},        // 3 frames/s against a rate of 30: whole rate
+        {500, 0, 0, 1000000000ull, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " " + std::to_string(c.num) + "/" +
+                     std::to_string(c.den));
+        const platform::TimerPeriod p = DisplayTimerPeriod(c.rate, c.num, c.den);
+        EXPECT_EQ(p.nNanoseconds, c.ns);
+        EXPECT_EQ(p.nDivisor, c.divisor);
+    }
+    EXPECT_FALSE(DisplayTimerPeriod(0, 30000, 1001).IsValid());
+    EXPECT_FALSE(DisplayTimerPeriod(-3).IsValid());
+}
+
 }  // namespace

@@ -49,9 +49,8 @@ public:
         const DecodedPicture picture = m_packer.Pack(decoded);
         if (picture.pY == nullptr) return;
         m_window.SetClientSize(picture.nWidth, picture.nHeight);
-        if (m_renderer.Draw(false, picture.pY, picture.pU, picture.pV, picture.nWidth,
-                            picture.nHeight) != 0 ||
-            m_renderer.Bitmap() == nullptr || m_renderer.BitmapWidth() != picture.nWidth ||
+        if (m_renderer.Draw(picture, false) != 0 || m_renderer.Bitmap() == nullptr ||
+            m_renderer.BitmapWidth() != picture.nWidth ||
             m_renderer.BitmapHeight() != picture.nHeight) {
             return;  // not drawable: wait for the next picture
         }

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "player/VideoDecoder.h"
+
+// The largest picture a slot holds: 4096 x 2304, I420. A slot grows to the pictures it is given
+// and never beyond this, so the queue's memory is at most slots x 14.2 MB.
+constexpr int32_t kPictureQueueMaxWidth = 4096;
+constexpr int32_t kPictureQueueMaxHeight = 2304;
+
+// A decoded picture waiting for the display: tightly packed I420 (Y, then U, then V, chroma
+// (w + 1) / 2 wide) and the arrival time of the frame it came from.
+struct QueuedPicture {
+    const uint8_t* pY = nullptr;
+    const uint8_t* pU = nullptr;
+    const uint8_t* pV = nullptr;
+    int32_t nWidth = 0;
+    int32_t nHeight = 0;
+    uint32_t nArrivalMs = 0;
+};
+
+// The few decoded pictures between the decode thread (Put) and the display (Acquire, Release).
+// Slots are allocated once at construction and grow on demand to the picture size, so nothing is
+// allocated while the size stays the same. One writer and one reader at a time; the copy into a
+// slot and the drawing from one happen outside the lock.
+class CPictureQueue {
+public:
+    enum class PutResult {
+        Stored,    // into a free slot
+        Replaced,  // into the oldest waiting picture's slot: that picture is lost (skipped)
+        Full,      // nothing free and replacing was not asked for: not stored
+        Refused,   // too large, malformed, or no memory: not stored
+    };
+
+    explicit CPictureQueue(uint32_t slots);
+    CPictureQueue(const CPictureQueue&) = delete;
+    CPictureQueue& operator=(const CPictureQueue&) = delete;
+
+    // Decode thread. Copies the picture (borrowed) with its frame's arrival time.
+    PutResult Put(const DecodedPicture& picture, uint32_t arrivalMs, bool replaceOldest);
+
+    // Display thread. The oldest waiting picture, held for drawing until Release; false when
+    // none waits (or one is already held).
+    bool AcquireOldest(QueuedPicture& picture);
+    void Release();
+
+    // Any thread. Throws the waiting pictures away; answers how many. A held or half-written
+    // picture is left to its thread.
+    uint32_t Clear();
+
+    // Any thread. Frees the buffers of free slots until no more than keep slots hold one (the
+    // decoder works fewer pictures ahead for large pictures). Answers the bytes freed.
+    size_t Trim(uint32_t keep);
+
+    uint32_t Waiting() const;
+    bool HasRoom() const;
+    uint32_t SlotCount() const { return static_cast<uint32_t>(m_slots.size()); }
+    // Bytes the slots hold now.
+    size_t CapacityBytes() const;
+
+private:
+    enum class State { Free, Writing, Ready, Reading };
+    struct Slot {
+        std::unique_ptr<uint8_t[]> data;
+        size_t nCapacity = 0;
+        int32_t nWidth = 0;
+        int32_t nHeight = 0;
+        uint32_t nArrivalMs = 0;
+        uint64_t nSequence = 0;  // order of arrival among the ready slots
+        State state = State::Free;
+    };
+
+    // Under the lock: the ready slot with the lowest sequence, or -1.
+    int OldestReadyLocked() const;
+
+    mutable std::mutex m_mutex;
+    std::vector<Slot> m_slots;
+    uint64_t m_nNextSequence = 1;
+    int m_nReading = -1;
+};

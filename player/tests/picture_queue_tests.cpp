@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "player/PictureQueue.h"
+
+namespace {
+
+// An I420 picture whose every byte says which picture, plane and row it is, with rows strideY
+// and strideUV apart (padding filled with 0xEE, which must never reach the queue).
+struct TestPicture {
+    std::vector<uint8_t> y, u, v;
+    DecodedPicture pic;
+
+    TestPicture(int32_t w, int32_t h, uint8_t id, int32_t padY = 0, int32_t padUV = 0) {
+        const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+        const int32_t sy = w + padY, suv = cw + padUV;
+        y.assign(static_cast<size_t>(sy) * h, 0xEE);
+        u.assign(static_cast<size_t>(suv) * ch, 0xEE);
+        v.assign(static_cast<size_t>(suv) * ch, 0xEE);
+        for (int32_t r = 0; r < h; ++r)
+            for (int32_t c = 0; c < w; ++c) y[r * sy + c] = static_cast<uint8_t>(id + r);
+        for (int32_t r = 0; r < ch; ++r)
+            for (int32_t c = 0; c < cw; ++c) {
+                u[r * suv + c] = static_cast<uint8_t>(id + 100 + r);
+                v[r * suv + c] = static_cast<uint8_t>(id + 200 + r);
+            }
+        pic.pY = y.data();
+        pic.pU = u.data();
+        pic.pV = v.data();
+        pic.nWidth = w;
+        pic.nHeight = h;
+        pic.nStrideY = padY == 0 ? 0 : sy;
+        pic.nStrideUV = padUV == 0 ? 0 : suv;
+    }
+};
+
+// Checks a queued picture is the tightly packed copy of TestPicture id.
+void ExpectPacked(const QueuedPicture& q, int32_t w, int32_t h, uint8_t id) {
+    ASSERT_EQ(q.nWidth, w);
+    ASSERT_EQ(q.nHeight, h);
+    const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+    for (int32_t r = 0; r < h; ++r)
+        for (int32_t c = 0; c < w; ++c)
+            ASSERT_EQ(q.pY[r * w + c], static_cast<uint8_t>(id + r)) << r << "," << c;
+    ASSERT_EQ(q.pU, q.pY + w * h);
+    ASSERT_EQ(q.pV, q.pU + cw * ch);
+    for (int32_t r = 0; r < ch; ++r)
+        for (int32_t c = 0; c < cw; ++c) {
+            ASSERT_EQ(q.pU[r * cw + c], static_cast<uint8_t>(id + 100 + r));
+            ASSERT_EQ(q.pV[r * cw + c], static_cast<uint8_t>(id + 200 + r));
+        }
+}
+
+using Put = CPictureQueue::PutResult;
+
+TEST(PictureQueue, PicturesLeaveOldestFirstAndTheOldestWaitingOneIsReplacedWhenFull) {
+    CPictureQueue q(3);
+    const TestPicture a(16, 8, 1), b(16, 8, 2), c(16, 8, 3), d(16, 8, 4);
+    EXPECT_TRUE(q.HasRoom());
+    EXPECT_EQ(q.Put(a.pic, 10, false), Put::Stored);
+    EXPECT_EQ(q.Put(b.pic, 20, false), Put::Stored);
+    EXPECT_EQ(q.Put(c.pic, 30, false), Put::Stored);
+    EXPECT_FALSE(q.HasRoom());
+    EXPECT_EQ(q.Put(d.pic, 40, false), Put::Full);
+    EXPECT_EQ(q.Waiting(), 3u);
+
+    // The oldest is being drawn: replacing takes the next oldest, never the one held.
+    QueuedPicture held;
+    ASSERT_TRUE(q.AcquireOldest(held));
+    EXPECT_EQ(held.nArrivalMs, 10u);
+    QueuedPicture second;
+    EXPECT_FALSE(q.AcquireOldest(second));             // one at a time
+    EXPECT_EQ(q.Put(d.pic, 40, true), Put::Replaced);  // b goes
+    ExpectPacked(held, 16, 8, 1);
+    q.Release();
+
+    QueuedPicture p;
+    ASSERT_TRUE(q.AcquireOldest(p));
+    EXPECT_EQ(p.nArrivalMs, 30u);
+    ExpectPacked(p, 16, 8, 3);
+    q.Release();
+    ASSERT_TRUE(q.AcquireOldest(p));
+    EXPECT_EQ(p.nArrivalMs, 40u);
+    ExpectPacked(p, 16, 8, 4);
+    q.Release();
+    EXPECT_FALSE(q.AcquireOldest(p));
+    EXPECT_EQ(q.Waiting(), 0u);
+
+    EXPECT_EQ(q.Put(a.pic, 50, false), Put::Stored);
+    EXPECT_EQ(q.Put(b.pic, 60, false), Put::Stored);
+    EXPECT_EQ(q.Clear(), 2u);
+    EXPECT_EQ(q.Waiting(), 0u);
+    EXPECT_TRUE(q.HasRoom());
+}
+
+TEST(PictureQueue, StridesAndOddSizesArePackedAndSizesChange) {
+    const struct {
+        int32_t w, h, padY, padUV;
+    } cases[] = {{16, 16, 0, 0}, {16, 16, 48, 40}, {15, 9, 17, 3}, {2, 2, 30, 30}, {64, 36, 0, 0}};
+    CPictureQueue q(2);
+    uint8_t id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        const TestPicture t(c.w, c.h, ++id, c.padY, c.padUV);
+        ASSERT_EQ(q.Put(t.pic, id, false), Put::Stored);
+        QueuedPicture p;
+        ASSERT_TRUE(q.AcquireOldest(p));
+        ExpectPacked(p, c.w, c.h, id);
+        q.Release();
+    }
+}
+
+TEST(PictureQueue, TrimFreesOnlyFreeSlotsBeyondTheKeptOnes) {
+    CPictureQueue q(3);
+    const TestPicture t(64, 32, 1);
+    const size_t one = 64 * 32 * 3 / 2;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(q.Put(t.pic, i, false), Put::Stored);
+    EXPECT_EQ(q.CapacityBytes(), 3 * one);
+    EXPECT_EQ(q.Trim(1), 0u);  // every slot holds a waiting picture
+    QueuedPicture p;
+    ASSERT_TRUE(q.AcquireOldest(p));
+    q.Release();
+    ASSERT_TRUE(q.AcquireOldest(p));  // held while trimming: its buffer stays
+    EXPECT_EQ(q.Trim(1), one);        // the one free slot goes
+    EXPECT_EQ(q.CapacityBytes(), 2 * one);
+    ExpectPacked(p, 64, 32, 1);
+    q.Release();
+    EXPECT_EQ(q.Trim(1), one);  // now the released one
+    EXPECT_EQ(q.Trim(1), 0u);
+    ASSERT_TRUE(q.AcquireOldest(p));  // the waiting one was kept
+    EXPECT_EQ(p.nArrivalMs, 2u);
+    ExpectPacked(p, 64, 32, 1);
+    q.Release();
+    // A trimmed slot takes a picture again.
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(q.Put(t.pic, 10 + i, false), Put::Stored);
+    EXPECT_EQ(q.CapacityBytes(), 3 * one);
+}
+
+TEST(PictureQueue, PicturesBeyondTheBoundOrMalformedAreRefused) {
+    CPictureQueue q(2);
+    TestPicture t(16, 16, 1);
+    DecodedPicture bad = t.pic;
+    bad.nWidth = kPictureQueueMaxWidth + 2;  // the planes are never read for it
+    EXPECT_EQ(q.Put(bad, 0, true), Put::Refused);
+    bad = t.pic;
+    bad.nHeight = kPictureQueueMaxHeight + 2;
+    EXPECT_EQ(q.Put(bad, 0, true), Put::Refused);
+    bad = t.pic;
+    bad.nWidth = 0;
+    EXPECT_EQ(q.Put(bad, 0, true), Put::Refused);
+    bad = t.pic;
+    bad.pV = nullptr;
+    EXPECT_EQ(q.Put(bad, 0, true), Put::Refused);
+    bad = t.pic;
+    bad.nStrideY = 8;  // rows overlapping: shorter than the width
+    EXPECT_EQ(q.Put(bad, 0, true), Put::Refused);
+    EXPECT_EQ(q.Waiting(), 0u);
+    EXPECT_EQ(q.CapacityBytes(), 0u);  // nothing was allocated for them
+
+    // The largest picture passes; the slot keeps its size for the next ones.
+    const TestPicture big(kPictureQueueMaxWidth, kPictureQueueMaxHeight, 7);
+    ASSERT_EQ(q.Put(big.pic, 1, false), Put::Stored);
+    const size_t grown = q.CapacityBytes();
+    EXPECT_EQ(grown, static_cast<size_t>(kPictureQueueMaxWidth) * kPictureQueueMaxHeight * 3 / 2);
+    QueuedPicture p;
+    ASSERT_TRUE(q.AcquireOldest(p));
+    EXPECT_EQ(p.pY[0], 7);
+    EXPECT_EQ(
+        p.pV[static_cast<size_t>(kPictureQueueMaxWidth / 2) * (kPictureQueueMaxHeight / 2) - 1],
+        static_cast<uint8_t>(7 + 200 + kPictureQueueMaxHeight / 2 - 1));
+    q.Release();
+}
+
+}  // namespace
