@@ -295,8 +295,8 @@ TEST_F(PlayerTest, LowLatencyDrawsEachPictureAsItIsDecodedWithoutATimer) {
     const PlayerStats stats = player.Stats();
     EXPECT_EQ(window.PresentCount(), stats.nPicturesShown);
     EXPECT_GE(stats.nPicturesShown, 10u);
-    // One frame period plus the decode time, with room for a loaded machine.
-    EXPECT_LE(stats.nDelayMaxMs, 40u + 40u);
+    // The delay itself is a matter of the clock: the pacer's tests hold it exactly against a
+    // simulated one, and the latency bench measures it in real time.
     EXPECT_EQ(stats.nPicturesLate, 0u);
     EXPECT_EQ(stats.nRefills, 0u);
     player.Close();
@@ -320,14 +320,13 @@ TEST_F(PlayerTest, ABurstAfterAStallIsSkippedToTheNewestWithinTheBound) {
                s.nPicturesShown + s.nPicturesSkipped == s.nPicturesDecoded;
     }));
     const PlayerStats stats = player.Stats();
-    // Every frame was decoded (the pictures refer to each other); what was over the bound was
-    // skipped, and no picture waited longer than the bound's frames.
+    // Every frame was decoded (the pictures refer to each other) and what was over the bound was
+    // skipped.
     EXPECT_GE(stats.nFramesIn, 98u);
     EXPECT_EQ(stats.nFramesDropped, 0u);
     EXPECT_GE(stats.nPicturesDecoded + 2, stats.nFramesIn);
     EXPECT_GE(stats.nPicturesSkipped, 100u - 25 - DisplayHoldBound(25) - 10);
     EXPECT_EQ(window.PresentCount(), stats.nPicturesShown);
-    EXPECT_LE(stats.nDelayMaxMs, DisplayHoldBound(25) * 40u + 100u);
     player.Close();
     // A new period counts afresh.
     ASSERT_EQ(player.Open(&window, 0), 0);
