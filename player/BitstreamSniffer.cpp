@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "player/BitReader.h"
 #include "player/Mpeg4VolReader.h"
 
 namespace {
@@ -104,56 +105,6 @@ int Score(const uint8_t* p, size_t n, UnitScore unit) {
     return Clamp(score);
 }
 
-// MSB-first reader of an RBSP with a sticky failure flag.
-class RbspReader {
-public:
-    RbspReader(const uint8_t* p, size_t n) : m_p(p), m_nBits(n * 8) {}
-    uint32_t Bits(unsigned count) {
-        uint32_t v = 0;
-        for (unsigned i = 0; i < count; ++i) {
-            if (m_nPos >= m_nBits) {
-                m_bOk = false;
-                return 0;
-            }
-            v = (v << 1) | ((m_p[m_nPos >> 3] >> (7 - (m_nPos & 7))) & 1u);
-            ++m_nPos;
-        }
-        return v;
-    }
-    void Skip(size_t count) {
-        if (count > m_nBits - m_nPos) {
-            m_nPos = m_nBits;
-            m_bOk = false;
-        } else {
-            m_nPos += count;
-        }
-    }
-    // Exp-Golomb; values beyond 2^31 - 2 fail.
-    uint32_t Ue() {
-        unsigned zeros = 0;
-        while (Bits(1) == 0) {
-            if (!m_bOk || ++zeros > 31) {
-                m_bOk = false;
-                return 0;
-            }
-        }
-        if (zeros == 0) return 0;
-        const uint32_t rest = Bits(zeros);
-        return (1u << zeros) - 1 + rest;
-    }
-    int32_t Se() {
-        const uint32_t k = Ue();
-        return (k & 1) ? static_cast<int32_t>((k + 1) / 2) : -static_cast<int32_t>(k / 2);
-    }
-    bool Ok() const { return m_bOk; }
-
-private:
-    const uint8_t* m_p;
-    size_t m_nBits;
-    size_t m_nPos = 0;
-    bool m_bOk = true;
-};
-
 // Copies the unit starting at p (its header included) up to the next start code or kMaxRbspBytes
 // into out, without emulation prevention bytes. Answers the bytes written.
 size_t UnitToRbsp(const uint8_t* p, size_t left, uint8_t* out) {
@@ -172,7 +123,7 @@ size_t UnitToRbsp(const uint8_t* p, size_t left, uint8_t* out) {
     return o;
 }
 
-void SkipH264ScalingList(RbspReader& r, int size) {
+void SkipH264ScalingList(BitReader& r, int size) {
     int last = 8;
     int next = 8;
     for (int j = 0; j < size && r.Ok(); ++j) {
@@ -182,8 +133,8 @@ void SkipH264ScalingList(RbspReader& r, int size) {
 }
 
 bool ParseH264Sps(const uint8_t* rbsp, size_t n, int32_t& w, int32_t& h) {
-    RbspReader r(rbsp + 1, n - 1);  // after the NAL header
-    const uint32_t profile = r.Bits(8);
+    BitReader r(rbsp + 1, n - 1);  // after the NAL header
+    const uint32_t profile = r.Read(8);
     r.Skip(16);  // constraint flags, level
     r.Ue();      // seq_parameter_set_id
     uint32_t chroma = 1;
@@ -196,10 +147,10 @@ bool ParseH264Sps(const uint8_t* rbsp, size_t n, int32_t& w, int32_t& h) {
         r.Ue();
         r.Ue();     // bit depths
         r.Skip(1);  // qpprime_y_zero_transform_bypass_flag
-        if (r.Bits(1) != 0) {
+        if (r.Read(1) != 0) {
             const int lists = chroma == 3 ? 12 : 8;
             for (int i = 0; i < lists && r.Ok(); ++i) {
-                if (r.Bits(1) != 0) SkipH264ScalingList(r, i < 6 ? 16 : 64);
+                if (r.Read(1) != 0) SkipH264ScalingList(r, i < 6 ? 16 : 64);
             }
         }
     }
@@ -221,11 +172,11 @@ bool ParseH264Sps(const uint8_t* rbsp, size_t n, int32_t& w, int32_t& h) {
     r.Skip(1);  // gaps_in_frame_num_value_allowed_flag
     const uint32_t mbsW = r.Ue() + 1;
     const uint32_t mapH = r.Ue() + 1;
-    const uint32_t frameOnly = r.Bits(1);
+    const uint32_t frameOnly = r.Read(1);
     if (frameOnly == 0) r.Skip(1);
     r.Skip(1);  // direct_8x8_inference_flag
     uint32_t cl = 0, cr = 0, ct = 0, cb = 0;
-    if (r.Bits(1) != 0) {
+    if (r.Read(1) != 0) {
         cl = r.Ue();
         cr = r.Ue();
         ct = r.Ue();
@@ -246,17 +197,17 @@ bool ParseH264Sps(const uint8_t* rbsp, size_t n, int32_t& w, int32_t& h) {
 
 bool ParseH265Sps(const uint8_t* rbsp, size_t n, int32_t& w, int32_t& h) {
     if (n < 3) return false;
-    RbspReader r(rbsp + 2, n - 2);  // after the two-byte NAL header
-    r.Skip(4);                      // sps_video_parameter_set_id
-    const uint32_t subLayers = r.Bits(3);
+    BitReader r(rbsp + 2, n - 2);  // after the two-byte NAL header
+    r.Skip(4);                     // sps_video_parameter_set_id
+    const uint32_t subLayers = r.Read(3);
     r.Skip(1);
     if (subLayers > 6) return false;
     r.Skip(88 + 8);  // general profile, tier and level
     bool profilePresent[8] = {};
     bool levelPresent[8] = {};
     for (uint32_t i = 0; i < subLayers; ++i) {
-        profilePresent[i] = r.Bits(1) != 0;
-        levelPresent[i] = r.Bits(1) != 0;
+        profilePresent[i] = r.Read(1) != 0;
+        levelPresent[i] = r.Read(1) != 0;
     }
     if (subLayers > 0) r.Skip(2 * (8 - subLayers));
     for (uint32_t i = 0; i < subLayers; ++i) {
@@ -270,7 +221,7 @@ bool ParseH265Sps(const uint8_t* rbsp, size_t n, int32_t& w, int32_t& h) {
     const uint32_t codedW = r.Ue();
     const uint32_t codedH = r.Ue();
     uint32_t cl = 0, cr = 0, ct = 0, cb = 0;
-    if (r.Bits(1) != 0) {
+    if (r.Read(1) != 0) {
         cl = r.Ue();
         cr = r.Ue();
         ct = r.Ue();

@@ -1,54 +1,8 @@
 #include "player/Mpeg4VolReader.h"
 
+#include "player/BitReader.h"
+
 namespace {
-
-// MSB-first reader over a fixed range; reading past the end sets a sticky failure and
-// yields zero bits, so callers test Ok() once after a group of reads.
-class BitReader {
-public:
-    BitReader(const uint8_t* p, size_t n) : m_p(p), m_nBits(n * 8) {}
-
-    uint32_t Read(unsigned count) {
-        uint32_t v = 0;
-        for (unsigned i = 0; i < count; ++i) {
-            if (m_nPos >= m_nBits) {
-                m_bOk = false;
-                return 0;
-            }
-            const uint32_t bit = (m_p[m_nPos >> 3] >> (7 - (m_nPos & 7))) & 1u;
-            v = (v << 1) | bit;
-            ++m_nPos;
-        }
-        return v;
-    }
-    void Skip(size_t count) {
-        if (count > m_nBits - m_nPos) {
-            m_nPos = m_nBits;
-            m_bOk = false;
-            return;
-        }
-        m_nPos += count;
-    }
-    // The next 32 bits without moving; false when fewer than 32 remain.
-    bool Peek32(uint32_t& v) const {
-        if (m_nBits - m_nPos < 32) return false;
-        BitReader copy = *this;
-        v = copy.Read(32);
-        return true;
-    }
-    void AlignToByte() {
-        const size_t r = m_nPos & 7;
-        if (r != 0) Skip(8 - r);
-    }
-    bool Ok() const { return m_bOk; }
-    bool AtEnd() const { return m_nPos >= m_nBits; }
-
-private:
-    const uint8_t* m_p;
-    size_t m_nBits;
-    size_t m_nPos = 0;
-    bool m_bOk = true;
-};
 
 constexpr uint32_t kVisualObjectSequence = 0x000001B0u;
 constexpr uint32_t kVisualObject = 0x000001B5u;
