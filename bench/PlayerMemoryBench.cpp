@@ -2,7 +2,10 @@
 // time, two seconds of frames played round and round): after a warm-up (a tenth of the run, at
 // least 5 s: the display queue's slots grow to the I-frames within it), at its highest and at the
 // end; the growth from the warm-up to the end and over the second half. --lv_seconds (default
-// 20) sets the run; --lv_seconds=600 is the ten-minute run.
+// 20) sets the run; --lv_seconds=600 is the ten-minute run. The encoder and the encoded stream
+// are gone before the player starts (only the chunks it is fed stay), so player_mb is what the
+// player costs; heap_in_use_mb is what malloc has handed out and not had back, so a resident size
+// that grows while it stays flat is the allocator's fragmentation, not a leak.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -23,8 +26,14 @@ using Clock = std::chrono::steady_clock;
 int g_seconds = 20;
 constexpr int kWarmUpSeconds = 5;
 
+// Bytes malloc has handed out in all arenas, mapped blocks included.
+uint64_t HeapInUseBytes() {
+    const struct mallinfo2 mi = mallinfo2();
+    return static_cast<uint64_t>(mi.uordblks) + static_cast<uint64_t>(mi.hblkhd);
+}
+
 void BM_Rss_2160pH265(benchmark::State& state) {
-    const auto stream = benchstreams::Encode("libx265", 3840, 2160, 25, 50, 8000000, 25);
+    auto stream = benchstreams::Encode("libx265", 3840, 2160, 25, 50, 8000000, 25);
     if (stream.frames.empty()) {
         state.SkipWithError("no H.265 encoder");
         return;
@@ -45,7 +54,9 @@ void BM_Rss_2160pH265(benchmark::State& state) {
             largest = std::max(largest, stream.frames[i].size());
         }
     }
-    // The encoder's memory goes back before the player is measured.
+    // The encoder's memory and the stream's other copies go back before the player is measured.
+    benchstreams::EncodedStream().frames.swap(stream.frames);
+    std::vector<uint8_t>().swap(stream.privateStream);
     malloc_trim(0);
     for (auto _ : state) {
         const uint64_t before = benchstreams::ResidentBytes();
@@ -54,7 +65,7 @@ void BM_Rss_2160pH265(benchmark::State& state) {
         HeadlessVideoWindow window(1280, 720);
         player.Open(&window, 0);
         const auto start = Clock::now();
-        uint64_t warm = 0, half = 0, most = 0, last = 0;
+        uint64_t warm = 0, half = 0, most = 0, last = 0, heapHalf = 0, heapLast = 0;
         const int warmUp = std::max(kWarmUpSeconds, g_seconds / 10);
         int nextSample = 1;
         for (size_t i = 0;; ++i) {
@@ -65,8 +76,12 @@ void BM_Rss_2160pH265(benchmark::State& state) {
             player.InputData(c.data(), static_cast<uint32_t>(c.size()));
             if (Clock::now() - start >= std::chrono::seconds(nextSample)) {
                 last = benchstreams::ResidentBytes();
+                heapLast = HeapInUseBytes();
                 if (nextSample == warmUp) warm = last;
-                if (nextSample == g_seconds / 2) half = last;
+                if (nextSample == g_seconds / 2) {
+                    half = last;
+                    heapHalf = heapLast;
+                }
                 if (nextSample >= warmUp) most = std::max(most, last);
                 ++nextSample;
             }
@@ -81,6 +96,11 @@ void BM_Rss_2160pH265(benchmark::State& state) {
         state.counters["rss_after_warmup_mb"] = warm / kMb;
         state.counters["rss_max_mb"] = most / kMb;
         state.counters["rss_end_mb"] = last / kMb;
+        state.counters["player_mb"] =
+            (static_cast<double>(last) - static_cast<double>(before)) / kMb;
+        state.counters["heap_in_use_mb"] = heapLast / kMb;
+        state.counters["heap_growth_second_half_mb"] =
+            (static_cast<double>(heapLast) - static_cast<double>(heapHalf)) / kMb;
         state.counters["growth_mb"] = (static_cast<double>(last) - static_cast<double>(warm)) / kMb;
         state.counters["growth_second_half_mb"] =
             (static_cast<double>(last) - static_cast<double>(half)) / kMb;

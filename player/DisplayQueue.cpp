@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "platform/Clock.h"
 
@@ -111,6 +112,17 @@ int CDisplayQueue::Push(const DisplayPushDesc& desc) {
 
     std::lock_guard<platform::CriticalSection> lock(m_lock);
     if (!m_created.load() || m_free.empty()) return 0;
+    if (desc.nLength > m_slots[m_free.back()].nCapacity) {
+        // A large frame goes to a free slot that already grew for one, so the grown slots stay
+        // as few as the large frames queued at once instead of spreading, key frame by key
+        // frame, over every slot in use. Only frames longer than a plain slot search.
+        for (size_t i = m_free.size(); i-- > 1;) {
+            if (m_slots[m_free[i - 1]].nCapacity >= desc.nLength) {
+                std::swap(m_free[i - 1], m_free.back());
+                break;
+            }
+        }
+    }
     const uint32_t index = m_free.back();
     Slot& slot = m_slots[index];
     if (desc.nLength > slot.nCapacity) {

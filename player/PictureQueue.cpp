@@ -1,8 +1,10 @@
 #include "player/PictureQueue.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
-#include <new>
+#include <utility>
 
 namespace {
 
@@ -19,6 +21,30 @@ void CopyPlane(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t width, 
 }
 
 }  // namespace
+
+CPictureQueue::Pages& CPictureQueue::Pages::operator=(Pages&& other) noexcept {
+    if (this != &other) {
+        Reset();
+        m_p = std::exchange(other.m_p, nullptr);
+        m_nLength = std::exchange(other.m_nLength, 0);
+    }
+    return *this;
+}
+
+bool CPictureQueue::Pages::Map(size_t bytes) {
+    Reset();
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    m_p = static_cast<uint8_t*>(p);
+    m_nLength = bytes;
+    return true;
+}
+
+void CPictureQueue::Pages::Reset() {
+    if (m_p != nullptr) munmap(m_p, m_nLength);
+    m_p = nullptr;
+    m_nLength = 0;
+}
 
 CPictureQueue::CPictureQueue(uint32_t slots) : m_slots(slots == 0 ? 1 : slots) {}
 
@@ -68,8 +94,8 @@ CPictureQueue::PutResult CPictureQueue::Put(const DecodedPicture& picture, uint3
     Slot& slot = m_slots[static_cast<size_t>(index)];
     if (slot.nCapacity < bytes) {
         // Only a larger picture than any before allocates; the bound above caps it.
-        std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[bytes]);
-        if (!grown) {
+        Pages grown;
+        if (!grown.Map(bytes)) {
             std::lock_guard<std::mutex> lock(m_mutex);
             slot.state = State::Free;
             return PutResult::Refused;
@@ -138,7 +164,7 @@ size_t CPictureQueue::Trim(uint32_t keep) {
         if (holding <= keep) break;
         if (slot.state != State::Free || slot.nCapacity == 0) continue;
         freed += slot.nCapacity;
-        slot.data.reset();
+        slot.data.Reset();
         slot.nCapacity = 0;
         --holding;
     }

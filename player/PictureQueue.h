@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -64,9 +63,34 @@ public:
     size_t CapacityBytes() const;
 
 private:
+    // A slot's memory, mapped straight from the kernel: a trimmed slot's pages go back to the
+    // system at once, and freeing a picture-sized block through malloc would raise its dynamic
+    // mmap threshold, after which the decoder's multi-megabyte blocks come from the heap and
+    // its arenas, where they fragment and keep the resident size from ever falling.
+    class Pages {
+    public:
+        Pages() = default;
+        ~Pages() { Reset(); }
+        Pages(const Pages&) = delete;
+        Pages& operator=(const Pages&) = delete;
+        Pages(Pages&& other) noexcept : m_p(other.m_p), m_nLength(other.m_nLength) {
+            other.m_p = nullptr;
+            other.m_nLength = 0;
+        }
+        Pages& operator=(Pages&& other) noexcept;
+        // Maps at least bytes; false (and empty) when the system has no memory.
+        bool Map(size_t bytes);
+        void Reset();
+        uint8_t* get() const { return m_p; }
+
+    private:
+        uint8_t* m_p = nullptr;
+        size_t m_nLength = 0;
+    };
+
     enum class State { Free, Writing, Ready, Reading };
     struct Slot {
-        std::unique_ptr<uint8_t[]> data;
+        Pages data;
         size_t nCapacity = 0;
         int32_t nWidth = 0;
         int32_t nHeight = 0;

@@ -149,6 +149,35 @@ TEST(DisplayQueue, LargeFramesGrowTheirSlotAndTheHolderOnce) {
     EXPECT_FALSE(holder.Reserve(kLargestFrameBytes + 1));
 }
 
+TEST(DisplayQueue, KeyFramesReuseTheGrownSlotInsteadOfGrowingEveryOne) {
+    // A camera's GOP: one large I-frame, then small P-frames, the queue filled to a different
+    // depth each time. Only one slot may grow, however the free slots come round.
+    constexpr uint32_t kSlots = 8;
+    CDisplayQueue q;
+    ASSERT_TRUE(q.Create(kSlots, kDisplaySlotBytes));
+    CFrameHolder holder;
+    const auto big = Pattern(3 * kDisplaySlotBytes, 21);
+    const auto small = Pattern(kDisplaySlotBytes / 2, 23);
+    uint64_t afterFirst = 0;
+    for (uint32_t gop = 0; gop < 40; ++gop) {
+        const uint32_t smalls = gop % (kSlots - 2);
+        ASSERT_EQ(q.Push(Desc(big, 1)), 1);
+        for (uint32_t i = 0; i < smalls; ++i) ASSERT_EQ(q.Push(Desc(small, 0)), 1);
+        if (gop == 0) afterFirst = q.CapacityBytes();
+        ASSERT_EQ(q.Pop(holder), 1);
+        ASSERT_EQ(holder.nLength, big.size());
+        ASSERT_TRUE(std::equal(big.begin(), big.end(), holder.Data()));
+        for (uint32_t i = 0; i < smalls; ++i) {
+            ASSERT_EQ(q.Pop(holder), 1);
+            ASSERT_EQ(holder.nLength, small.size());
+            ASSERT_TRUE(std::equal(small.begin(), small.end(), holder.Data()));
+        }
+        ASSERT_EQ(q.FilledCount(), 0u);
+    }
+    EXPECT_GT(afterFirst, uint64_t{kSlots} * kDisplaySlotBytes);
+    EXPECT_EQ(q.CapacityBytes(), afterFirst);
+}
+
 TEST(DisplayQueue, EightMegabyteFramesPassWithinTheQueuesMemoryBound) {
     // A 4K I-frame at a high bit rate is up to 8 MB. Five of them in a row do not fit the
     // queue's 32 MB at once: the free slots give back what they grew first, and a frame that

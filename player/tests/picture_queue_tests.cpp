@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "player/PictureQueue.h"
@@ -54,6 +57,16 @@ void ExpectPacked(const QueuedPicture& q, int32_t w, int32_t h, uint8_t id) {
 }
 
 using Put = CPictureQueue::PutResult;
+
+// Resident bytes of this process, 0 when unknown.
+uint64_t ResidentBytes() {
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr) return 0;
+    unsigned long long size = 0, resident = 0;
+    const int n = std::fscanf(f, "%llu %llu", &size, &resident);
+    std::fclose(f);
+    return n == 2 ? resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
 
 TEST(PictureQueue, PicturesLeaveOldestFirstAndTheOldestWaitingOneIsReplacedWhenFull) {
     CPictureQueue q(3);
@@ -170,6 +183,42 @@ TEST(PictureQueue, PicturesBeyondTheBoundOrMalformedAreRefused) {
     EXPECT_EQ(
         p.pV[static_cast<size_t>(kPictureQueueMaxWidth / 2) * (kPictureQueueMaxHeight / 2) - 1],
         static_cast<uint8_t>(7 + 200 + kPictureQueueMaxHeight / 2 - 1));
+    q.Release();
+}
+
+TEST(PictureQueue, TrimmedSlotsGiveTheirMemoryBackToTheSystem) {
+    // A decoder that has freed a larger block raises malloc's mmap threshold, after which
+    // picture-sized blocks come from the heap and stay resident when freed; so does a sanitiser's
+    // quarantine. The slots must not depend on either.
+    void* raise = std::malloc(size_t{20} << 20);
+    ASSERT_NE(raise, nullptr);
+    static_cast<volatile uint8_t*>(raise)[0] = 1;
+    std::free(raise);
+
+    CPictureQueue q(2);
+    const TestPicture big(kPictureQueueMaxWidth, kPictureQueueMaxHeight, 3);
+    const size_t one = static_cast<size_t>(kPictureQueueMaxWidth) * kPictureQueueMaxHeight * 3 / 2;
+    ASSERT_EQ(q.Put(big.pic, 1, false), Put::Stored);
+    ASSERT_EQ(q.Put(big.pic, 2, false), Put::Stored);
+    QueuedPicture p;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(q.AcquireOldest(p));
+        q.Release();
+    }
+    const uint64_t held = ResidentBytes();
+    ASSERT_NE(held, 0u);
+    ASSERT_EQ(q.Trim(0), 2 * one);
+    EXPECT_EQ(q.CapacityBytes(), 0u);
+    const uint64_t trimmed = ResidentBytes();
+    EXPECT_GE(static_cast<int64_t>(held) - static_cast<int64_t>(trimmed),
+              static_cast<int64_t>(2 * one * 3 / 4))
+        << "resident " << held << " before the trim, " << trimmed << " after";
+
+    // The queue still works after giving everything back.
+    ASSERT_EQ(q.Put(big.pic, 5, false), Put::Stored);
+    ASSERT_TRUE(q.AcquireOldest(p));
+    EXPECT_EQ(p.nArrivalMs, 5u);
+    EXPECT_EQ(p.pY[0], 3);
     q.Release();
 }
 
