@@ -64,18 +64,29 @@ void CScaledConverter::Axis::Make(int32_t nSource, int32_t nTarget) {
     base.resize(blocks);
     masks.resize(blocks * 16);
     weights.resize(blocks * 16);
+    firstMasks.resize(blocks * 16);
+    secondMasks.resize(blocks * 16);
+    secondWeights.resize(blocks * 8);
     nBlocks = 0;
     for (size_t k = 0; k < blocks; ++k) {
         const Tap* t = &taps[8 * k];
-        const int32_t first = t[0].i0;
-        // The first indices never decrease: once a block does not fit, none after it does.
-        if (t[7].i1 - first >= 16 || first + 16 > nSource) break;
+        // The last blocks of a row read the row's last 16 bytes, so that only the outputs past
+        // the last whole block are left to the scalar loop. The first indices never decrease:
+        // once a block does not fit, none after it does.
+        const int32_t first = std::min(t[0].i0, nSource - 16);
+        if (first < 0 || t[7].i1 - first >= 16) break;
         base[k] = first;
         for (int j = 0; j < 8; ++j) {
             masks[16 * k + 2 * j] = static_cast<uint8_t>(t[j].i0 - first);
             masks[16 * k + 2 * j + 1] = static_cast<uint8_t>(t[j].i1 - first);
             weights[16 * k + 2 * j] = static_cast<int16_t>(256 - t[j].f);
             weights[16 * k + 2 * j + 1] = static_cast<int16_t>(t[j].f);
+            // 0x80 zeroes the high byte of each 16-bit lane.
+            firstMasks[16 * k + 2 * j] = static_cast<uint8_t>(t[j].i0 - first);
+            firstMasks[16 * k + 2 * j + 1] = 0x80;
+            secondMasks[16 * k + 2 * j] = static_cast<uint8_t>(t[j].i1 - first);
+            secondMasks[16 * k + 2 * j + 1] = 0x80;
+            secondWeights[8 * k + j] = static_cast<int16_t>(t[j].f);
         }
         nBlocks = static_cast<int32_t>(k + 1);
     }
@@ -108,27 +119,46 @@ bool CScaledConverter::Prepare(int32_t srcWidth, int32_t srcHeight, int32_t dstW
 }
 
 const uint8_t* CScaledConverter::VerticalRow(const uint8_t* plane, ptrdiff_t stride, int32_t width,
-                                             const Tap& tap, uint8_t* blendRow) {
+                                             const Tap& tap, bool avx2, uint8_t* blendRow) {
     const uint8_t* a = plane + tap.i0 * stride;
     if (tap.f == 0) return a;
+#if defined(__x86_64__) || defined(__i386__)
+    if (avx2) {
+        BlendRowsAvx2(a, plane + tap.i1 * stride, tap.f, width, blendRow);
+        return blendRow;
+    }
+#else
+    (void)avx2;
+#endif
     BlendRows(a, plane + tap.i1 * stride, tap.f, width, blendRow);
     return blendRow;
 }
 
 const uint8_t* CScaledConverter::HorizontalRow(const uint8_t* row, const Axis& axis, bool identity,
-                                               bool vector, uint8_t* out) {
+                                               bool vector, bool avx2, uint8_t* out) {
     if (identity) return row;
     const size_t n = axis.taps.size();
     const Tap* t = axis.taps.data();
     size_t o = 0;
 #if defined(__x86_64__) || defined(__i386__)
-    if (vector && axis.nBlocks > 0) {
+    if (avx2 && axis.nBlocks > 1) {
+        const int32_t pairs = axis.nBlocks / 2;
+        ResampleRowAvx2(row, axis.base.data(), axis.firstMasks.data(), axis.secondMasks.data(),
+                        axis.secondWeights.data(), pairs, out);
+        if (axis.nBlocks % 2 != 0) {
+            const size_t k = static_cast<size_t>(axis.nBlocks) - 1;
+            ResampleRowSsse3(row, axis.base.data() + k, axis.masks.data() + 16 * k,
+                             axis.weights.data() + 16 * k, 1, out + 8 * k);
+        }
+        o = static_cast<size_t>(axis.nBlocks) * 8;
+    } else if (vector && axis.nBlocks > 0) {
         ResampleRowSsse3(row, axis.base.data(), axis.masks.data(), axis.weights.data(),
                          axis.nBlocks, out);
         o = static_cast<size_t>(axis.nBlocks) * 8;
     }
 #else
     (void)vector;
+    (void)avx2;
 #endif
     for (; o < n; ++o) {
         out[o] = static_cast<uint8_t>(
@@ -143,6 +173,7 @@ void CScaledConverter::Convert(const CRowPairConverter& converter, const I420Vie
     // scalar throughout.
     static const bool ssse3 = CpuHasSsse3();
     const bool vector = ssse3 && SupportedSimdLevel(level) != SimdLevel::None;
+    const bool avx2 = SupportedSimdLevel(level) == SimdLevel::Avx2;
     const int32_t sw = m_nSrcWidth, dw = m_nDstWidth, dh = m_nDstHeight;
     const int32_t scw = (sw + 1) / 2;
     const bool sameWidth = sw == dw;
@@ -156,22 +187,20 @@ void CScaledConverter::Convert(const CRowPairConverter& converter, const I420Vie
     uint8_t* rowV = rowU + (dw + 1) / 2;
     for (int32_t row = 0; row < dh; row += 2) {
         const Tap& cy = m_chromaY[static_cast<size_t>(row / 2)];
-        const uint8_t* u = HorizontalRow(VerticalRow(src.pU, src.nStrideUV, scw, cy, blendU),
-                                         m_chromaX, sameWidth, vector, rowU);
-        const uint8_t* v = HorizontalRow(VerticalRow(src.pV, src.nStrideUV, scw, cy, blendV),
-                                         m_chromaX, sameWidth, vector, rowV);
+        const uint8_t* u = HorizontalRow(VerticalRow(src.pU, src.nStrideUV, scw, cy, avx2, blendU),
+                                         m_chromaX, sameWidth, vector, avx2, rowU);
+        const uint8_t* v = HorizontalRow(VerticalRow(src.pV, src.nStrideUV, scw, cy, avx2, blendV),
+                                         m_chromaX, sameWidth, vector, avx2, rowV);
         const uint8_t* y0 = HorizontalRow(
-            VerticalRow(src.pY, src.nStrideY, sw, m_lumaY[static_cast<size_t>(row)], blendY0),
-            m_lumaX, sameWidth, vector, rowY0);
+            VerticalRow(src.pY, src.nStrideY, sw, m_lumaY[static_cast<size_t>(row)], avx2, blendY0),
+            m_lumaX, sameWidth, vector, avx2, rowY0);
         uint8_t* out0 = dst.pTopRow + row * dst.nStride;
-        if (row + 1 < dh) {
-            const uint8_t* y1 =
-                HorizontalRow(VerticalRow(src.pY, src.nStrideY, sw,
-                                          m_lumaY[static_cast<size_t>(row + 1)], blendY1),
-                              m_lumaX, sameWidth, vector, rowY1);
-            converter.Convert(y0, y1, u, v, dw, out0, out0 + dst.nStride);
-        } else {
-            converter.Convert(y0, y0, u, v, dw, out0, out0);
-        }
+        const bool pair = row + 1 < dh;
+        const uint8_t* y1 =
+            pair ? HorizontalRow(VerticalRow(src.pY, src.nStrideY, sw,
+                                             m_lumaY[static_cast<size_t>(row + 1)], avx2, blendY1),
+                                 m_lumaX, sameWidth, vector, avx2, rowY1)
+                 : y0;
+        converter.Convert(y0, y1, u, v, dw, out0, pair ? out0 + dst.nStride : out0);
     }
 }

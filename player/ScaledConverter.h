@@ -43,6 +43,11 @@ private:
         std::vector<int32_t> base;
         std::vector<uint8_t> masks;
         std::vector<int16_t> weights;
+        // The same blocks for the AVX2 loop: shuffles that make 16-bit lanes of the first and
+        // of the second samples, and the 8 weights f of the second.
+        std::vector<uint8_t> firstMasks;
+        std::vector<uint8_t> secondMasks;
+        std::vector<int16_t> secondWeights;
         int32_t nBlocks = 0;
         void Make(int32_t nSource, int32_t nTarget);
     };
@@ -50,10 +55,10 @@ private:
     // Row `tap` of a plane (rows stride apart, width bytes): a source row itself when one row
     // weighs all, else the blend of two rows into blendRow.
     static const uint8_t* VerticalRow(const uint8_t* plane, ptrdiff_t stride, int32_t width,
-                                      const Tap& tap, uint8_t* blendRow);
+                                      const Tap& tap, bool avx2, uint8_t* blendRow);
     // A row resampled across to the axis' output width, or the row itself when the width stays.
     static const uint8_t* HorizontalRow(const uint8_t* row, const Axis& axis, bool identity,
-                                        bool vector, uint8_t* out);
+                                        bool vector, bool avx2, uint8_t* out);
 
     int32_t m_nSrcWidth = 0, m_nSrcHeight = 0, m_nDstWidth = 0, m_nDstHeight = 0;
     Axis m_lumaX, m_chromaX;

@@ -164,6 +164,56 @@ TEST(ScaledConverter, TapsPlaceSampleCentresAndClampAtTheEdges) {
     }
 }
 
+TEST(ScaledConverter, EveryLoopGivesTheScalarBytesForManyWidths) {
+    // Noise through widths around the vector loops' blocks (8 and 16 outputs, the last blocks
+    // of a row, an odd block left over), up and down to beyond 2; nothing is written past the
+    // rectangle.
+    CColourTables tables;
+    tables.Build();
+    const int sources[] = {16, 17, 31, 40, 63, 97, 130, 255};
+    const int targets[] = {7, 16, 24, 33, 47, 64, 100, 136, 200, 401};
+    constexpr size_t kGuard = 64;
+    for (const int sw : sources) {
+        const int sh = 9 + sw % 4;
+        const Planes p =
+            MakePlanes(sw, sh, static_cast<unsigned>(sw), Content::Noise, sw % 5, sw % 3);
+        I420View src;
+        src.pY = p.y.data();
+        src.pU = p.u.data();
+        src.pV = p.v.data();
+        src.nWidth = sw;
+        src.nHeight = sh;
+        src.nStrideY = p.strideY;
+        src.nStrideUV = p.strideUV;
+        for (const int tw : targets) {
+            const int th = 3 + tw % 11;
+            CScaledConverter scaler;
+            ASSERT_TRUE(scaler.Prepare(sw, sh, tw, th));
+            for (const PixelLayout layout : {PixelLayout::Bgr24, PixelLayout::Bgrx32}) {
+                const ptrdiff_t stride = static_cast<ptrdiff_t>(tw) * BytesPerPixel(layout) + 5;
+                std::vector<std::vector<uint8_t>> images;
+                for (const SimdLevel level : {SimdLevel::None, SimdLevel::Sse2, SimdLevel::Avx2}) {
+                    if (SupportedSimdLevel(level) != level) continue;  // not on this processor
+                    std::vector<uint8_t> img(static_cast<size_t>(stride) * th + 2 * kGuard, 0xA5);
+                    scaler.Convert(CRowPairConverter(tables, layout, level), src,
+                                   {img.data() + kGuard, stride, layout}, level);
+                    images.push_back(std::move(img));
+                }
+                const std::vector<uint8_t>& want = images[0];
+                ASSERT_TRUE(std::all_of(want.begin(), want.begin() + kGuard,
+                                        [](uint8_t b) { return b == 0xA5; }));
+                ASSERT_TRUE(std::all_of(want.end() - kGuard, want.end(),
+                                        [](uint8_t b) { return b == 0xA5; }));
+                for (size_t i = 1; i < images.size(); ++i) {
+                    EXPECT_TRUE(images[i] == want)
+                        << "level " << i << " " << sw << "x" << sh << " into " << tw << "x" << th
+                        << (layout == PixelLayout::Bgr24 ? " bgr24" : " bgrx32");
+                }
+            }
+        }
+    }
+}
+
 TEST(ScaledRenderer, FollowsTheFloatingPointReferenceWithinTheStatedTolerance) {
     // The integer resampler rounds each pass and its weights (1/256) once, so a resampled
     // sample is within about one level of the exact one; through the colour gains (up to 2.02
