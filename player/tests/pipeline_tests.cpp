@@ -495,6 +495,22 @@ void ExpectLargeKeyFrames(const std::vector<Frame>& frames) {
     }
 }
 
+// The frames as a start-code stream in which the second key frame, padded with zero bytes (which
+// the byte stream format allows after a unit), is as large as the parser's holding buffer (its
+// first size, doubled until the first key frame fitted) and ends ten bytes before the end of a
+// 4096-byte block, the frame before it padded to put it there: the next frame's start code then
+// arrives while the key frame still fills the buffer.
+Bytes FillingFrameStream(std::vector<Frame> frames) {
+    size_t whole = CStreamParser::kHoldingInitial;
+    while (whole < 16 + frames[0].data.size()) whole *= 2;
+    const size_t block = CInputBlockQueue::kBlockSize;
+    frames[2].data.resize(whole - 16, 0);
+    const size_t before = 16 + frames[0].data.size() + 8 + frames[1].data.size();
+    const size_t want = (block - (whole + 10) % block) % block;
+    frames[1].data.resize(frames[1].data.size() + (want + block - before % block) % block, 0);
+    return StartCodeStream(frames, 2040, 2040);
+}
+
 TEST(FramePipeline, EveryGroupOfPicturesOfLarge4kFramesIsDecoded) {
     if (!test_media::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not found";
     // The headers announce the clamped 2040x2040 the writers put there (or the real size's
@@ -511,6 +527,7 @@ TEST(FramePipeline, EveryGroupOfPicturesOfLarge4kFramesIsDecoded) {
         {"start-code, wrapped hint", StartCodeStream(frames, 3840, 2160)},
         {"ZXAV, 2040x2040 hint", ZxavStream(frames, 2040, 2040, 12)},
         {"ZXAV labelled H.264, 1920x1080 hint", ZxavStream(frames, 1920, 1080, 2)},
+        {"start-code, an I-frame filling the holding buffer", FillingFrameStream(frames)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -538,6 +555,7 @@ TEST(FramePipeline, ThePlayerQueuesAndDecodesEveryGroupOfPicturesOfLarge4kFrames
     } cases[] = {
         {"start-code, 2040x2040 hint", StartCodeStream(frames, 2040, 2040)},
         {"ZXAV, 2040x2040 hint", ZxavStream(frames, 2040, 2040, 12)},
+        {"start-code, an I-frame filling the holding buffer", FillingFrameStream(frames)},
     };
     const char* old = std::getenv("LIVEVIEW_DECODE_THREADS");
     const std::string saved = old != nullptr ? old : "";
