@@ -211,7 +211,9 @@ void CStreamParser::Keep(const uint8_t* p, size_t n) {
         return;
     }
     if (m_nLockedEnd + n > m_nHoldSize) {
-        m_nHeld = 0;
+        // A frame finished in this input still fills the buffer: the bytes after it (the next
+        // frame's start) go to a new buffer rather than being lost with that frame.
+        KeepFrame(p, n, n);
         return;
     }
     uint8_t* pDest = m_pHold + m_nLockedEnd;

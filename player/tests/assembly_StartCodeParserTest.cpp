@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "assembly_Fixtures.h"
+#include "player/CInputBlockQueue.h"
 #include "player/CStartCodeParser.h"
 #include "player/CStreamDemuxer.h"
 
@@ -427,3 +428,27 @@ TEST(AssemblyStartCode, OversizedFrameInsideOneLargeInputIsDamagedAndSkipped) {
 }
 
 }  // namespace
+
+TEST(AssemblyStartCode, BytesAfterAFrameThatFillsTheHoldingBufferAreKept) {
+    // A frame exactly as large as the holding buffer's first size, ending ten bytes before the
+    // end of a block: those ten bytes (the next I-frame's start code and the first bytes of its
+    // header) must be kept for the next block although the finished frame still fills the
+    // buffer. Losing them loses that I-frame, and its P-frames fail the sequence rule.
+    const size_t whole = CStreamParser::kHoldingInitial;
+    const size_t tail = 10;
+    const size_t blocks = (whole + tail) / CInputBlockQueue::kBlockSize + 1;
+    const size_t start = blocks * CInputBlockQueue::kBlockSize - tail - whole;
+    ASSERT_GT(start, 16u);
+    Bytes s;
+    AppendStartCodeIFrame(s, Pattern(start - 16, 1), 2040, 2040, 25, 0);
+    AppendStartCodeIFrame(s, Pattern(whole - 16, 2), 2040, 2040, 25, 1);
+    AppendStartCodeIFrame(s, Pattern(100, 3), 2040, 2040, 25, 2);
+    AppendStartCodePFrame(s, Pattern(100, 4), 3);
+    const auto got = RunDemuxer(s);
+    ASSERT_EQ(got.size(), 4u);
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].info.bDamaged, 0u) << "frame " << i;
+    EXPECT_TRUE(got[1].payload == Pattern(whole - 16, 2));
+    EXPECT_EQ(got[2].info.nSubType, uint32_t{kVideoI});
+    EXPECT_TRUE(got[2].payload == Pattern(100, 3));
+    EXPECT_TRUE(got[3].payload == Pattern(100, 4));
+}

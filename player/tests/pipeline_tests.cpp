@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,9 +15,11 @@
 #include "player/DecoderRegistry.h"
 #include "player/FRAME_INFO.h"
 #include "player/FramePipeline.h"
+#include "player/HeadlessVideoWindow.h"
 #include "player/LibavVideoDecoder.h"
 #include "player/LivePlayer.h"
 #include "player/tests/TestMedia.h"
+#include "player/tests/core_test_streams.h"
 #include "player/tests/pipeline_Media.h"
 
 using namespace pipeline_test;
@@ -467,4 +470,126 @@ TEST(FramePipeline, FrameThreadsFollowThePictureSizeAndGiveEveryPicture) {
     }
     decoder.Flush(sink);
     EXPECT_EQ(sink.sizes.size(), sizes.size() + again.size());
+}
+
+// 4K H.265 at a high rate: I-frames of several hundred kilobytes, three groups of pictures of
+// two frames each.
+std::vector<Frame> Large4kFrames() {
+    Encoding e;
+    e.encoder = "libx265";
+    e.width = 3840;
+    e.height = 2160;
+    e.frames = 6;
+    e.gop = 2;
+    e.bitRate = 24000000;
+    e.noise = true;
+    return Encode(e);
+}
+
+void ExpectLargeKeyFrames(const std::vector<Frame>& frames) {
+    ASSERT_EQ(frames.size(), 6u);
+    for (const Frame& f : frames) {
+        if (f.key) {
+            EXPECT_GT(f.data.size(), 600000u);
+        }
+    }
+}
+
+// The frames as a start-code stream in which the second key frame, padded with zero bytes (which
+// the byte stream format allows after a unit), is as large as the parser's holding buffer (its
+// first size, doubled until the first key frame fitted) and ends ten bytes before the end of a
+// 4096-byte block, the frame before it padded to put it there: the next frame's start code then
+// arrives while the key frame still fills the buffer.
+Bytes FillingFrameStream(std::vector<Frame> frames) {
+    size_t whole = CStreamParser::kHoldingInitial;
+    while (whole < 16 + frames[0].data.size()) whole *= 2;
+    const size_t block = CInputBlockQueue::kBlockSize;
+    frames[2].data.resize(whole - 16, 0);
+    const size_t before = 16 + frames[0].data.size() + 8 + frames[1].data.size();
+    const size_t want = (block - (whole + 10) % block) % block;
+    frames[1].data.resize(frames[1].data.size() + (want + block - before % block) % block, 0);
+    return StartCodeStream(frames, 2040, 2040);
+}
+
+TEST(FramePipeline, EveryGroupOfPicturesOfLarge4kFramesIsDecoded) {
+    if (!test_media::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg not found";
+    // The headers announce the clamped 2040x2040 the writers put there (or the real size's
+    // wrapped bytes); the pictures are the bitstream's own size, and every one comes out.
+    const auto frames = Large4kFrames();
+    ExpectLargeKeyFrames(frames);
+    const auto expected = FfmpegMd5(frames, "hevc");
+    ASSERT_EQ(expected.size(), frames.size());
+    struct Case {
+        const char* name;
+        Bytes stream;
+    } cases[] = {
+        {"start-code, 2040x2040 hint", StartCodeStream(frames, 2040, 2040)},
+        {"start-code, wrapped hint", StartCodeStream(frames, 3840, 2160)},
+        {"ZXAV, 2040x2040 hint", ZxavStream(frames, 2040, 2040, 12)},
+        {"ZXAV labelled H.264, 1920x1080 hint", ZxavStream(frames, 1920, 1080, 2)},
+        {"start-code, an I-frame filling the holding buffer", FillingFrameStream(frames)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Md5Sink sink;
+        const PlayerStats stats = RunStream(c.stream, sink, Settings(4));
+        EXPECT_EQ(stats.nFramesIn, frames.size());
+        EXPECT_EQ(stats.nFramesDropped, 0u);
+        EXPECT_EQ(stats.nPicturesDecoded, frames.size());
+        ASSERT_EQ(sink.md5s.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(sink.sizes[i], "3840x2160") << "picture " << i;
+            EXPECT_EQ(sink.md5s[i], expected[i]) << "picture " << i;
+        }
+    }
+}
+
+TEST(FramePipeline, ThePlayerQueuesAndDecodesEveryGroupOfPicturesOfLarge4kFrames) {
+    // The same frames through the whole player: input queue, parse thread, display queue,
+    // decode thread. One decoding thread, so that no picture is held back at the stream's end.
+    const auto frames = Large4kFrames();
+    ExpectLargeKeyFrames(frames);
+    const struct {
+        const char* name;
+        Bytes stream;
+    } cases[] = {
+        {"start-code, 2040x2040 hint", StartCodeStream(frames, 2040, 2040)},
+        {"ZXAV, 2040x2040 hint", ZxavStream(frames, 2040, 2040, 12)},
+        {"start-code, an I-frame filling the holding buffer", FillingFrameStream(frames)},
+    };
+    const char* old = std::getenv("LIVEVIEW_DECODE_THREADS");
+    const std::string saved = old != nullptr ? old : "";
+    ASSERT_EQ(setenv("LIVEVIEW_DECODE_THREADS", "1", 1), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeadlessVideoWindow window{640, 360};
+        CLivePlayer player;
+        ASSERT_EQ(player.Init(), 0);
+        player.SetLatencyMode(LatencyMode::Low);
+        ASSERT_EQ(player.Open(&window, 0), 0);
+        for (size_t off = 0; off < c.stream.size();) {
+            const size_t n = std::min<size_t>(1400, c.stream.size() - off);
+            if (player.InputData(c.stream.data() + off, static_cast<uint32_t>(n)) == 0) {
+                off += n;
+            } else {
+                // The input queue is full: wait until the parse thread has taken some of it.
+                const size_t queued = player.InputQueuedBytes();
+                ASSERT_TRUE(coretest::WaitFor([&] { return player.InputQueuedBytes() < queued; }));
+            }
+        }
+        const bool all = coretest::WaitFor(
+            [&] { return player.Stats().nPicturesDecoded >= frames.size(); }, 20000);
+        const PlayerStats stats = player.Stats();
+        EXPECT_TRUE(all);
+        EXPECT_EQ(stats.nFramesIn, frames.size());
+        EXPECT_EQ(stats.nFramesDropped, 0u);
+        EXPECT_EQ(stats.nPicturesDecoded, frames.size());
+        player.Close();
+        player.Cleanup();
+    }
+    if (old != nullptr) {
+        setenv("LIVEVIEW_DECODE_THREADS", saved.c_str(), 1);
+    } else {
+        unsetenv("LIVEVIEW_DECODE_THREADS");
+    }
 }
