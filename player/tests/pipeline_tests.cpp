@@ -250,7 +250,9 @@ TEST(FramePipeline, ACodecSwitchMidStreamLosesNoFrame) {
         EXPECT_EQ(stats.nPicturesDecoded, expectedSizes.size());
         ASSERT_EQ(sink.sizes, expectedSizes);
         for (size_t i = 0; i < expectedMd5.size(); ++i) {
-            if (!expectedMd5[i].empty()) EXPECT_EQ(sink.md5s[i], expectedMd5[i]) << "picture " << i;
+            if (!expectedMd5[i].empty()) {
+                EXPECT_EQ(sink.md5s[i], expectedMd5[i]) << "picture " << i;
+            }
         }
     }
 }
