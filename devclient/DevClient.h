@@ -29,9 +29,11 @@ static_assert(sizeof(DevClientDeviceInfo) == 68, "DevClientDeviceInfo is 68 byte
 
 extern "C" {
 
-// Called on the live-link polling thread for a login whose login link or live link the device
-// closed (address: a zero-filled 32-byte text, port 0). The handle may already be logged out by
-// the time the callback runs; it is only for information.
+// Called once per lost session, on the library's link thread with no library lock held: a link
+// closed or failed, a send failed, a started view received nothing for LIVEVIEW_STALL_SECONDS,
+// or TCP keep-alive found the device gone. address is the device's dotted address (a 32-byte
+// text) and port its port. The session's handles then fail cleanly: DevClient_Logout of it
+// answers 1 and sends nothing. A logout is never reported as a loss.
 typedef void (*DevClientDisconnectCallback)(DevClientHandle loginHandle, char* address,
                                             int32_t port, void* user);
 
@@ -42,11 +44,13 @@ typedef void (*DevClientDisconnectCallback)(DevClientHandle loginHandle, char* a
 typedef int (*DevClientRealDataCallback)(DevClientHandle liveHandle, int32_t dataKind,
                                          const uint8_t* data, int32_t length, void* user);
 
-// Counts its callers; the first starts the two polling threads. 1 on success, 0 on failure.
+// Counts its callers; the first starts the library's link thread. 1 on success, 0 on failure.
+// May be called from a callback.
 int32_t DevClient_Init(DevClientDisconnectCallback callback, void* user);
 
-// Undoes one DevClient_Init; the last one logs every device out, stops the threads and every
-// live view. Always records its result (0 or DEVCLIENT_RELEASE_FAILED).
+// Undoes one DevClient_Init; the last one logs every device out, stops the link thread and every
+// live view. Always records its result (0 or DEVCLIENT_RELEASE_FAILED). From a callback the link
+// thread is left to end when the callback returns; elsewhere it is waited for at most 10 s.
 void DevClient_Cleanup(void);
 
 // address: dotted IPv4 text of at most 119 bytes; port 1..65535; userName at most 64 bytes in
