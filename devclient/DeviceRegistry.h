@@ -65,6 +65,9 @@ public:
 
     size_t SessionCount();
     size_t LastErrorThreadCount() const { return m_lastErrors.ThreadCount(); }
+    // What a view without a callback holds, and what its bound made it drop (diagnostics).
+    size_t HeldBytes(DevClientHandle liveHandle) { return m_table.HeldBytes(liveHandle); }
+    uint64_t HeldDropped(DevClientHandle liveHandle) { return m_table.HeldDropped(liveHandle); }
     bool PollingThreadsRunning() const { return m_linkThreadState != nullptr; }
 
     // How long Cleanup waits for the link thread to end before it leaves it detached (tests).

@@ -246,4 +246,10 @@ size_t LiveViewTable::HeldBytes(DevClientHandle liveHandle) {
     return it == m_entries.end() ? 0 : (*it)->HeldBytes();
 }
 
+uint64_t LiveViewTable::HeldDropped(DevClientHandle liveHandle) {
+    Guard guard(m_liveLock);
+    const auto it = FindLocked(liveHandle);
+    return it == m_entries.end() ? 0 : (*it)->HeldDropped();
+}
+
 }  // namespace devclient

@@ -47,6 +47,8 @@ public:
     size_t EntryCount();
     // Bytes held for a view that has no callback yet (0 for an unknown handle).
     size_t HeldBytes(DevClientHandle liveHandle);
+    // Held bodies dropped for the bound, oldest first (0 for an unknown handle).
+    uint64_t HeldDropped(DevClientHandle liveHandle);
 
 private:
     struct PtzRepeatEntry {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "LibraryFixture.h"
+#include "devclient/DeviceRegistry.h"
 
 namespace devclient_test {
 namespace {
@@ -313,8 +314,10 @@ TEST_F(LiveViewTest, ANullCallbackPausesDeliveryWithoutStopping) {
     Received got;
     const DevClientHandle live = DevClient_StartRealPlay(h, 1, 0, 0);
     ASSERT_GT(live, 0);
-    // Nothing reaches anyone before a callback is set.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Nothing reaches anyone before a callback is set: it is held for the callback.
+    ASSERT_TRUE(
+        WaitUntil([&] { return devclient::DeviceRegistry::Instance().HeldBytes(live) > 0; }, 5000));
+    EXPECT_EQ(got.bytes.load(), 0u);
     ASSERT_EQ(DevClient_SetRealDataCallback(live, &CountingCallback, &got), 1);
     ASSERT_TRUE(WaitUntil([&] { return got.bytes.load() > 0; }, 5000));
     ASSERT_EQ(DevClient_SetRealDataCallback(live, nullptr, nullptr), 1);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "LibraryFixture.h"
+#include "devclient/DeviceRegistry.h"
 
 namespace devclient_test {
 namespace {
@@ -38,6 +39,8 @@ std::string WaitForBytes(Received& got, size_t n, int timeoutMs) {
     return ReceivedBytes(got);
 }
 
+devclient::DeviceRegistry& Registry() { return devclient::DeviceRegistry::Instance(); }
+
 // "lvsim: sent link=N bytes=B packets=P crc32=XXXXXXXX"
 bool ParseSent(const std::string& line, unsigned long long& bytes, unsigned& crc) {
     const size_t at = line.find("bytes=");
@@ -59,9 +62,8 @@ TEST_F(StartupDeliveryTest, BodiesBeforeTheFirstCallbackAreHeldAndHandedOverInOr
     got.keepData = true;
     const DevClientHandle live = DevClient_StartRealPlay(h, 1, 0, 0);
     ASSERT_GT(live, 0);
-    // A caller that is slow to set its callback: the stream runs meanwhile.
-    ASSERT_GE(sim.WaitForLine({"monitor start", "ret=100"}, 2000), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // A caller that is slow to set its callback: the stream runs meanwhile, and is held.
+    ASSERT_TRUE(WaitUntil([&] { return Registry().HeldBytes(live) >= 10000; }, 5000));
     ASSERT_EQ(DevClient_SetRealDataCallback(live, &CountingCallback, &got), 1);
 
     const std::string received = WaitForBytes(got, 100000, 10000);
@@ -109,11 +111,10 @@ TEST_F(StartupDeliveryTest, ANullCallbackDropsWhatWasHeld) {
     got.keepData = true;
     const DevClientHandle live = DevClient_StartRealPlay(h, 1, 0, 0);
     ASSERT_GT(live, 0);
-    ASSERT_GE(sim.WaitForLine({"monitor start", "ret=100"}, 2000), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(WaitUntil([&] { return Registry().HeldBytes(live) >= 10000; }, 5000));
     // "No delivery" also means nothing is kept for later.
     ASSERT_EQ(DevClient_SetRealDataCallback(live, nullptr, nullptr), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Registry().HeldBytes(live), 0u);
     ASSERT_EQ(DevClient_SetRealDataCallback(live, &CountingCallback, &got), 1);
     const std::string received = WaitForBytes(got, 20000, 10000);
     const size_t offset = SliceOffset(replay.bytes, received);
@@ -138,8 +139,8 @@ TEST_F(StartupDeliveryTest, BeyondTheBoundTheOldestBodiesGoFirst) {
     got.keepData = true;
     const DevClientHandle live = DevClient_StartRealPlay(h, 1, 0, 0);
     ASSERT_GT(live, 0);
-    ASSERT_GE(sim.WaitForLine({"monitor start", "ret=100"}, 2000), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(WaitUntil([&] { return Registry().HeldDropped(live) > 0; }, 10000));
+    EXPECT_LE(Registry().HeldBytes(live), static_cast<size_t>(DEVCLIENT_START_HOLD_BYTES));
     ASSERT_EQ(DevClient_SetRealDataCallback(live, &CountingCallback, &got), 1);
     const std::string received = WaitForBytes(got, 3 * DEVCLIENT_START_HOLD_BYTES, 15000);
     ASSERT_GE(received.size(), 3u * DEVCLIENT_START_HOLD_BYTES);
