@@ -68,17 +68,8 @@ bool LoadAccounts(const lvsim::SimOptions& o, lvsim::Accounts& accounts) {
 
 // A codec or size this build cannot encode is said once, at start, not at every stream.
 bool CheckStreamSettings(const lvsim::SimOptions& o) {
-    lvmedia::StreamSettings s;
-    s.video.codec = o.codec;
-    s.video.width = o.width;
-    s.video.height = o.height;
-    s.video.fps = o.fps;
-    s.video.bitRate = o.bitRate;
-    s.video.gop = o.gop;
-    s.video.threads = o.threads;
-    s.format = o.format;
     try {
-        lvmedia::StreamSource source(s);
+        lvmedia::StreamSource source(lvsim::StreamSettingsOf(o));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "lvsim: cannot stream %s at %dx%d: %s\n",
                      lvmedia::EncoderName(o.codec), o.width, o.height, e.what());

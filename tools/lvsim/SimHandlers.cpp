@@ -313,16 +313,7 @@ void SimServer::StartStream(Client& login, Client& live, const MonitorRequest& r
         if (m_replay) {
             source = std::make_unique<ReplaySource>(m_replay);
         } else {
-            lvmedia::StreamSettings s;
-            s.video.codec = m_options.codec;
-            s.video.width = m_options.width;
-            s.video.height = m_options.height;
-            s.video.fps = m_options.fps;
-            s.video.bitRate = m_options.bitRate;
-            s.video.gop = m_options.gop;
-            s.video.threads = m_options.threads;
-            s.format = m_options.format;
-            s.audio = m_options.audio;
+            lvmedia::StreamSettings s = StreamSettingsOf(m_options);
             const int combin = CombinModeValue(r.combinMode);
             s.channelValue = combin >= 0 ? combin : static_cast<int>(r.channel);
             source = std::make_unique<PatternSource>(s);

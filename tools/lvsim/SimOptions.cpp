@@ -395,4 +395,18 @@ ParseResult ParseSimOptions(int argc, char** argv, SimOptions& o) {
     return ParseResult::Run;
 }
 
+lvmedia::StreamSettings StreamSettingsOf(const SimOptions& options) {
+    lvmedia::StreamSettings s;
+    s.video.codec = options.codec;
+    s.video.width = options.width;
+    s.video.height = options.height;
+    s.video.fps = options.fps;
+    s.video.bitRate = options.bitRate;
+    s.video.gop = options.gop;
+    s.video.threads = options.threads;
+    s.format = options.format;
+    s.audio = options.audio;
+    return s;
+}
+
 }  // namespace lvsim

@@ -81,4 +81,7 @@ ParseResult ParseSimOptions(int argc, char** argv, SimOptions& options);
 
 void PrintHelp();
 
+// The test stream the options describe (video, format and audio); the caller adds the channel.
+lvmedia::StreamSettings StreamSettingsOf(const SimOptions& options);
+
 }  // namespace lvsim
