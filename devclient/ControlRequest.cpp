@@ -6,7 +6,7 @@
 namespace devclient {
 
 ControlRequest::ControlRequest(DeviceSession* session, const RequestParams& params)
-    : DeviceRequest(session, kRequestControl), m_params(params) {}
+    : DeviceRequest(session), m_params(params) {}
 
 int32_t ControlRequest::Close() {
     m_closed.store(true);

@@ -7,7 +7,7 @@
 
 namespace devclient {
 
-// A request sent on the login link (kind 7): here the monitor start. Its answer (1411) is the
+// A request sent on the login link: here the monitor start. Its answer (1411) is the
 // one the device gives in the request's place in the login link's answer order, whether or not
 // it is still the session's current control request.
 class ControlRequest : public DeviceRequest {

@@ -4,8 +4,7 @@
 
 namespace devclient {
 
-DeviceRequest::DeviceRequest(DeviceSession* session, int32_t kind)
-    : m_session(session), m_kind(kind) {
+DeviceRequest::DeviceRequest(DeviceSession* session) : m_session(session) {
     // The opener holds a session reference while it opens, so this one cannot fail.
     m_session->AddRef();
 }

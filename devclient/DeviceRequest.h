@@ -14,13 +14,12 @@ class DeviceSession;
 // releasing the last reference destroys it. Holds a reference on its session.
 class DeviceRequest {
 public:
-    DeviceRequest(DeviceSession* session, int32_t kind);
+    explicit DeviceRequest(DeviceSession* session);
     virtual ~DeviceRequest();
     DeviceRequest(const DeviceRequest&) = delete;
     DeviceRequest& operator=(const DeviceRequest&) = delete;
 
     DeviceSession* Session() const { return m_session; }
-    int32_t Kind() const { return m_kind; }
 
     // Close, then give back the opener's reference. Answers Close's result.
     int32_t CloseAndRelease();
@@ -37,7 +36,6 @@ protected:
 
 private:
     DeviceSession* const m_session;
-    const int32_t m_kind;
     std::atomic<int32_t> m_refs{1};
 };
 

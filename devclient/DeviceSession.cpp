@@ -70,69 +70,6 @@ void DeviceSession::FlushLoginLink() {
     }
 }
 
-DeviceRequest* DeviceSession::GetRequest(int32_t kind, int32_t channel) {
-    Guard guard(m_requestLock);
-    DeviceRequest* found = nullptr;
-    if (kind == kRequestLive) {
-        if (channel >= 0 && static_cast<size_t>(channel) < m_liveRequests.size())
-            found = m_liveRequests[channel];
-    } else if (kind == kRequestControl) {
-        found = m_currentControl;
-    }
-    if (found != nullptr && !found->AddRef()) found = nullptr;
-    return found;
-}
-
-int32_t DeviceSession::GetProperty(int32_t id, int32_t* out) {
-    if (out == nullptr) return 0;
-    switch (id) {
-        case kPropertySessionId:
-            *out = static_cast<int32_t>(m_sessionId.load());
-            break;
-        case kPropertyChannelCount:
-            *out = m_channelCount;
-            break;
-        case kPropertyFlag18:
-            *out = m_flag18;
-            break;
-        default:
-            break;
-    }
-    return 0;
-}
-
-int32_t DeviceSession::SetProperty(int32_t id, int32_t value) {
-    switch (id) {
-        case kPropertySessionId:
-            m_sessionId.store(static_cast<uint32_t>(value));
-            return 0;
-        case kPropertyPollLogin: {
-            Guard poll(m_host.PollLock());
-            if (m_loginLink->Poll(m_sessionId.load()) == 1) platform::Sleep(1);
-            return 0;
-        }
-        case kPropertyPollLive:
-            return PollLiveLinks();
-        case kPropertyFlag18:
-            m_flag18 = value;
-            return 0;
-        default:
-            return 0;
-    }
-}
-
-int32_t DeviceSession::PollLiveLinks() {
-    Guard poll(m_host.PollLock());
-    int32_t busy = 0;
-    for (size_t c = 0; c < m_liveLinks.size(); ++c) {
-        DeviceLink* link = m_liveLinks[c].get();
-        if (link == nullptr || !link->IsConnected()) continue;
-        if (link->Poll(m_sessionId.load()) != 1) ++busy;
-        if (!m_retiredLinks.empty()) DestroyRetiredLinks();
-    }
-    return busy;
-}
-
 void DeviceSession::RetireLiveLink(int32_t channel) {
     // Poll lock held by the caller.
     std::unique_ptr<DeviceLink>& slot = m_liveLinks[channel];

@@ -47,7 +47,6 @@ public:
                                 DevClientDeviceInfo* info, int32_t& reason);
 
     DevClientHandle Handle() const { return m_handle; }
-    uint32_t SessionId() const { return m_sessionId.load(); }
 
     // DeviceOps
     const char* Address() const override { return m_address; }
@@ -55,11 +54,8 @@ public:
     int32_t DeviceType() const override { return m_deviceType; }
     void CloseAllLinks() override;
     int32_t ChannelCount() const override { return m_channelCount; }
-    DeviceRequest* GetRequest(int32_t kind, int32_t channel) override;
-    DeviceRequest* OpenRequest(int32_t kind, const RequestParams& params) override;
-    bool IsRequestOpen(int32_t kind, const RequestParams& params) override;
-    int32_t GetProperty(int32_t id, int32_t* out) override;
-    int32_t SetProperty(int32_t id, int32_t value) override;
+    uint32_t SessionId() const override { return m_sessionId.load(); }
+    DeviceRequest* OpenRequest(RequestKind kind, const RequestParams& params) override;
     bool AddRef() override;
     void Release() override;
 
@@ -121,7 +117,6 @@ private:
     void OnMonitorAnswer(const uint8_t* body, size_t length);
     void RetireLiveLink(int32_t channel);
     void DestroyRetiredLinks();
-    int32_t PollLiveLinks();
 
     static void OnPacket(void* owner, DeviceLink* link, const uint8_t* packet, size_t length);
     static void OnLinkLost(void* owner, DeviceLink* link);
@@ -135,7 +130,6 @@ private:
     int32_t m_deviceType = 0;
     int32_t m_channelCount = 0;
     std::atomic<uint32_t> m_sessionId{0};
-    int32_t m_flag18 = 1;
     bool m_closing = false;  // logout or a loss closed the links: no live link opens any more
     std::atomic<bool> m_lossPending{false};
     std::atomic<bool> m_lost{false};

@@ -65,7 +65,7 @@ DeviceSession* DeviceSession::Login(SessionHost& host, const char* address, int3
             session->m_channelCount = answer.channelNum;
             session->m_currentControl = nullptr;
             session->m_loggedIn = true;
-            session->SetProperty(kPropertySessionId, static_cast<int32_t>(answer.sessionId));
+            session->m_sessionId.store(answer.sessionId);
             session->m_loginLink->EnableKeepAlive(KeepAlivePeriodMs(answer.aliveInterval));
             session->m_loginLink->SetPacketHandler(&DeviceSession::OnPacket, session);
             session->m_loginLink->SetDisconnectHandler(&DeviceSession::OnLinkLost, session);

@@ -21,25 +21,11 @@ namespace {
 HandleAllocator g_liveHandles{HandleKind::Live};
 }
 
-bool DeviceSession::IsRequestOpen(int32_t kind, const RequestParams& params) {
-    Guard guard(m_requestLock);
-    if (kind == kRequestLive) {
-        const int32_t c = params.channel;
-        if (c < 0 || static_cast<size_t>(c) >= m_liveRequests.size()) return false;
-        return m_liveRequests[c] != nullptr || m_liveOpening[c] != 0;
-    }
-    if (kind == kRequestControl)
-        return params.subKind == kSubKindExclusive && m_currentControl != nullptr;
-    return false;
-}
-
-DeviceRequest* DeviceSession::OpenRequest(int32_t kind, const RequestParams& params) {
-    if (kind == kRequestLive) return OpenLive(params);
-    if (kind == kRequestControl && params.subKind == kSubKindMonitorStart) {
-        if (IsRequestOpen(kind, params)) return nullptr;
+DeviceRequest* DeviceSession::OpenRequest(RequestKind kind, const RequestParams& params) {
+    if (kind == RequestKind::Live) return OpenLive(params);
+    if (kind == RequestKind::Control && params.control == ControlKind::MonitorStart)
         return OpenMonitorStart(params);
-    }
-    // No message exists for any other kind (PTZ included): nothing is sent.
+    // No message exists for any other control request (PTZ included): nothing is sent.
     return nullptr;
 }
 

@@ -8,7 +8,7 @@ namespace devclient {
 
 LiveRequest::LiveRequest(DeviceSession* session, const RequestParams& params,
                          DevClientHandle handle)
-    : DeviceRequest(session, kRequestLive),
+    : DeviceRequest(session),
       m_sink(params.dataSink),
       m_sinkOwner(params.sinkOwner),
       m_channel(params.channel),

@@ -6,7 +6,7 @@
 
 namespace devclient {
 
-// A running live view (kind 1): its claimed live link sits in the session's slot of its channel.
+// A running live view: its claimed live link sits in the session's slot of its channel.
 class LiveRequest : public DeviceRequest {
 public:
     // handle: the live-view handle the caller sees.

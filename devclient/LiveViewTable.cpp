@@ -35,8 +35,7 @@ DevClientHandle LiveViewTable::Start(DeviceSession* session, int32_t combination
         m_lastErrors.Set(DEVCLIENT_INVALID_HANDLE);
         return 0;
     }
-    int32_t channels = 0;
-    session->GetProperty(kPropertyChannelCount, &channels);
+    const int32_t channels = session->ChannelCount();
     // The view's channel number is the channel count; the stream packets' channel byte must be
     // able to name it.
     if (channels < 0 || channels > DeviceSession::kMaxChannelCount) {
@@ -55,7 +54,7 @@ DevClientHandle LiveViewTable::Start(DeviceSession* session, int32_t combination
     live.channel = channels;
     live.streamType = streamType;
     live.combination = combination;
-    auto* request = static_cast<LiveRequest*>(session->OpenRequest(kRequestLive, live));
+    auto* request = static_cast<LiveRequest*>(session->OpenRequest(RequestKind::Live, live));
     if (request == nullptr) {
         entry->Release();
         m_lastErrors.Set(DEVCLIENT_OPEN_FAILED);
@@ -88,10 +87,10 @@ DevClientHandle LiveViewTable::Start(DeviceSession* session, int32_t combination
         control.answerCallback = &LiveViewTable::AnswerCallback;
         control.answerSlot = slot;
         control.channel = channels;
-        control.subKind = kSubKindMonitorStart;
+        control.control = ControlKind::MonitorStart;
         control.streamType = streamType;
         control.combination = combination;
-        DeviceRequest* monitor = session->OpenRequest(kRequestControl, control);
+        DeviceRequest* monitor = session->OpenRequest(RequestKind::Control, control);
         if (monitor != nullptr) {
             const bool answered = slot->event.Wait(kMonitorAnswerWaitMs);
             slot->event.Reset();
@@ -181,13 +180,13 @@ uint32_t LiveViewTable::Ptz(DeviceSession* session, int32_t channel, int32_t com
     const auto unsignedCommand = static_cast<uint32_t>(command);
     if (!MapPtzCommand(unsignedCommand, ptz.ptzCommand)) return DEVCLIENT_INVALID_PARAM;
     ptz.channel = channel;
-    ptz.subKind = kSubKindPtz;
+    ptz.control = ControlKind::Ptz;
     ptz.ptzArg1 = static_cast<uint8_t>(arg1);
     ptz.ptzArg2 = static_cast<uint8_t>(arg2);
     ptz.ptzArg3 = static_cast<uint8_t>(arg3);
     ptz.oneShot = IsOneShotPtzCommand(unsignedCommand);
     if (!m_host.IsRegistered(session)) return DEVCLIENT_INVALID_HANDLE;
-    DeviceRequest* request = session->OpenRequest(kRequestControl, ptz);
+    DeviceRequest* request = session->OpenRequest(RequestKind::Control, ptz);
     if (request == nullptr) return DEVCLIENT_OPEN_FAILED;  // always: the session has no PTZ message
     request->CloseAndRelease();
     return 0;

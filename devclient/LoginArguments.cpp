@@ -1,10 +1,9 @@
 #include "devclient/LoginArguments.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 #include <string>
 
+#include "platform/HostResolver.h"
 #include "platform/TextCodec.h"
 
 namespace devclient {
@@ -13,8 +12,7 @@ bool IsDottedIPv4(const char* address) {
     if (address == nullptr) return false;
     const size_t n = strnlen(address, kMaxAddressLength + 1);
     if (n == 0 || n > kMaxAddressLength) return false;
-    in_addr parsed{};
-    return inet_pton(AF_INET, address, &parsed) == 1;
+    return platform::HostResolver::IsDottedIpv4(address);
 }
 
 bool LoginArgumentsValid(const char* address, int32_t port, const char* userName,

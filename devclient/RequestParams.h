@@ -11,12 +11,10 @@ namespace devclient {
 
 class DeviceRequest;
 
-// Request kinds a session opens, and the sub-kinds of a control request.
-constexpr int32_t kRequestLive = 1;
-constexpr int32_t kRequestControl = 7;
-constexpr int32_t kSubKindMonitorStart = 0;
-constexpr int32_t kSubKindPtz = 2;
-constexpr int32_t kSubKindExclusive = 4;  // the only sub-kind that counts as "already open"
+// What a session opens: a live view on a claimed live link, or a request on the login link.
+enum class RequestKind : int32_t { Live = 1, Control = 7 };
+// What a control request asks for.
+enum class ControlKind : int32_t { MonitorStart = 0, Ptz = 2 };
 
 // Where a monitor-start answer lands. Shared by the waiting start and the control request, so
 // a late answer never writes into a slot its waiter has already given up.
@@ -34,17 +32,17 @@ using DataSink = int32_t (*)(DevClientHandle liveHandle, const uint8_t* body, in
 using AnswerCallback = int32_t (*)(DeviceRequest* request, int32_t, int32_t, const int32_t* ret,
                                    AnswerSlot* slot);
 
-// What DeviceSession::OpenRequest receives; which fields count depends on kind and sub-kind.
+// What DeviceSession::OpenRequest receives; which fields count depends on what is opened.
 struct RequestParams {
-    DataSink dataSink = nullptr;              // kind 1
-    void* sinkOwner = nullptr;                // kind 1: the LiveViewEntry
-    AnswerCallback answerCallback = nullptr;  // kind 7, sub-kind 0
-    std::shared_ptr<AnswerSlot> answerSlot;   // kind 7, sub-kind 0
+    DataSink dataSink = nullptr;              // live
+    void* sinkOwner = nullptr;                // live: the LiveViewEntry
+    AnswerCallback answerCallback = nullptr;  // monitor start
+    std::shared_ptr<AnswerSlot> answerSlot;   // monitor start
     int32_t channel = 0;
-    int32_t subKind = 0;  // kind 7
+    ControlKind control = ControlKind::MonitorStart;  // control requests
     int32_t streamType = 0;
     int32_t combination = 0;
-    int32_t ptzCommand = 0;  // kind 7, sub-kind 2: the mapped command
+    int32_t ptzCommand = 0;  // PTZ: the mapped command
     uint8_t ptzArg1 = 0;
     uint8_t ptzArg2 = 0;
     uint8_t ptzArg3 = 0;
