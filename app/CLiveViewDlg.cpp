@@ -1,9 +1,5 @@
 #include "app/CLiveViewDlg.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include <QApplication>
 #include <QComboBox>
 #include <QFontMetrics>
@@ -23,6 +19,7 @@
 #include "app/CClientFacade.h"
 #include "app/CVideoArea.h"
 #include "app/DialogTemplate.h"
+#include "platform/HostResolver.h"
 #include "platform/TextCodec.h"
 
 using namespace DialogTemplate;
@@ -43,18 +40,9 @@ std::string ToAnsi(const QString& s) {
 
 // A dotted IPv4 text as it is; else the host's first IPv4 address. Empty when it does not resolve.
 std::string ResolveAddress(const std::string& server) {
-    in_addr addr{};
-    if (inet_pton(AF_INET, server.c_str(), &addr) == 1) return server;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* result = nullptr;
-    if (server.empty() || getaddrinfo(server.c_str(), nullptr, &hints, &result) != 0 || result == nullptr) return {};
-    char text[INET_ADDRSTRLEN] = {};
-    const auto* sin = reinterpret_cast<const sockaddr_in*>(result->ai_addr);
-    const bool ok = inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text) != nullptr;
-    freeaddrinfo(result);
-    return ok ? std::string(text) : std::string();
+    std::string address;
+    std::string error;
+    return platform::HostResolver::ResolveIpv4(server, address, error) ? address : std::string();
 }
 
 QString LoginMessage(int reason) {

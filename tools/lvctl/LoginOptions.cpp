@@ -1,8 +1,5 @@
 #include "LoginOptions.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,6 +9,7 @@
 #include <cstring>
 
 #include "LvctlCommands.h"
+#include "platform/HostResolver.h"
 
 namespace lvctl {
 
@@ -161,26 +159,10 @@ bool ObtainPassword(const LoginOptions& options, std::string& password) {
 }
 
 bool ResolveHost(const std::string& host, std::string& address) {
-    in_addr parsed{};
-    if (inet_pton(AF_INET, host.c_str(), &parsed) == 1) {
-        address = host;
-        return true;
-    }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (rc != 0 || found == nullptr) {
-        std::fprintf(stderr, "lvctl: cannot resolve %s: %s\n", host.c_str(), gai_strerror(rc));
-        return false;
-    }
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text,
-              sizeof text);
-    freeaddrinfo(found);
-    address = text;
-    return true;
+    std::string error;
+    if (platform::HostResolver::ResolveIpv4(host, address, error)) return true;
+    std::fprintf(stderr, "lvctl: cannot resolve %s: %s\n", host.c_str(), error.c_str());
+    return false;
 }
 
 DevClientHandle LoginOrReport(const LoginOptions& options, DevClientDeviceInfo& info,
