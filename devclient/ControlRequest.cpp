@@ -10,7 +10,6 @@ ControlRequest::ControlRequest(DeviceSession* session, const RequestParams& para
 
 int32_t ControlRequest::Close() {
     m_closed.store(true);
-    Session()->ForgetControlRequest(this);
     return 0;
 }
 

@@ -8,14 +8,12 @@
 namespace devclient {
 
 // A request sent on the login link: here the monitor start. Its answer (1411) is the
-// one the device gives in the request's place in the login link's answer order, whether or not
-// it is still the session's current control request.
+// one the device gives in the request's place in the login link's answer order.
 class ControlRequest : public DeviceRequest {
 public:
     ControlRequest(DeviceSession* session, const RequestParams& params);
 
-    // The session no longer has it as its current control request, and an answer that comes
-    // afterwards (its waiter gave up) is read and dropped. Always succeeds.
+    // An answer that comes afterwards (its waiter gave up) is read and dropped. Always succeeds.
     int32_t Close() override;
     // Parses the body as an operation answer and calls the answer callback with its Ret.
     int32_t Deliver(const uint8_t* body, size_t length) override;

@@ -43,13 +43,12 @@ int32_t DeviceLink::Connect(const char* address, int32_t port, int32_t timeoutSe
         m_connecting = true;
     }
     // The client is built and connected while no poll can see it, so the wait holds no lock.
-    transport::CThreadMutex* lock = nullptr;
+    platform::RefPtr<transport::CThreadMutex> lock;
     transport::TPTCPClient* client = nullptr;
     bool ok = false;
     try {
-        lock = new transport::CThreadMutex();
-        lock->AddRef();
-        client = new transport::TPTCPClient(this, 0, lock);
+        lock = platform::RefPtr<transport::CThreadMutex>::Share(new transport::CThreadMutex());
+        client = new transport::TPTCPClient(this, 0, lock.get());
         ok = client->SetPollTimeout(timeoutSeconds, 0) == 0 &&
              client->SetReceiveBufferSize(kReceiveBufferSize) == 0 &&
              client->SetSocketBufferSizes(kSocketBufferSize, 0) == 0 &&
@@ -66,12 +65,11 @@ int32_t DeviceLink::Connect(const char* address, int32_t port, int32_t timeoutSe
     m_connecting = false;
     if (!ok) {
         delete client;
-        if (lock != nullptr) lock->Release();
         return -1;
     }
     m_assembler.reset();  // no stale bytes of an earlier stream reach the new one
     m_client = client;
-    m_clientLock = lock;
+    m_clientLock = std::move(lock);
     m_broken = false;
     m_closeAfterPoll = false;
     m_disconnectReported = false;
@@ -98,11 +96,10 @@ void DeviceLink::CloseNow() {
     m_closeAfterPoll = false;
     m_stallWatch = false;
     transport::TPTCPClient* client = m_client;
-    transport::CThreadMutex* lock = m_clientLock;
+    platform::RefPtr<transport::CThreadMutex> lock = std::move(m_clientLock);
     m_client = nullptr;
-    m_clientLock = nullptr;
     delete client;  // closes the socket and drops the queued blocks that point into our packets
-    if (lock != nullptr) lock->Release();
+    lock.reset();
     if (client != nullptr) m_pollLock.Wake();
     Guard guard(m_lock);
     m_pending.clear();

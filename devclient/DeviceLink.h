@@ -8,6 +8,7 @@
 
 #include "devclient/LinkPollLock.h"
 #include "platform/Event.h"
+#include "platform/RefPtr.h"
 #include "protocol/Packet.h"
 #include "protocol/PacketAssembler.h"
 #include "protocol/PacketSink.h"
@@ -134,7 +135,7 @@ private:
 
     LinkPollLock& m_pollLock;
     transport::TPTCPClient* m_client = nullptr;  // guarded by the poll lock
-    transport::CThreadMutex* m_clientLock = nullptr;
+    platform::RefPtr<transport::CThreadMutex> m_clientLock;  // the client counts it too
     bool m_connecting = false;
     std::atomic<bool> m_connected{false};
     bool m_inPoll = false;

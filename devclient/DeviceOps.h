@@ -3,10 +3,12 @@
 #include <cstdint>
 
 #include "devclient/RequestParams.h"
+#include "platform/RefPtr.h"
 
 namespace devclient {
 
-class DeviceRequest;
+class ControlRequest;
+class LiveRequest;
 
 // How the registry and the live-view table reach a device session. Operations that do not
 // say otherwise may be called from any thread.
@@ -20,13 +22,12 @@ public:
     virtual int32_t ChannelCount() const = 0;
     // The session id of the login answer, sent in every later request.
     virtual uint32_t SessionId() const = 0;
-    // The opened request with the opener's reference, or null. Blocks for a live request
-    // (connect up to 10 s, claim up to 3 s). Only live views and monitor starts open: no
-    // message exists for any other control request.
-    virtual DeviceRequest* OpenRequest(RequestKind kind, const RequestParams& params) = 0;
-    // Succeeds only while the object is alive (count at least 1).
-    virtual bool AddRef() = 0;
-    virtual void Release() = 0;
+    // The live view of params.channel on a claimed live link, with the opener's reference, or
+    // null. Blocks (connect up to 10 s, claim up to 3 s).
+    virtual platform::RefPtr<LiveRequest> OpenLiveView(const RequestParams& params) = 0;
+    // The control request of params.control on the login link, with the opener's reference, or
+    // null. Only the monitor start has a message: for anything else (PTZ) nothing is sent.
+    virtual platform::RefPtr<ControlRequest> OpenControl(const RequestParams& params) = 0;
 
 protected:
     virtual ~DeviceOps() = default;

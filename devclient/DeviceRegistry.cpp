@@ -22,6 +22,7 @@
 namespace devclient {
 
 using Guard = std::lock_guard<platform::CriticalSection>;
+using platform::RefPtr;
 
 namespace {
 // The longest wait of the link thread when nothing is ready: the pace of keep-alives and stall
@@ -66,7 +67,7 @@ void DeviceRegistry::TearDownAtExit() {
         {
             Guard guard(m_lock);
             if (m_sessions.empty()) break;
-            session = m_sessions.front();
+            session = m_sessions.front().get();
         }
         Remove(session);
     }
@@ -81,7 +82,7 @@ struct DeviceRegistry::LinkThreadState {
     void* user = nullptr;
     uint32_t stallLimitMs = 0;
     LinkPoller poller;
-    std::vector<DeviceSession*> sessions;  // with a reference each; registry lock
+    std::vector<RefPtr<DeviceSession>> sessions;  // registry lock
     uint64_t listVersion = ~uint64_t{0};
     bool more = false;                     // a link had more to read than one turn took
     uint64_t builtChanges = ~uint64_t{0};  // the lock's change count the poll set was built at
@@ -141,22 +142,16 @@ void DeviceRegistry::Cleanup() {
 uint32_t DeviceRegistry::TearDown() {
     bool failed = false;
     for (;;) {
-        DeviceSession* session = nullptr;
+        RefPtr<DeviceSession> session;
         {
             Guard guard(m_lock);
             if (m_sessions.empty()) break;
             session = m_sessions.front();
-            if (!session->AddRef()) {
-                m_sessions.erase(m_sessions.begin());
-                ++m_listVersion;
-                continue;
-            }
         }
-        if (Unregister(session) != 0) {
+        if (Unregister(session.get()) != 0) {
             failed = true;
-            Remove(session);  // off the list even when its logout failed
+            Remove(session.get());  // off the list even when its logout failed
         }
-        session->Release();
     }
     StopLinkThread();
     if (m_table.StopAll() != 0) failed = true;
@@ -189,21 +184,15 @@ void DeviceRegistry::StopLinkThread() {
     m_disconnects.clear();
 }
 
-void DeviceRegistry::TakeSnapshot(std::vector<DeviceSession*>& snapshot) {
+void DeviceRegistry::TakeSnapshot(std::vector<RefPtr<DeviceSession>>& snapshot) {
     snapshot.clear();
-    for (DeviceSession* s : m_sessions) {
-        if (!s->AddRef()) continue;
+    for (const RefPtr<DeviceSession>& s : m_sessions) {
         try {
             snapshot.push_back(s);
         } catch (const std::bad_alloc&) {
-            s->Release();
+            // This pass goes without the rest; the next one tries again.
         }
     }
-}
-
-void DeviceRegistry::ReleaseSnapshot(std::vector<DeviceSession*>& snapshot) {
-    for (DeviceSession* s : snapshot) s->Release();
-    snapshot.clear();
 }
 
 void DeviceRegistry::LinkThreadLoop(std::shared_ptr<LinkThreadState> state) {
@@ -221,7 +210,7 @@ void DeviceRegistry::LinkThreadLoop(std::shared_ptr<LinkThreadState> state) {
     }
     {
         Guard guard(m_lock);
-        ReleaseSnapshot(state->sessions);
+        state->sessions.clear();
     }
     state->finished.Set();
 }
@@ -232,7 +221,6 @@ bool DeviceRegistry::LinkThreadPass(LinkThreadState& state) {
         Guard guard(m_lock);
         if (state.stop.load()) return false;
         if (state.listVersion != m_listVersion) {
-            ReleaseSnapshot(state.sessions);
             TakeSnapshot(state.sessions);
             state.listVersion = m_listVersion;
             state.rebuild = true;  // the set names the sessions of the old snapshot
@@ -244,7 +232,7 @@ bool DeviceRegistry::LinkThreadPass(LinkThreadState& state) {
             state.builtChanges = changes;
             state.rebuild = false;
             poller.Begin(m_lock.Wakeup().Fd());
-            for (DeviceSession* s : state.sessions) s->CollectPollSet(poller);
+            for (const RefPtr<DeviceSession>& s : state.sessions) s->CollectPollSet(poller);
             if (!poller.Commit()) state.rebuild = true;
         }
     }
@@ -269,13 +257,13 @@ bool DeviceRegistry::LinkThreadPass(LinkThreadState& state) {
     if (now - state.lastTimers >= std::chrono::milliseconds(kTimerStepMs)) {
         state.lastTimers = now;
         const uint32_t ticks = platform::GetTickCount();
-        for (DeviceSession* s : state.sessions) {
+        for (const RefPtr<DeviceSession>& s : state.sessions) {
             s->RunTimers(ticks, state.stallLimitMs);  // may run callbacks (held bodies)
             if (state.stop.load()) return false;
         }
     }
-    for (DeviceSession* s : state.sessions) {
-        if (s->LossPending()) LoseSession(s);
+    for (const RefPtr<DeviceSession>& s : state.sessions) {
+        if (s->LossPending()) LoseSession(s.get());
         s->ReleaseRetiredLinks();
     }
     return true;
@@ -316,7 +304,7 @@ void DeviceRegistry::DeliverDisconnects(LinkThreadState& state) {
 bool DeviceRegistry::Register(DeviceSession* session) {
     Guard guard(m_lock);
     try {
-        m_sessions.push_back(session);
+        m_sessions.push_back(RefPtr<DeviceSession>::Share(session));
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -326,33 +314,31 @@ bool DeviceRegistry::Register(DeviceSession* session) {
 }
 
 bool DeviceRegistry::Remove(DeviceSession* session) {
-    bool found = false;
+    RefPtr<DeviceSession> removed;  // the registry's reference, given back without the lock
     {
         Guard guard(m_lock);
-        const auto end = std::remove(m_sessions.begin(), m_sessions.end(), session);
-        found = end != m_sessions.end();
-        m_sessions.erase(end, m_sessions.end());
-        if (found) {
-            ++m_listVersion;
-            m_lock.Wake();  // the link thread lets go of its reference soon
-        }
+        const auto it = std::find_if(m_sessions.begin(), m_sessions.end(),
+                                     [session](const RefPtr<DeviceSession>& s) { return s.get() == session; });
+        if (it == m_sessions.end()) return false;
+        removed = std::move(*it);
+        m_sessions.erase(it);
+        ++m_listVersion;
+        m_lock.Wake();  // the link thread lets go of its reference soon
     }
-    if (found) session->Release();  // the registry's reference
-    return found;
+    return true;
 }
 
 bool DeviceRegistry::IsRegistered(const DeviceSession* session) {
     Guard guard(m_lock);
-    return std::find(m_sessions.begin(), m_sessions.end(), session) != m_sessions.end();
+    return std::any_of(m_sessions.begin(), m_sessions.end(),
+                       [session](const RefPtr<DeviceSession>& s) { return s.get() == session; });
 }
 
-DeviceSession* DeviceRegistry::Validate(DevClientHandle loginHandle, bool takeRef) {
+RefPtr<DeviceSession> DeviceRegistry::Find(DevClientHandle loginHandle) {
     if (loginHandle <= 0) return nullptr;
     Guard guard(m_lock);
-    for (DeviceSession* s : m_sessions) {
-        if (s->Handle() != loginHandle) continue;
-        if (takeRef && !s->AddRef()) return nullptr;
-        return s;
+    for (const RefPtr<DeviceSession>& s : m_sessions) {
+        if (s->Handle() == loginHandle) return s;
     }
     return nullptr;
 }
@@ -382,26 +368,23 @@ DevClientHandle DeviceRegistry::Login(const char* address, int32_t port, const c
         return 0;
     }
     int32_t why = DEVCLIENT_REASON_NONE;
-    DeviceSession* session =
+    const RefPtr<DeviceSession> session =
         DeviceSession::Login(*this, address, port, converted, password, info, why);
     if (reason != nullptr) *reason = why;
-    if (session == nullptr) {
+    if (!session) {
         SetLastError(DevClientLoginReasonToError(why));
         return 0;
     }
-    const DevClientHandle handle = session->Handle();
-    session->Release();  // the login's own reference; the registry keeps its one
-    return handle;
+    return session->Handle();  // the registry keeps its reference
 }
 
 int32_t DeviceRegistry::Logout(DevClientHandle loginHandle) {
-    DeviceSession* session = Validate(loginHandle, true);
-    if (session == nullptr) {
+    const RefPtr<DeviceSession> session = Find(loginHandle);
+    if (!session) {
         SetLastError(DEVCLIENT_INVALID_HANDLE);
         return 0;
     }
-    const uint32_t code = Unregister(session);
-    session->Release();
+    const uint32_t code = Unregister(session.get());
     if (code != 0) {
         SetLastError(code);
         return 0;
@@ -412,19 +395,13 @@ int32_t DeviceRegistry::Logout(DevClientHandle loginHandle) {
 DevClientHandle DeviceRegistry::StartRealPlay(DevClientHandle loginHandle, int32_t combination,
                                               int32_t streamType,
                                               DevClientRealDataCallback callback, void* user) {
-    DeviceSession* session = Validate(loginHandle, true);
-    if (session != nullptr && session->IsLost()) {
-        // A lost device takes nothing but the logout.
-        session->Release();
-        session = nullptr;
-    }
-    if (session == nullptr) {
+    const RefPtr<DeviceSession> session = Find(loginHandle);
+    // A lost device takes nothing but the logout.
+    if (!session || session->IsLost()) {
         SetLastError(DEVCLIENT_INVALID_HANDLE);
         return 0;
     }
-    const DevClientHandle handle = m_table.Start(session, combination, streamType, callback, user);
-    session->Release();
-    return handle;
+    return m_table.Start(session.get(), combination, streamType, callback, user);
 }
 
 int32_t DeviceRegistry::StopRealPlay(DevClientHandle liveHandle) {
@@ -448,17 +425,12 @@ int32_t DeviceRegistry::SetRealDataCallback(DevClientHandle liveHandle,
 
 int32_t DeviceRegistry::PtzControl(DevClientHandle loginHandle, int32_t channel, int32_t command,
                                    int32_t arg1, int32_t arg2, int32_t arg3, int32_t stop) {
-    DeviceSession* session = Validate(loginHandle, true);
-    if (session != nullptr && session->IsLost()) {
-        session->Release();
-        session = nullptr;
-    }
-    if (session == nullptr) {
+    const RefPtr<DeviceSession> session = Find(loginHandle);
+    if (!session || session->IsLost()) {
         SetLastError(DEVCLIENT_INVALID_HANDLE);
         return 0;
     }
-    const uint32_t code = m_table.Ptz(session, channel, command, arg1, arg2, arg3, stop);
-    session->Release();
+    const uint32_t code = m_table.Ptz(session.get(), channel, command, arg1, arg2, arg3, stop);
     if (code != 0) {
         SetLastError(code);
         return 0;

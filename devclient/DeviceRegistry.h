@@ -14,6 +14,7 @@
 #include "devclient/SessionHost.h"
 #include "platform/CriticalSection.h"
 #include "platform/Event.h"
+#include "platform/RefPtr.h"
 
 namespace devclient {
 
@@ -57,9 +58,9 @@ public:
     void SetLastError(uint32_t code) { m_lastErrors.Set(code); }
     uint32_t GetLastError() const { return m_lastErrors.Get(); }
 
-    // The listed session of a handle, or null. With takeRef the caller gets a reference
-    // (a session already dying counts as not found) and releases it.
-    DeviceSession* Validate(DevClientHandle loginHandle, bool takeRef);
+    // The listed session of a handle with a reference, or null (a session already dying counts
+    // as not found).
+    platform::RefPtr<DeviceSession> Find(DevClientHandle loginHandle);
     // Logout of one session: 0, DEVCLIENT_INVALID_HANDLE or DEVCLIENT_RELEASE_FAILED.
     uint32_t Unregister(DeviceSession* session);
 
@@ -111,14 +112,13 @@ private:
     void DeliverDisconnects(LinkThreadState& state);
     // Copies the listed sessions, each with a reference, so a pass survives a logout from a
     // callback.
-    void TakeSnapshot(std::vector<DeviceSession*>& snapshot);
-    static void ReleaseSnapshot(std::vector<DeviceSession*>& snapshot);
+    void TakeSnapshot(std::vector<platform::RefPtr<DeviceSession>>& snapshot);
 
     std::atomic<int32_t> m_useCount{0};
     std::atomic<bool> m_exiting{false};
 
     LinkPollLock m_lock;  // the registry lock: the session list and every poll
-    std::vector<DeviceSession*> m_sessions;
+    std::vector<platform::RefPtr<DeviceSession>> m_sessions;  // each the registry's reference
     uint64_t m_listVersion = 0;  // registry lock; counts changes to m_sessions
     LastErrorStore m_lastErrors;
     LiveViewTable m_table{*this, m_lastErrors};

@@ -17,6 +17,7 @@
 namespace devclient {
 
 using Guard = std::lock_guard<platform::CriticalSection>;
+using RequestGuard = std::lock_guard<std::mutex>;
 
 namespace {
 constexpr int kFlushPolls = 1000;  // about 1 s of 1 ms steps
@@ -35,12 +36,6 @@ DeviceSession::~DeviceSession() {
     m_loginLink.reset();
     for (auto& link : m_liveLinks) link.reset();
     m_retiredLinks.clear();
-}
-
-bool DeviceSession::AddRef() { return TryAddRef(m_refs); }
-
-void DeviceSession::Release() {
-    if (m_refs.fetch_sub(1) == 1) delete this;
 }
 
 void DeviceSession::CloseAllLinks() {
@@ -162,7 +157,7 @@ void DeviceSession::RunTimers(uint32_t nowTicks, uint32_t stallLimitMs) {
 
 void DeviceSession::OnLiveViewStarted(DevClientHandle liveHandle) {
     Guard poll(m_host.PollLock());
-    Guard guard(m_requestLock);
+    RequestGuard guard(m_requestLock);
     for (size_t c = 0; c < m_liveRequests.size() && c < m_liveLinks.size(); ++c) {
         if (m_liveRequests[c] != nullptr && m_liveRequests[c]->Handle() == liveHandle &&
             m_liveLinks[c]) {
@@ -193,22 +188,18 @@ void DeviceSession::OnPacket(void* owner, DeviceLink* link, const uint8_t* packe
             return;
         case protocol::MONITOR_CLAIM_DATA: {
             const int32_t c = header.channel;
-            DeviceRequest* request = nullptr;
+            platform::RefPtr<LiveRequest> request;
             {
-                Guard guard(self->m_requestLock);
+                RequestGuard guard(self->m_requestLock);
                 if (static_cast<size_t>(c) < self->m_liveLinks.size() &&
-                    self->m_liveLinks[c].get() == link) {
+                    self->m_liveLinks[c].get() == link)
                     request = self->m_liveRequests[c];
-                    if (request != nullptr && !request->AddRef()) request = nullptr;
-                }
             }
-            if (request == nullptr) return;
-            request->Deliver(body, bodyLength);
-            request->Release();
+            if (request) request->Deliver(body, bodyLength);
             return;
         }
         case protocol::MONITOR_CLAIM_RSP: {
-            Guard guard(self->m_requestLock);
+            RequestGuard guard(self->m_requestLock);
             if (link != self->m_claimLink || self->m_claimLink == nullptr) return;
             const protocol::OperationAnswer answer =
                 protocol::parse_operation_answer(body, bodyLength);

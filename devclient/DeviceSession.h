@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "devclient/DevClient.h"
@@ -11,8 +12,9 @@
 #include "devclient/DeviceOps.h"
 #include "devclient/MonitorAnswerQueue.h"
 #include "devclient/SessionHost.h"
-#include "platform/CriticalSection.h"
 #include "platform/Event.h"
+#include "platform/RefCounted.h"
+#include "platform/RefPtr.h"
 
 namespace devclient {
 
@@ -21,9 +23,10 @@ class LinkPoller;
 class LiveRequest;
 
 // One logged-in device: the object behind a login handle. Owns the login link and the live
-// links (one slot per channel number), the claim slot, the live requests and the current
-// control request. Reference counted; 1 (the registry's) when created.
-class DeviceSession : public DeviceOps {
+// links (one slot per channel number), the claim slot, the live requests and the monitor
+// request queue. Reference counted (RefPtr): the registry holds one reference while the session
+// is listed, every request of it one more.
+class DeviceSession : public platform::RefCounted, public DeviceOps {
 public:
     // The largest channel number the stream packets' one-byte channel field can name: views
     // need a channel count up to this; a device reporting more logs in, but has no views.
@@ -40,9 +43,9 @@ public:
     // The keep-alive period for a login answer's AliveInterval (seconds), in milliseconds.
     static uint32_t KeepAlivePeriodMs(int32_t aliveInterval);
 
-    // Caller's thread. userName is the converted (UTF-8) name. Answers the session, which holds
-    // an extra reference for the caller, or null; reason as DevClient_Login reports it.
-    static DeviceSession* Login(SessionHost& host, const char* address, int32_t port,
+    // Caller's thread. userName is the converted (UTF-8) name. Answers the listed session with a
+    // reference of the caller's, or null; reason as DevClient_Login reports it.
+    static platform::RefPtr<DeviceSession> Login(SessionHost& host, const char* address, int32_t port,
                                 const char* userName, const char* password,
                                 DevClientDeviceInfo* info, int32_t& reason);
 
@@ -55,9 +58,8 @@ public:
     void CloseAllLinks() override;
     int32_t ChannelCount() const override { return m_channelCount; }
     uint32_t SessionId() const override { return m_sessionId.load(); }
-    DeviceRequest* OpenRequest(RequestKind kind, const RequestParams& params) override;
-    bool AddRef() override;
-    void Release() override;
+    platform::RefPtr<LiveRequest> OpenLiveView(const RequestParams& params) override;
+    platform::RefPtr<ControlRequest> OpenControl(const RequestParams& params) override;
 
     // Sends MONITOR_REQ "Stop" (or a "Start" whose answer nobody reads) on the login link.
     // 0 queued, -1 not.
@@ -65,8 +67,6 @@ public:
                                int32_t combination);
     // A closing live request: empties its slot and closes and destroys its live link.
     void ForgetLiveRequest(int32_t channel, LiveRequest* request);
-    // A closing control request stops being the current one.
-    void ForgetControlRequest(ControlRequest* request);
     // Logout: polls the login link until what is queued on it has gone out, at most about 1 s.
     void FlushLoginLink();
 
@@ -106,13 +106,12 @@ private:
     // Login: one live-request and live-link slot per channel number 0 .. channel count, for the
     // numbers a view can have. False when out of memory.
     bool SizeViewSlots(int32_t channelCount);
-    DeviceRequest* OpenLive(const RequestParams& params);
-    DeviceRequest* ClaimLiveLink(DeviceLink* link, const RequestParams& params);
-    DeviceRequest* OpenMonitorStart(const RequestParams& params);
+    platform::RefPtr<LiveRequest> ClaimLiveLink(DeviceLink* link, const RequestParams& params);
+    platform::RefPtr<ControlRequest> OpenMonitorStart(const RequestParams& params);
     // Sends a MONITOR_REQ and queues it for its answer, in send order. start: the request that
     // gets the answer of a "Start" (null: the answer is dropped). 0 queued, -1 not.
-    int32_t QueueMonitorRequest(ControlRequest* start, bool isStart, int32_t channel,
-                                int32_t streamType, int32_t combination);
+    int32_t QueueMonitorRequest(const platform::RefPtr<ControlRequest>& start, bool isStart,
+                                int32_t channel, int32_t streamType, int32_t combination);
     // A MONITOR_RSP on the login link: the answer of the oldest unanswered MONITOR_REQ.
     void OnMonitorAnswer(const uint8_t* body, size_t length);
     void RetireLiveLink(int32_t channel);
@@ -121,7 +120,6 @@ private:
     static void OnPacket(void* owner, DeviceLink* link, const uint8_t* packet, size_t length);
     static void OnLinkLost(void* owner, DeviceLink* link);
 
-    std::atomic<int32_t> m_refs{1};
     SessionHost& m_host;
     const DevClientHandle m_handle;
     char m_address[120] = {};
@@ -143,10 +141,11 @@ private:
     platform::Event m_claimEvent{true, false};
     DeviceLink* m_claimLink = nullptr;
 
-    platform::CriticalSection m_requestLock;   // live requests, opening marks, current control
-    std::vector<LiveRequest*> m_liveRequests;  // one a channel number; each holds a reference
-    std::vector<uint8_t> m_liveOpening;        // a start is connecting or claiming that channel
-    ControlRequest* m_currentControl = nullptr;
+    // The live requests and the opening marks. Taken after the poll lock, for bookkeeping only:
+    // nothing under it runs a callback or takes it again, so a plain mutex.
+    std::mutex m_requestLock;
+    std::vector<platform::RefPtr<LiveRequest>> m_liveRequests;  // one a channel number
+    std::vector<uint8_t> m_liveOpening;  // a start is connecting or claiming that channel
     MonitorAnswerQueue m_monitorAnswers;  // the login link's unanswered MONITOR_REQs
 };
 

@@ -14,7 +14,7 @@ namespace {
 HandleAllocator g_loginHandles;
 }
 
-DeviceSession* DeviceSession::Login(SessionHost& host, const char* address, int32_t port,
+platform::RefPtr<DeviceSession> DeviceSession::Login(SessionHost& host, const char* address, int32_t port,
                                     const char* userName, const char* password,
                                     DevClientDeviceInfo* info, int32_t& reason) {
     reason = DEVCLIENT_REASON_NONE;
@@ -28,18 +28,16 @@ DeviceSession* DeviceSession::Login(SessionHost& host, const char* address, int3
         return nullptr;
     }
     const DevClientHandle handle = g_loginHandles.Next();
-    DeviceSession* session =
+    // The caller's own reference: a cleanup on another thread may unregister the session
+    // meanwhile. The registry takes one of its own.
+    platform::RefPtr<DeviceSession> session = platform::RefPtr<DeviceSession>::Adopt(
         handle != 0 ? new (std::nothrow) DeviceSession(host, handle, address, port, std::move(link))
-                    : nullptr;
-    if (session == nullptr) {
+                    : nullptr);
+    if (!session) {
         reason = DEVCLIENT_REASON_NO_RESOURCES;
         return nullptr;
     }
-    // The caller's own reference: a cleanup on another thread may unregister the session meanwhile.
-    session->AddRef();
-    if (!host.Register(session)) {
-        session->Release();
-        session->Release();
+    if (!host.Register(session.get())) {
         reason = DEVCLIENT_REASON_NO_RESOURCES;
         return nullptr;
     }
@@ -52,9 +50,9 @@ DeviceSession* DeviceSession::Login(SessionHost& host, const char* address, int3
 
     if (answer.ret == protocol::kResultOk && answer.channelNum >= 0) {
         std::lock_guard<platform::CriticalSection> poll(host.PollLock());
-        bool ok = host.IsRegistered(session);
+        bool ok = host.IsRegistered(session.get());
         if (ok) {
-            std::lock_guard<platform::CriticalSection> guard(session->m_requestLock);
+            std::lock_guard<std::mutex> guard(session->m_requestLock);
             if (!session->SizeViewSlots(answer.channelNum)) {
                 ok = false;
                 reason = DEVCLIENT_REASON_NO_RESOURCES;
@@ -63,12 +61,11 @@ DeviceSession* DeviceSession::Login(SessionHost& host, const char* address, int3
         if (ok) {
             session->m_deviceType = answer.deviceType;
             session->m_channelCount = answer.channelNum;
-            session->m_currentControl = nullptr;
             session->m_loggedIn = true;
             session->m_sessionId.store(answer.sessionId);
             session->m_loginLink->EnableKeepAlive(KeepAlivePeriodMs(answer.aliveInterval));
-            session->m_loginLink->SetPacketHandler(&DeviceSession::OnPacket, session);
-            session->m_loginLink->SetDisconnectHandler(&DeviceSession::OnLinkLost, session);
+            session->m_loginLink->SetPacketHandler(&DeviceSession::OnPacket, session.get());
+            session->m_loginLink->SetDisconnectHandler(&DeviceSession::OnLinkLost, session.get());
             if (info != nullptr) {
                 std::memset(info, 0, sizeof *info);
                 info->deviceType = answer.deviceType;
@@ -80,8 +77,7 @@ DeviceSession* DeviceSession::Login(SessionHost& host, const char* address, int3
         reason = answer.ret;
     }
     // A negative channel count is no usable answer: reason 0.
-    host.Remove(session);
-    session->Release();
+    host.Remove(session.get());
     return nullptr;
 }
 

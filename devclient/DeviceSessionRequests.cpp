@@ -16,15 +16,15 @@
 namespace devclient {
 
 using Guard = std::lock_guard<platform::CriticalSection>;
+using RequestGuard = std::lock_guard<std::mutex>;
+using platform::RefPtr;
 
 namespace {
 HandleAllocator g_liveHandles{HandleKind::Live};
 }
 
-DeviceRequest* DeviceSession::OpenRequest(RequestKind kind, const RequestParams& params) {
-    if (kind == RequestKind::Live) return OpenLive(params);
-    if (kind == RequestKind::Control && params.control == ControlKind::MonitorStart)
-        return OpenMonitorStart(params);
+RefPtr<ControlRequest> DeviceSession::OpenControl(const RequestParams& params) {
+    if (params.control == ControlKind::MonitorStart) return OpenMonitorStart(params);
     // No message exists for any other control request (PTZ included): nothing is sent.
     return nullptr;
 }
@@ -41,12 +41,12 @@ bool DeviceSession::SizeViewSlots(int32_t channelCount) {
     return true;
 }
 
-DeviceRequest* DeviceSession::OpenLive(const RequestParams& params) {
+RefPtr<LiveRequest> DeviceSession::OpenLiveView(const RequestParams& params) {
     const int32_t c = params.channel;
     DeviceLink* link = nullptr;
     {
         Guard poll(m_host.PollLock());
-        Guard guard(m_requestLock);
+        RequestGuard guard(m_requestLock);
         if (!m_loggedIn || m_closing) return nullptr;
         if (c < 0 || c > m_channelCount || static_cast<size_t>(c) >= m_liveLinks.size())
             return nullptr;
@@ -62,13 +62,13 @@ DeviceRequest* DeviceSession::OpenLive(const RequestParams& params) {
         // Marks the channel busy, so a second start cannot reuse this link while it is claimed.
         m_liveOpening[c] = 1;
     }
-    DeviceRequest* request = ClaimLiveLink(link, params);
-    Guard guard(m_requestLock);
+    RefPtr<LiveRequest> request = ClaimLiveLink(link, params);
+    RequestGuard guard(m_requestLock);
     m_liveOpening[c] = 0;
     return request;
 }
 
-DeviceRequest* DeviceSession::ClaimLiveLink(DeviceLink* link, const RequestParams& params) {
+RefPtr<LiveRequest> DeviceSession::ClaimLiveLink(DeviceLink* link, const RequestParams& params) {
     const int32_t c = params.channel;
     auto closeLink = [&] {
         Guard poll(m_host.PollLock());
@@ -91,7 +91,7 @@ DeviceRequest* DeviceSession::ClaimLiveLink(DeviceLink* link, const RequestParam
             return nullptr;
         }
         link->SetPacketHandler(&DeviceSession::OnPacket, this);
-        Guard guard(m_requestLock);
+        RequestGuard guard(m_requestLock);
         // A late answer to an earlier claim cannot satisfy this one.
         m_claimResult.store(0);
         m_claimEvent.Reset();
@@ -100,7 +100,7 @@ DeviceRequest* DeviceSession::ClaimLiveLink(DeviceLink* link, const RequestParam
     if (link->Send(protocol::build_claim_request(m_sessionId.load(), c, params.streamType,
                                                  params.combination)) != 0) {
         {
-            Guard guard(m_requestLock);
+            RequestGuard guard(m_requestLock);
             m_claimLink = nullptr;
         }
         closeLink();
@@ -111,7 +111,7 @@ DeviceRequest* DeviceSession::ClaimLiveLink(DeviceLink* link, const RequestParam
     m_claimEvent.Reset();
     int32_t result;
     {
-        Guard guard(m_requestLock);
+        RequestGuard guard(m_requestLock);
         m_claimLink = nullptr;
         if (!answered) m_claimResult.store(static_cast<int32_t>(DEVCLIENT_TIMEOUT));
         result = m_claimResult.load();
@@ -122,42 +122,34 @@ DeviceRequest* DeviceSession::ClaimLiveLink(DeviceLink* link, const RequestParam
     }
 
     const DevClientHandle handle = g_liveHandles.Next();
-    LiveRequest* request =
-        handle != 0 ? new (std::nothrow) LiveRequest(this, params, handle) : nullptr;
-    if (request == nullptr) {
+    RefPtr<LiveRequest> request = RefPtr<LiveRequest>::Adopt(
+        handle != 0 ? new (std::nothrow) LiveRequest(this, params, handle) : nullptr);
+    if (!request) {
         m_claimResult.store(static_cast<int32_t>(DEVCLIENT_NO_MEMORY));
         closeLink();
         return nullptr;
     }
     {
         Guard poll(m_host.PollLock());
-        Guard guard(m_requestLock);
+        RequestGuard guard(m_requestLock);
         if (!m_closing && static_cast<size_t>(c) < m_liveRequests.size()) {
-            request->AddRef();  // the slot's reference
-            m_liveRequests[c] = request;
+            m_liveRequests[c] = request;  // the slot's reference
             link->SetDisconnectHandler(&DeviceSession::OnLinkLost, this);
             return request;
         }
     }
     m_claimResult.store(static_cast<int32_t>(DEVCLIENT_INVALID_PARAM));
     closeLink();
-    request->Release();
     return nullptr;
 }
 
-DeviceRequest* DeviceSession::OpenMonitorStart(const RequestParams& params) {
-    ControlRequest* request = new (std::nothrow) ControlRequest(this, params);
-    if (request == nullptr) return nullptr;
-    {
-        Guard guard(m_requestLock);
-        m_currentControl = request;
-    }
+RefPtr<ControlRequest> DeviceSession::OpenMonitorStart(const RequestParams& params) {
+    RefPtr<ControlRequest> request =
+        RefPtr<ControlRequest>::Adopt(new (std::nothrow) ControlRequest(this, params));
+    if (!request) return nullptr;
     if (QueueMonitorRequest(request, true, params.channel, params.streamType, params.combination) !=
-        0) {
-        ForgetControlRequest(request);
-        request->Release();
+        0)
         return nullptr;
-    }
     return request;
 }
 
@@ -166,7 +158,7 @@ int32_t DeviceSession::SendMonitorRequest(bool start, int32_t channel, int32_t s
     return QueueMonitorRequest(nullptr, start, channel, streamType, combination);
 }
 
-int32_t DeviceSession::QueueMonitorRequest(ControlRequest* start, bool isStart, int32_t channel,
+int32_t DeviceSession::QueueMonitorRequest(const RefPtr<ControlRequest>& start, bool isStart, int32_t channel,
                                            int32_t streamType, int32_t combination) {
     // Every MONITOR_REQ is queued and sent under the poll lock, so the queue's order is the
     // order on the wire, which is the order of the answers. Queued before it is sent, so an
@@ -182,45 +174,38 @@ int32_t DeviceSession::QueueMonitorRequest(ControlRequest* start, bool isStart, 
 }
 
 void DeviceSession::OnMonitorAnswer(const uint8_t* body, size_t length) {
-    ControlRequest* start = nullptr;
+    RefPtr<ControlRequest> start;
     if (!m_monitorAnswers.TakeOldest(start)) return;  // nothing was asked: dropped
-    if (start == nullptr) return;                     // a "Stop" was answered
+    if (!start) return;                               // a "Stop" was answered
     // A start whose waiter has given up has been closed: its answer stops here.
     start->Deliver(body, length);
-    start->Release();
 }
 
 void DeviceSession::ForgetLiveRequest(int32_t channel, LiveRequest* request) {
     Guard poll(m_host.PollLock());
+    RefPtr<LiveRequest> slot;  // the slot's reference; the closer still holds the opener's
     {
-        Guard guard(m_requestLock);
+        RequestGuard guard(m_requestLock);
         if (channel < 0 || static_cast<size_t>(channel) >= m_liveRequests.size() ||
-            m_liveRequests[channel] != request)
+            m_liveRequests[channel].get() != request)
             return;
-        m_liveRequests[channel] = nullptr;
+        slot = std::move(m_liveRequests[channel]);
     }
-    request->Release();  // the slot's reference; the closer still holds the opener's
+    slot.reset();
     if (static_cast<size_t>(channel) < m_liveLinks.size()) RetireLiveLink(channel);
 }
 
 void DeviceSession::HandOverHeldBodies() {
     for (size_t c = 0;; ++c) {
-        LiveRequest* request = nullptr;
+        RefPtr<LiveRequest> request;
         {
-            Guard guard(m_requestLock);
+            RequestGuard guard(m_requestLock);
             if (c >= m_liveRequests.size()) return;
             request = m_liveRequests[c];
-            if (request == nullptr || !request->AddRef()) continue;
         }
         // No session lock while the callback runs: it may stop the view.
-        request->HandOverHeld();
-        request->Release();
+        if (request) request->HandOverHeld();
     }
-}
-
-void DeviceSession::ForgetControlRequest(ControlRequest* request) {
-    Guard guard(m_requestLock);
-    if (m_currentControl == request) m_currentControl = nullptr;
 }
 
 }  // namespace devclient

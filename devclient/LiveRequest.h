@@ -3,6 +3,7 @@
 #include "devclient/DevClient.h"
 #include "devclient/DeviceRequest.h"
 #include "devclient/RequestParams.h"
+#include "platform/CriticalSection.h"
 
 namespace devclient {
 
@@ -25,6 +26,9 @@ public:
     void HandOverHeld();
 
 private:
+    // Re-entrant: a delivery holds it while the view's callback runs, and a callback that stops
+    // its own view closes this request on the same thread.
+    platform::CriticalSection m_lock;
     DataSink m_sink;
     void* m_sinkOwner;
     const int32_t m_channel;

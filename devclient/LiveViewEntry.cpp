@@ -13,13 +13,9 @@ LiveViewEntry::LiveViewEntry(int32_t channelCount, DevClientRealDataCallback cal
       m_user(callback != nullptr ? user : nullptr),
       m_holding(callback == nullptr) {}
 
-void LiveViewEntry::Release() {
-    if (m_refs.fetch_sub(1) == 1) delete this;
-}
-
-void LiveViewEntry::SetLive(LiveRequest* live) {
-    m_live = live;
-    m_handle.store(live != nullptr ? live->Handle() : 0);
+void LiveViewEntry::SetLive(platform::RefPtr<LiveRequest> live) {
+    m_handle.store(live ? live->Handle() : 0);
+    m_live = std::move(live);
 }
 
 void LiveViewEntry::SetCallback(DevClientRealDataCallback callback, void* user) {
@@ -64,14 +60,17 @@ void LiveViewEntry::Deliver(DevClientHandle handle, const uint8_t* body, int32_t
         handOver = !m_held.empty();
     }
     if (handOver) {
-        AddRef();  // the callback may stop this view, which gives up the table's reference
-        const bool still = HandOver(handle);
-        if (still) {
-            std::lock_guard<std::mutex> guard(m_lock);
-            callback = m_callback;
-            user = m_user;
+        bool still = false;
+        {
+            // The callback may stop this view, which gives up the table's reference.
+            const platform::RefPtr<LiveViewEntry> keep = platform::RefPtr<LiveViewEntry>::Share(this);
+            still = HandOver(handle);
+            if (still) {
+                std::lock_guard<std::mutex> guard(m_lock);
+                callback = m_callback;
+                user = m_user;
+            }
         }
-        Release();
         if (!still || callback == nullptr) return;
     }
     if (body == nullptr) return;  // nothing new came: only the hand-over

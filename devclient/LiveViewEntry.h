@@ -5,35 +5,38 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "devclient/DevClient.h"
+#include "devclient/LiveRequest.h"
+#include "platform/RefCounted.h"
+#include "platform/RefPtr.h"
 
 namespace devclient {
-
-class LiveRequest;
 
 // One running (or starting) live view of the live-view table: its request, its callback, and
 // the bodies that arrived before a callback was ever set, held for it (bounded; the oldest go
 // first) and handed over, in order, on the link thread once a callback is set (at the latest
 // ahead of the next body).
 //
-// Reference counted: the table holds one reference; a hand-over in progress takes another, so a
-// callback that stops its own view leaves the entry alive until the delivery has returned.
+// Reference counted (RefPtr): the table holds one reference; a hand-over in progress takes
+// another, so a callback that stops its own view leaves the entry alive until the delivery has
+// returned.
 // Threads: the table changes it on callers' threads; Deliver runs on the thread that reads the
 // live link, with the live request's lock held (so it never overlaps the request's close).
-class LiveViewEntry {
+class LiveViewEntry : public platform::RefCounted {
 public:
     LiveViewEntry(int32_t channelCount, DevClientRealDataCallback callback, void* user);
     LiveViewEntry(const LiveViewEntry&) = delete;
     LiveViewEntry& operator=(const LiveViewEntry&) = delete;
 
-    void AddRef() { m_refs.fetch_add(1); }
-    void Release();
-
-    // Set once the session has opened the view; the handle the caller sees.
-    void SetLive(LiveRequest* live);
-    LiveRequest* Live() const { return m_live; }
+    // Set once the session has opened the view, with the opener's reference; the handle the
+    // caller sees.
+    void SetLive(platform::RefPtr<LiveRequest> live);
+    LiveRequest* Live() const { return m_live.get(); }
+    // The view's request with the entry's reference; the entry has none afterwards.
+    platform::RefPtr<LiveRequest> TakeLive() { return std::move(m_live); }
     DevClientHandle Handle() const { return m_handle.load(); }
     int32_t ChannelCount() const { return m_channelCount; }
 
@@ -50,15 +53,15 @@ public:
     uint64_t HeldDropped() const;
 
 private:
-    ~LiveViewEntry() = default;
+    ~LiveViewEntry() override = default;
 
     void HoldLocked(const uint8_t* body, size_t length);
     // Hands the held bodies over one by one, the lock free during each call. False when the
     // view stopped or lost its callback meanwhile (then the current body is not delivered).
     bool HandOver(DevClientHandle handle);
 
-    std::atomic<int32_t> m_refs{1};
-    LiveRequest* m_live = nullptr;  // set once under the table's locks, before data can flow
+    // Set once under the table's locks, before data can flow; taken when the view ends.
+    platform::RefPtr<LiveRequest> m_live;
     std::atomic<DevClientHandle> m_handle{0};
     const int32_t m_channelCount;
 

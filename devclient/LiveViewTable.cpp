@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 
+#include "devclient/ControlRequest.h"
 #include "devclient/DeviceSession.h"
 #include "devclient/HandleAllocator.h"
 #include "devclient/LastErrorStore.h"
@@ -18,6 +19,8 @@
 namespace devclient {
 
 using Guard = std::lock_guard<platform::CriticalSection>;
+using TableGuard = std::lock_guard<std::mutex>;
+using platform::RefPtr;
 
 namespace {
 constexpr uint32_t kMonitorAnswerWaitMs = 10000;
@@ -42,33 +45,33 @@ DevClientHandle LiveViewTable::Start(DeviceSession* session, int32_t combination
         m_lastErrors.Set(DEVCLIENT_INVALID_PARAM);
         return 0;
     }
-    auto* entry = new (std::nothrow) LiveViewEntry(channels, callback, user);
-    if (entry == nullptr) {
+    RefPtr<LiveViewEntry> entry =
+        RefPtr<LiveViewEntry>::Adopt(new (std::nothrow) LiveViewEntry(channels, callback, user));
+    if (!entry) {
         m_lastErrors.Set(DEVCLIENT_NO_MEMORY);
         return 0;
     }
 
     RequestParams live;
     live.dataSink = &LiveViewTable::DataSink;
-    live.sinkOwner = entry;
+    live.sinkOwner = entry.get();
     live.channel = channels;
     live.streamType = streamType;
     live.combination = combination;
-    auto* request = static_cast<LiveRequest*>(session->OpenRequest(RequestKind::Live, live));
-    if (request == nullptr) {
-        entry->Release();
+    RefPtr<LiveRequest> request = session->OpenLiveView(live);
+    if (!request) {
         m_lastErrors.Set(DEVCLIENT_OPEN_FAILED);
         return 0;
     }
     const DevClientHandle handle = request->Handle();
     {
         Guard poll(m_host.PollLock());
-        Guard guard(m_liveLock);
-        entry->SetLive(request);
+        TableGuard guard(m_liveLock);
+        entry->SetLive(std::move(request));
         try {
             m_entries.push_back(entry);
         } catch (const std::bad_alloc&) {
-            Retire(entry);
+            Retire(std::move(entry));
             m_lastErrors.Set(DEVCLIENT_NO_MEMORY);
             return 0;
         }
@@ -90,11 +93,12 @@ DevClientHandle LiveViewTable::Start(DeviceSession* session, int32_t combination
         control.control = ControlKind::MonitorStart;
         control.streamType = streamType;
         control.combination = combination;
-        DeviceRequest* monitor = session->OpenRequest(RequestKind::Control, control);
-        if (monitor != nullptr) {
+        RefPtr<ControlRequest> monitor = session->OpenControl(control);
+        if (monitor) {
             const bool answered = slot->event.Wait(kMonitorAnswerWaitMs);
             slot->event.Reset();
-            monitor->CloseAndRelease();
+            monitor->Close();
+            monitor.reset();
             if (!answered) {
                 error = DEVCLIENT_TIMEOUT;
             } else if (slot->result.load() == protocol::kResultOk) {
@@ -125,38 +129,40 @@ int32_t LiveViewTable::DataSink(DevClientHandle liveHandle, const uint8_t* body,
     return 1;
 }
 
-std::vector<LiveViewEntry*>::iterator LiveViewTable::FindLocked(DevClientHandle liveHandle) {
+LiveViewTable::EntryList::iterator LiveViewTable::FindLocked(DevClientHandle liveHandle) {
     if (!HandleAllocator::IsLiveHandle(liveHandle)) return m_entries.end();
-    return std::find_if(m_entries.begin(), m_entries.end(), [liveHandle](const LiveViewEntry* e) {
-        return e->Live() != nullptr && e->Handle() == liveHandle;
-    });
+    return std::find_if(m_entries.begin(), m_entries.end(),
+                        [liveHandle](const RefPtr<LiveViewEntry>& e) {
+                            return e->Live() != nullptr && e->Handle() == liveHandle;
+                        });
 }
 
-void LiveViewTable::Retire(LiveViewEntry* entry) {
+void LiveViewTable::Retire(RefPtr<LiveViewEntry> entry) {
     entry->Stop();
-    if (entry->Live() != nullptr) entry->Live()->CloseAndRelease();
-    entry->Release();
+    const RefPtr<LiveRequest> live = entry->TakeLive();
+    if (live) live->Close();
 }
 
 uint32_t LiveViewTable::Stop(DevClientHandle liveHandle) {
     Guard poll(m_host.PollLock());
-    Guard guard(m_liveLock);
+    RefPtr<LiveViewEntry> entry;  // the table's reference, given back after the lock
+    RefPtr<LiveRequest> live;
+    TableGuard guard(m_liveLock);
     const auto it = FindLocked(liveHandle);
     if (it == m_entries.end()) return DEVCLIENT_INVALID_HANDLE;
-    LiveViewEntry* entry = *it;
-    entry->Stop();
-    if (entry->Live()->Close() != 0)
+    (*it)->Stop();
+    if ((*it)->Live()->Close() != 0)
         return DEVCLIENT_CLOSE_FAILED;  // the entry keeps its reference
-    entry->Live()->Release();
+    live = (*it)->TakeLive();
+    entry = std::move(*it);
     m_entries.erase(it);
-    entry->Release();
     return 0;
 }
 
 uint32_t LiveViewTable::SetCallback(DevClientHandle liveHandle, DevClientRealDataCallback callback,
                                     void* user) {
     Guard poll(m_host.PollLock());
-    Guard guard(m_liveLock);
+    TableGuard guard(m_liveLock);
     const auto it = FindLocked(liveHandle);
     if (it == m_entries.end()) return DEVCLIENT_INVALID_HANDLE;
     (*it)->SetCallback(callback, user);
@@ -167,7 +173,7 @@ uint32_t LiveViewTable::Ptz(DeviceSession* session, int32_t channel, int32_t com
                             int32_t arg2, int32_t arg3, int32_t stop) {
     if (!m_host.IsRegistered(session)) return DEVCLIENT_INVALID_HANDLE;
     if (stop != 0) {
-        Guard guard(m_ptzLock);
+        TableGuard guard(m_ptzLock);
         const auto it = std::find_if(
             m_ptzEntries.begin(), m_ptzEntries.end(),
             [&](const PtzRepeatEntry& e) { return e.session == session && e.channel == channel; });
@@ -186,9 +192,9 @@ uint32_t LiveViewTable::Ptz(DeviceSession* session, int32_t channel, int32_t com
     ptz.ptzArg3 = static_cast<uint8_t>(arg3);
     ptz.oneShot = IsOneShotPtzCommand(unsignedCommand);
     if (!m_host.IsRegistered(session)) return DEVCLIENT_INVALID_HANDLE;
-    DeviceRequest* request = session->OpenRequest(RequestKind::Control, ptz);
-    if (request == nullptr) return DEVCLIENT_OPEN_FAILED;  // always: the session has no PTZ message
-    request->CloseAndRelease();
+    const RefPtr<ControlRequest> request = session->OpenControl(ptz);
+    if (!request) return DEVCLIENT_OPEN_FAILED;  // always: the session has no PTZ message
+    request->Close();
     return 0;
 }
 
@@ -198,22 +204,22 @@ int32_t LiveViewTable::DropDevice(DeviceSession* session) {
     Guard poll(m_host.PollLock());
     if (!m_host.IsRegistered(session)) return -1;
     {
-        Guard guard(m_ptzLock);
+        TableGuard guard(m_ptzLock);
         m_ptzEntries.erase(
             std::remove_if(m_ptzEntries.begin(), m_ptzEntries.end(),
                            [session](const PtzRepeatEntry& e) { return e.session == session; }),
             m_ptzEntries.end());
         if (m_ptzEntries.empty()) StopRepeatTimer();
     }
-    Guard guard(m_liveLock);
+    TableGuard guard(m_liveLock);
     for (size_t i = 0; i < m_entries.size();) {
-        LiveViewEntry* entry = m_entries[i];
-        if (entry->Live() == nullptr || entry->Live()->Session() != session) {
+        if (m_entries[i]->Live() == nullptr || m_entries[i]->Live()->Session() != session) {
             ++i;
             continue;
         }
+        RefPtr<LiveViewEntry> entry = std::move(m_entries[i]);
         m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(i));
-        Retire(entry);
+        Retire(std::move(entry));
     }
     return 0;
 }
@@ -221,32 +227,32 @@ int32_t LiveViewTable::DropDevice(DeviceSession* session) {
 int32_t LiveViewTable::StopAll() {
     Guard poll(m_host.PollLock());
     {
-        Guard guard(m_ptzLock);
+        TableGuard guard(m_ptzLock);
         m_ptzEntries.clear();
         StopRepeatTimer();
     }
-    Guard guard(m_liveLock);
+    TableGuard guard(m_liveLock);
     while (!m_entries.empty()) {
-        LiveViewEntry* entry = m_entries.back();
+        RefPtr<LiveViewEntry> entry = std::move(m_entries.back());
         m_entries.pop_back();
-        Retire(entry);
+        Retire(std::move(entry));
     }
     return 0;
 }
 
 size_t LiveViewTable::EntryCount() {
-    Guard guard(m_liveLock);
+    TableGuard guard(m_liveLock);
     return m_entries.size();
 }
 
 size_t LiveViewTable::HeldBytes(DevClientHandle liveHandle) {
-    Guard guard(m_liveLock);
+    TableGuard guard(m_liveLock);
     const auto it = FindLocked(liveHandle);
     return it == m_entries.end() ? 0 : (*it)->HeldBytes();
 }
 
 uint64_t LiveViewTable::HeldDropped(DevClientHandle liveHandle) {
-    Guard guard(m_liveLock);
+    TableGuard guard(m_liveLock);
     const auto it = FindLocked(liveHandle);
     return it == m_entries.end() ? 0 : (*it)->HeldDropped();
 }

@@ -1,10 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "devclient/DevClient.h"
-#include "platform/CriticalSection.h"
+#include "platform/RefPtr.h"
 
 namespace devclient {
 
@@ -61,16 +62,19 @@ private:
     static int32_t AnswerCallback(DeviceRequest* request, int32_t, int32_t, const int32_t* ret,
                                   AnswerSlot* slot);
     void StopRepeatTimer();
+    using EntryList = std::vector<platform::RefPtr<LiveViewEntry>>;
     // Live lock held: the entry of a live-view handle, or end().
-    std::vector<LiveViewEntry*>::iterator FindLocked(DevClientHandle liveHandle);
+    EntryList::iterator FindLocked(DevClientHandle liveHandle);
     // Ends an entry that is off the list: no more delivery, its request closed and released.
-    static void Retire(LiveViewEntry* entry);
+    static void Retire(platform::RefPtr<LiveViewEntry> entry);
 
     SessionHost& m_host;
     LastErrorStore& m_lastErrors;
-    platform::CriticalSection m_liveLock;
-    std::vector<LiveViewEntry*> m_entries;
-    platform::CriticalSection m_ptzLock;
+    // Both plain mutexes: taken after the registry lock, and what runs under them (closing a
+    // request, sending its "Stop") never reaches the table again.
+    std::mutex m_liveLock;
+    EntryList m_entries;
+    std::mutex m_ptzLock;
     // No PTZ message exists for these devices, so no command ever starts repeating: this stays
     // empty and the repeat timer never runs.
     std::vector<PtzRepeatEntry> m_ptzEntries;

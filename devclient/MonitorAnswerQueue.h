@@ -5,6 +5,8 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/RefPtr.h"
+
 namespace devclient {
 
 class ControlRequest;
@@ -25,7 +27,7 @@ public:
     static constexpr size_t kMaxUnanswered = 64;
 
     MonitorAnswerQueue() = default;
-    ~MonitorAnswerQueue();
+    ~MonitorAnswerQueue() = default;
     MonitorAnswerQueue(const MonitorAnswerQueue&) = delete;
     MonitorAnswerQueue& operator=(const MonitorAnswerQueue&) = delete;
 
@@ -33,13 +35,12 @@ public:
     // queue takes a reference on it); null for a Stop, whose answer is read and dropped. Drops
     // requests given up on (sent more than kGiveUpMs before nowMs) first. False when out of
     // memory (then nothing was queued and the request must not be sent).
-    bool Push(ControlRequest* start, uint32_t nowMs);
+    bool Push(const platform::RefPtr<ControlRequest>& start, uint32_t nowMs);
     // Takes back the newest entry: its request could not be sent.
     void PopNewest();
     // The answer that just came belongs to the oldest entry: true and the start's request (with
-    // the queue's reference, which the caller releases; null for a Stop); false when nothing was
-    // waiting for an answer.
-    bool TakeOldest(ControlRequest*& start);
+    // the queue's reference; null for a Stop); false when nothing was waiting for an answer.
+    bool TakeOldest(platform::RefPtr<ControlRequest>& start);
     // The link closed: no answer comes any more.
     void Clear();
 
@@ -47,7 +48,7 @@ public:
 
 private:
     struct Entry {
-        ControlRequest* start;  // holds a reference; null for a Stop
+        platform::RefPtr<ControlRequest> start;  // null for a Stop
         uint32_t sentMs;
     };
 

@@ -11,9 +11,7 @@ namespace devclient {
 
 class DeviceRequest;
 
-// What a session opens: a live view on a claimed live link, or a request on the login link.
-enum class RequestKind : int32_t { Live = 1, Control = 7 };
-// What a control request asks for.
+// What a control request on the login link asks for.
 enum class ControlKind : int32_t { MonitorStart = 0, Ptz = 2 };
 
 // Where a monitor-start answer lands. Shared by the waiting start and the control request, so
@@ -32,7 +30,8 @@ using DataSink = int32_t (*)(DevClientHandle liveHandle, const uint8_t* body, in
 using AnswerCallback = int32_t (*)(DeviceRequest* request, int32_t, int32_t, const int32_t* ret,
                                    AnswerSlot* slot);
 
-// What DeviceSession::OpenRequest receives; which fields count depends on what is opened.
+// What DeviceSession::OpenLiveView and OpenControl receive; which fields count depends on
+// what is opened.
 struct RequestParams {
     DataSink dataSink = nullptr;              // live
     void* sinkOwner = nullptr;                // live: the LiveViewEntry

@@ -13,8 +13,8 @@ public:
     // The lock every poll holds; taken around every change to a link. Waking it tells the link
     // thread that a link changed.
     virtual LinkPollLock& PollLock() = 0;
-    // Lists the session; the session's first reference becomes the registry's. False when the
-    // list cannot grow.
+    // Lists the session with a reference of the registry's own. False when the list cannot grow
+    // (then no reference is taken).
     virtual bool Register(DeviceSession* session) = 0;
     // Takes the session off the list and gives back the registry's reference; nothing when it
     // is not listed. False when it was not listed.

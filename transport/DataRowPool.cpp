@@ -4,13 +4,11 @@
 
 namespace transport {
 
-DataRowPool::DataRowPool() : m_pLock(new CThreadMutex) { m_pLock->AddRef(); }
+DataRowPool::DataRowPool() : m_pLock(platform::RefPtr<CThreadMutex>::Share(new CThreadMutex)) {}
 
 DataRowPool::~DataRowPool() {
-    m_pLock->Lock();
+    MutexGuard guard(*m_pLock);
     while (DataRow* row = m_free.PopFront()) delete row;
-    m_pLock->Unlock();
-    m_pLock->Release();
 }
 
 DataRow* DataRowPool::Take() {

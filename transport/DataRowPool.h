@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "platform/RefPtr.h"
 #include "transport/CThreadMutex.h"
 #include "transport/DataRow.h"
 
@@ -25,7 +26,7 @@ public:
     size_t FreeCount() const;
 
 private:
-    CThreadMutex* m_pLock;
+    const platform::RefPtr<CThreadMutex> m_pLock;
     DataRowList m_free;
 };
 

@@ -8,7 +8,7 @@ namespace transport {
 
 ITPObject::ITPObject(TransportOwner* owner, uint32_t connectionId, CNewMutex* lock)
     : m_pOwner(owner),
-      m_pLock(lock),
+      m_pLock(platform::RefPtr<CNewMutex>::Share(lock)),
       m_nConnectionId(connectionId),
       m_pRecvBuf(new uint8_t[kDefaultBufferSize]) {}
 

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <memory>
 
+#include "platform/RefPtr.h"
 #include "transport/CNewMutex.h"
 #include "transport/DataRow.h"
 #include "transport/DataRowPool.h"
@@ -61,7 +62,7 @@ public:
     size_t FreeBlockCount() const { return m_pool.FreeCount(); }
 
 protected:
-    // lock must not be null; the derived class counts it.
+    // lock must not be null; the object holds a reference on it until it is destroyed.
     ITPObject(TransportOwner* owner, uint32_t connectionId, CNewMutex* lock);
 
     // Releases every queued block (back to the pool) without reporting it. Lock held.
@@ -74,7 +75,7 @@ protected:
     uint32_t m_nLocalAddr = 0;
     uint16_t m_nLocalPort = 0;
     TransportOwner* const m_pOwner;
-    CNewMutex* const m_pLock;
+    const platform::RefPtr<CNewMutex> m_pLock;
     DataRowList m_sendQueue;
     const uint32_t m_nConnectionId;
     uint16_t m_nSendId = 0;

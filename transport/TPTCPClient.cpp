@@ -38,14 +38,9 @@ timespec Remaining(std::chrono::steady_clock::time_point deadline) {
 }  // namespace
 
 TPTCPClient::TPTCPClient(TransportOwner* owner, uint32_t connectionId, CNewMutex* lock)
-    : ITPObject(owner, connectionId, lock != nullptr ? lock : new CNullMutex) {
-    m_pLock->AddRef();
-}
+    : ITPObject(owner, connectionId, lock != nullptr ? lock : new CNullMutex) {}
 
-TPTCPClient::~TPTCPClient() {
-    Close();
-    m_pLock->Release();
-}
+TPTCPClient::~TPTCPClient() { Close(); }
 
 int32_t TPTCPClient::ConnectFrom(const char* localAddress, uint16_t localPort,
                                  const char* remoteAddress, uint16_t remotePort) {

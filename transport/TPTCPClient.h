@@ -19,7 +19,7 @@ namespace transport {
 class TPTCPClient : public ITPObject {
 public:
     // owner: told about data, disconnects and sends; not counted, must outlive the client.
-    // lock: counted by the client (AddRef now, Release when destroyed); nullptr makes the client
+    // lock: the client holds a reference on it until it is destroyed; nullptr makes the client
     // use a CNullMutex of its own (only for a client that one thread uses alone).
     TPTCPClient(TransportOwner* owner, uint32_t connectionId, CNewMutex* lock = nullptr);
     ~TPTCPClient() override;
