@@ -13,6 +13,7 @@
 namespace devclient {
 
 using Guard = std::lock_guard<platform::CriticalSection>;
+using LinkGuard = std::lock_guard<std::mutex>;
 
 namespace {
 // Connections of every link are numbered, so a readiness report taken before a reconnect is
@@ -101,7 +102,7 @@ void DeviceLink::CloseNow() {
     delete client;  // closes the socket and drops the queued blocks that point into our packets
     lock.reset();
     if (client != nullptr) m_pollLock.Wake();
-    Guard guard(m_lock);
+    LinkGuard guard(m_lock);
     m_pending.clear();
 }
 
@@ -114,7 +115,7 @@ int32_t DeviceLink::Send(protocol::Packet packet) {
     transport::MutexGuard clientGuard(*m_clientLock);
     const int32_t id = m_client->QueueSend(0, packet.data(), static_cast<uint32_t>(packet.length));
     if (id < 0) return -1;
-    Guard guard(m_lock);
+    LinkGuard guard(m_lock);
     try {
         m_pending.push_back(PendingPacket{id, std::move(packet)});
     } catch (const std::bad_alloc&) {
@@ -131,7 +132,7 @@ int32_t DeviceLink::Send(protocol::Packet packet) {
 int32_t DeviceLink::SendLogin(const char* userName, const char* password) {
     m_loginEvent.Reset();
     {
-        Guard guard(m_lock);
+        LinkGuard guard(m_lock);
         m_loginAnswerLength = 0;
         std::memset(m_loginAnswer, 0, sizeof m_loginAnswer);
     }
@@ -236,17 +237,17 @@ void DeviceLink::SetDisconnectHandler(DisconnectHandler handler, void* owner) {
 }
 
 bool DeviceLink::HasPendingPackets() const {
-    Guard guard(m_lock);
+    LinkGuard guard(m_lock);
     return !m_pending.empty();
 }
 
 size_t DeviceLink::PendingPacketCount() const {
-    Guard guard(m_lock);
+    LinkGuard guard(m_lock);
     return m_pending.size();
 }
 
 size_t DeviceLink::CopyLoginAnswer(uint8_t* out, size_t capacity) const {
-    Guard guard(m_lock);
+    LinkGuard guard(m_lock);
     const size_t n = std::min(capacity, m_loginAnswerLength);
     std::memcpy(out, m_loginAnswer, n);
     return n;
@@ -268,7 +269,7 @@ int32_t DeviceLink::on_sent(uint32_t, uint32_t, int32_t sendId, int32_t bytes) {
 }
 
 void DeviceLink::OnSent(int32_t sendId) {
-    Guard guard(m_lock);
+    LinkGuard guard(m_lock);
     const auto it = std::find_if(m_pending.begin(), m_pending.end(),
                                  [sendId](const PendingPacket& p) { return p.id == sendId; });
     if (it == m_pending.end()) return;
@@ -277,7 +278,7 @@ void DeviceLink::OnSent(int32_t sendId) {
 
 void DeviceLink::OnLoginAnswer(const uint8_t* packet, size_t length) {
     {
-        Guard guard(m_lock);
+        LinkGuard guard(m_lock);
         const size_t n = std::min(length, sizeof m_loginAnswer - 1);
         std::memcpy(m_loginAnswer, packet, n);
         m_loginAnswer[n] = 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 
 #include "devclient/LinkPollLock.h"
 #include "platform/Event.h"
@@ -158,7 +159,9 @@ private:
     bool m_stallWatch = false;        // poll lock
     uint32_t m_lastReceiveTicks = 0;  // poll lock; or when the watch began
 
-    mutable platform::CriticalSection m_lock;  // pending packets and the login answer; taken last
+    // The pending packets and the login answer. Taken last, after the TCP client's lock (a
+    // completion report comes under it), and nothing under it takes it again: a plain mutex.
+    mutable std::mutex m_lock;
     std::deque<PendingPacket> m_pending;
     platform::Event m_loginEvent{true, false};
     uint8_t m_loginAnswer[kLoginAnswerBufferSize] = {};

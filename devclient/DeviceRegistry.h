@@ -32,9 +32,25 @@ class DeviceSession;
 // callback may call any entry point: the lock is re-entrant). Between passes it sends
 // keep-alives, checks started views for a stall and closes lost sessions, also under the lock.
 // Disconnect callbacks run on the link thread without any lock. Callers' threads take the
-// registry lock for every change to the list or to a link; the use count is atomic; the
-// last-error store has its own lock, taken alone. Lock order: registry lock, live-view table
-// locks, a session's request lock, a link's lock, a TCP client's lock.
+// registry lock for every change to the list or to a link; the use count is atomic.
+//
+// Lock order. The registry lock comes first: every path that takes another of the library's
+// locks holds it already (or takes that lock alone, with nothing under it). Under it: the
+// live-view table's locks, then a TCP client's lock, then a live request's lock, then the leaf
+// locks. A live-data callback runs with the registry lock, its link's TCP client lock and its
+// live request's lock held, and an entry point it calls may take the table's locks from there:
+// the one reverse order, harmless because both sides hold the registry lock. Leaf locks, under which no other lock is taken: a session's request lock,
+// a link's lock, the monitor-answer queue's, a live-view entry's (never held while a callback
+// runs), the disconnect queue's and the last-error store's (both taken alone).
+// Re-entrant, because a path really takes them twice: the registry lock (callbacks call entry
+// points; logout, cleanup and stop take it again inside), a live request's lock (a callback
+// stops its own view while its delivery holds it) and a TCP client's lock (a link closed from
+// inside its own poll). Every other lock is a plain mutex.
+//
+// References. Sessions, requests and live-view entries are counted (platform::RefPtr): the
+// session list holds one reference on each listed session, the link thread's snapshot one more
+// for a pass, each request one on its session; a session's live-request slots and a
+// live-view entry each hold one on their request, the table one on each entry.
 class DeviceRegistry : public SessionHost {
 public:
     static DeviceRegistry& Instance();

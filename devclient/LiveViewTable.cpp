@@ -69,7 +69,8 @@ DevClientHandle LiveViewTable::Start(DeviceSession* session, int32_t combination
         TableGuard guard(m_liveLock);
         entry->SetLive(std::move(request));
         try {
-            m_entries.push_back(entry);
+            // Only the table keeps the entry: a push that throws leaves it with us.
+            m_entries.push_back(std::move(entry));
         } catch (const std::bad_alloc&) {
             Retire(std::move(entry));
             m_lastErrors.Set(DEVCLIENT_NO_MEMORY);
