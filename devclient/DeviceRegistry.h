@@ -36,12 +36,13 @@ class DeviceSession;
 //
 // Lock order. The registry lock comes first: every path that takes another of the library's
 // locks holds it already (or takes that lock alone, with nothing under it). Under it: the
-// live-view table's locks, then a TCP client's lock, then a live request's lock, then the leaf
+// live-view table's lock, then a TCP client's lock, then a live request's lock, then the leaf
 // locks. A live-data callback runs with the registry lock, its link's TCP client lock and its
-// live request's lock held, and an entry point it calls may take the table's locks from there:
-// the one reverse order, harmless because both sides hold the registry lock. Leaf locks, under which no other lock is taken: a session's request lock,
-// a link's lock, the monitor-answer queue's, a live-view entry's (never held while a callback
-// runs), the disconnect queue's and the last-error store's (both taken alone).
+// live request's lock held, and an entry point it calls may take the table's lock from there:
+// the one reverse order, harmless because both sides hold the registry lock. Leaf locks, under
+// which no other lock is taken: a session's request lock, a link's lock, the monitor-answer
+// queue's, a live-view entry's (never held while a callback runs), the disconnect queue's and
+// the last-error store's (both taken alone).
 // Re-entrant, because a path really takes them twice: the registry lock (callbacks call entry
 // points; logout, cleanup and stop take it again inside), a live request's lock (a callback
 // stops its own view while its delivery holds it) and a TCP client's lock (a link closed from

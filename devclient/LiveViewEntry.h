@@ -60,7 +60,7 @@ private:
     // view stopped or lost its callback meanwhile (then the current body is not delivered).
     bool HandOver(DevClientHandle handle);
 
-    // Set once under the table's locks, before data can flow; taken when the view ends.
+    // Set once under the registry and table locks, before data can flow; taken when the view ends.
     platform::RefPtr<LiveRequest> m_live;
     std::atomic<DevClientHandle> m_handle{0};
     const int32_t m_channelCount;

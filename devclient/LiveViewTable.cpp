@@ -173,16 +173,9 @@ uint32_t LiveViewTable::SetCallback(DevClientHandle liveHandle, DevClientRealDat
 uint32_t LiveViewTable::Ptz(DeviceSession* session, int32_t channel, int32_t command, int32_t arg1,
                             int32_t arg2, int32_t arg3, int32_t stop) {
     if (!m_host.IsRegistered(session)) return DEVCLIENT_INVALID_HANDLE;
-    if (stop != 0) {
-        TableGuard guard(m_ptzLock);
-        const auto it = std::find_if(
-            m_ptzEntries.begin(), m_ptzEntries.end(),
-            [&](const PtzRepeatEntry& e) { return e.session == session && e.channel == channel; });
-        if (it == m_ptzEntries.end()) return DEVCLIENT_INVALID_HANDLE;
-        m_ptzEntries.erase(it);
-        if (m_ptzEntries.empty()) StopRepeatTimer();
-        return 0;
-    }
+    // No PTZ message exists for these devices, so no command ever starts repeating: there is
+    // never a movement to stop.
+    if (stop != 0) return DEVCLIENT_INVALID_HANDLE;
     RequestParams ptz;
     const auto unsignedCommand = static_cast<uint32_t>(command);
     if (!MapPtzCommand(unsignedCommand, ptz.ptzCommand)) return DEVCLIENT_INVALID_PARAM;
@@ -199,19 +192,9 @@ uint32_t LiveViewTable::Ptz(DeviceSession* session, int32_t channel, int32_t com
     return 0;
 }
 
-void LiveViewTable::StopRepeatTimer() { m_repeatTimer = -1; }
-
 int32_t LiveViewTable::DropDevice(DeviceSession* session) {
     Guard poll(m_host.PollLock());
     if (!m_host.IsRegistered(session)) return -1;
-    {
-        TableGuard guard(m_ptzLock);
-        m_ptzEntries.erase(
-            std::remove_if(m_ptzEntries.begin(), m_ptzEntries.end(),
-                           [session](const PtzRepeatEntry& e) { return e.session == session; }),
-            m_ptzEntries.end());
-        if (m_ptzEntries.empty()) StopRepeatTimer();
-    }
     TableGuard guard(m_liveLock);
     for (size_t i = 0; i < m_entries.size();) {
         if (m_entries[i]->Live() == nullptr || m_entries[i]->Live()->Session() != session) {
@@ -227,11 +210,6 @@ int32_t LiveViewTable::DropDevice(DeviceSession* session) {
 
 int32_t LiveViewTable::StopAll() {
     Guard poll(m_host.PollLock());
-    {
-        TableGuard guard(m_ptzLock);
-        m_ptzEntries.clear();
-        StopRepeatTimer();
-    }
     TableGuard guard(m_liveLock);
     while (!m_entries.empty()) {
         RefPtr<LiveViewEntry> entry = std::move(m_entries.back());

@@ -52,16 +52,10 @@ public:
     uint64_t HeldDropped(DevClientHandle liveHandle);
 
 private:
-    struct PtzRepeatEntry {
-        DeviceSession* session;
-        int32_t channel;
-    };
-
     static int32_t DataSink(DevClientHandle liveHandle, const uint8_t* body, int32_t length,
                             int32_t reserved, void* owner);
     static int32_t AnswerCallback(DeviceRequest* request, int32_t, int32_t, const int32_t* ret,
                                   AnswerSlot* slot);
-    void StopRepeatTimer();
     using EntryList = std::vector<platform::RefPtr<LiveViewEntry>>;
     // Live lock held: the entry of a live-view handle, or end().
     EntryList::iterator FindLocked(DevClientHandle liveHandle);
@@ -70,15 +64,10 @@ private:
 
     SessionHost& m_host;
     LastErrorStore& m_lastErrors;
-    // Both plain mutexes: taken after the registry lock, and what runs under them (closing a
-    // request, sending its "Stop") never reaches the table again.
+    // A plain mutex: taken after the registry lock, and what runs under it (closing a request,
+    // sending its "Stop") never reaches the table again.
     std::mutex m_liveLock;
     EntryList m_entries;
-    std::mutex m_ptzLock;
-    // No PTZ message exists for these devices, so no command ever starts repeating: this stays
-    // empty and the repeat timer never runs.
-    std::vector<PtzRepeatEntry> m_ptzEntries;
-    int32_t m_repeatTimer = -1;
 };
 
 }  // namespace devclient
