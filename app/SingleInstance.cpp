@@ -14,26 +14,26 @@
 
 namespace {
 
-// A folder that only this user can enter: an existing directory (not a link) owned by the user
-// with no access for anyone else.
-bool IsPrivateDir(const QString& dir) {
+// An existing directory (not a link) owned by the user, with none of the mode bits in
+// forbidden: no one else can place or replace a lock or a socket there.
+bool IsOwnDir(const QString& dir, mode_t forbidden) {
     struct stat st {};
     if (::lstat(QFile::encodeName(dir).constData(), &st) != 0) return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & forbidden) == 0;
 }
 
-// $XDG_RUNTIME_DIR when it is set and private; else a private folder in the user's data folder,
+// $XDG_RUNTIME_DIR when it is set and the user's alone to write; else a private folder in the user's data folder,
 // made when missing. Empty when neither can be had: nothing is then placed anywhere shared.
 QString RuntimeDir() {
     const QByteArray env = qgetenv("XDG_RUNTIME_DIR");
     if (!env.isEmpty() && env.startsWith('/')) {
         const QString dir = QString::fromLocal8Bit(env);
-        if (IsPrivateDir(dir)) return dir;
+        if (IsOwnDir(dir, 022)) return dir;
     }
     const QString fallback = AppSettings::DataDir() + QStringLiteral("/run");
     if (!AppSettings::EnsurePrivateDir(fallback)) return QString();
     ::chmod(QFile::encodeName(fallback).constData(), 0700);
-    return IsPrivateDir(fallback) ? fallback : QString();
+    return IsOwnDir(fallback, 077) ? fallback : QString();
 }
 
 bool AskRunningInstance(const QString& path) {
