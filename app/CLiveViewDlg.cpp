@@ -365,6 +365,7 @@ void CLiveViewDlg::OnLogin() {
     }
     // Nothing is sent with stale values: a port that does not read stops the click.
     if (!UpdateData(true)) return;
+    TakePortFromServer();
     if (m_nPort < 1 || m_nPort > 65535) {
         ShowMessage(QStringLiteral("Please enter an integer between 1 and 65535."));
         m_editPort->setFocus();
@@ -390,6 +391,19 @@ void CLiveViewDlg::OnLogin() {
     m_bLive = m_host.OpenLive(1, m_video);
     QApplication::restoreOverrideCursor();
     m_statusTimer.start();  // restarting the running timer restarts its period
+}
+
+void CLiveViewDlg::TakePortFromServer() {
+    // HOST:PORT in the server box: the port goes to the port field, the box keeps the host.
+    static const QRegularExpression kHostPort(QStringLiteral("^\\s*([^:\\s]+):([0-9]{1,5})\\s*$"));
+    const QRegularExpressionMatch m = kHostPort.match(m_strServer);
+    if (!m.hasMatch()) return;
+    const int port = m.captured(2).toInt();
+    if (port < 1 || port > 65535) return;
+    m_strServer = m.captured(1);
+    m_nPort = port;
+    m_comboServer->setEditText(m_strServer);
+    TypingLimit::SetText(m_editPort, QString::number(m_nPort));
 }
 
 void CLiveViewDlg::OnSelChangeChannel(int index) {

@@ -66,6 +66,7 @@ private:
     void CreateControls();
     void ApplyLayout();
     void FillChannelList(int channels);
+    void TakePortFromServer();
     void LoadDeviceList();
     void FillServerBox();
     void RememberDevice();

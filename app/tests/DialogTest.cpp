@@ -267,6 +267,22 @@ TEST_F(DialogTest, LengthLimitsHoldForTypingOnlyAndALongSavedEntryLogsIn) {
     }
 }
 
+TEST_F(DialogTest, AServerGivenAsHostColonPortTakesThatPort) {
+    LvsimProcess sim;
+    ASSERT_TRUE(sim.Started());
+    {
+        CLiveViewDlg dlg;
+        SetServer(dlg, QStringLiteral("localhost:%1").arg(sim.Port()), 1);
+        EXPECT_EQ(MessageFrom([&] { dlg.OnLogin(); }), QString());
+        ASSERT_TRUE(dlg.IsLoggedIn());
+        EXPECT_EQ(Item<QComboBox>(dlg, IDC_SERVER)->currentText(), QStringLiteral("localhost"));
+        EXPECT_EQ(Item<QLineEdit>(dlg, IDC_PORT)->text(), QString::number(sim.Port()));
+    }
+    const DeviceMap saved = SavedDevices();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved.at(QStringLiteral("localhost")).port, sim.Port());
+}
+
 TEST_F(DialogTest, LogoutNeedsNoPort) {
     LvsimProcess sim;
     ASSERT_TRUE(sim.Started());

@@ -140,6 +140,21 @@ TEST(SingleInstance, WithoutARuntimeFolderTheLockGoesToAPrivateFolderNotTmp) {
     EXPECT_EQ(first.Process().state(), QProcess::Running);
 }
 
+TEST(SingleInstance, ShortHelpAndVersionAnswerOnStdout) {
+    const auto run = [](const QString& arg) {
+        QProcess p;
+        p.start(QStringLiteral(LIVEVIEW_PATH), {arg});
+        EXPECT_TRUE(p.waitForFinished(10000)) << arg.toStdString();
+        EXPECT_EQ(p.exitCode(), 0) << arg.toStdString();
+        EXPECT_TRUE(p.readAllStandardError().isEmpty()) << arg.toStdString();
+        return QString::fromLocal8Bit(p.readAllStandardOutput());
+    };
+    const QString help = run(QStringLiteral("-h"));
+    EXPECT_TRUE(help.startsWith(QStringLiteral("usage: liveview"))) << help.toStdString();
+    EXPECT_EQ(help, run(QStringLiteral("--help")));
+    EXPECT_EQ(run(QStringLiteral("--version")), QStringLiteral("liveview " LV_VERSION "\n"));
+}
+
 TEST(SingleInstance, HelpListsTheOptionsAndSettings) {
     QProcess p;
     p.start(QStringLiteral(LIVEVIEW_PATH), {QStringLiteral("--help")});
