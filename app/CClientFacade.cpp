@@ -55,20 +55,22 @@ void CClientFacade::SetDataHandler(DataHandler handler, void* user) {
     m_pfnData.store(handler);
 }
 
+CClientFacade::PtzArgs CClientFacade::PtzParameters(int command) {
+    if (command >= 0 && command <= 9) return {0, 8, 0};
+    if (command >= 32 && command <= 35) return {8, 8, 0};
+    return {0, 0, 0};
+}
+
 void CClientFacade::PtzControl(int command, int channel, int stop) {
     if (m_hLogin == 0) return;
-    int first = 0;
-    int second = 0;
-    if (command >= 0 && command <= 9) {
-        second = 8;
-    } else if (command >= 32 && command <= 35) {
-        first = 8;
-        second = 8;
-    }
-    DevClient_PTZControl(m_hLogin, channel, command, first, second, 0, stop);
-    if (m_pfnPtzObserver != nullptr) {
-        m_pfnPtzObserver(m_hLogin, channel, command, first, second, 0, stop, m_pPtzObserverUser);
-    }
+    const PtzArgs args = PtzParameters(command);
+    DevClient_PTZControl(m_hLogin, channel, command, args.first, args.second, args.third, stop);
+}
+
+void CClientFacade::SetLossHandler(LossHandler handler, void* user) {
+    std::lock_guard<std::mutex> lock(m_lossMutex);
+    m_pfnLoss = handler;
+    m_pLossUser = user;
 }
 
 int CClientFacade::OnRealData(int32_t, int32_t, const uint8_t* bytes, int32_t length, void* user) {
@@ -78,6 +80,10 @@ int CClientFacade::OnRealData(int32_t, int32_t, const uint8_t* bytes, int32_t le
     return handler(bytes, length, facade->m_pUser.load());
 }
 
-void CClientFacade::OnDisconnect(int32_t, char*, int32_t, void*) {
-    // A device that drops leaves the dialog in its logged-in state.
+void CClientFacade::OnDisconnect(int32_t login, char*, int32_t, void* user) {
+    // The library calls this with none of its locks held, so the handler may call into it.
+    auto* facade = static_cast<CClientFacade*>(user);
+    if (facade == nullptr) return;
+    std::lock_guard<std::mutex> lock(facade->m_lossMutex);
+    if (facade->m_pfnLoss != nullptr) facade->m_pfnLoss(login, facade->m_pLossUser);
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 // The application's one way into the device client library: it keeps what the library hands back
 // and turns each request into the library call with the right arguments. One per process, never
@@ -28,14 +29,16 @@ public:
     int32_t m_nChannels = 0;
     int32_t m_hLive = 0;
 
-    // Told of every PTZ call made to the library, with its arguments (tests check the mapping;
-    // the library answers every PTZ command with a failure, so it shows nothing itself).
-    using PtzObserver = void (*)(int32_t login, int channel, int command, int p1, int p2, int p3, int stop,
-                                 void* user);
-    void SetPtzObserver(PtzObserver observer, void* user) {
-        m_pfnPtzObserver = observer;
-        m_pPtzObserverUser = user;
-    }
+    // The three PTZ parameters that go with a command code.
+    struct PtzArgs {
+        int first, second, third;
+    };
+    static PtzArgs PtzParameters(int command);
+
+    // Told of each session the library reports lost, on the library's link thread. Once a call
+    // that replaces the handler has returned, the old one is not running and is not called again.
+    using LossHandler = void (*)(int32_t login, void* user);
+    void SetLossHandler(LossHandler handler, void* user);
 
 private:
     CClientFacade() = default;
@@ -45,6 +48,7 @@ private:
     // Written on the user-interface thread, read on the library's receiving thread.
     std::atomic<DataHandler> m_pfnData{nullptr};
     std::atomic<void*> m_pUser{nullptr};
-    PtzObserver m_pfnPtzObserver = nullptr;
-    void* m_pPtzObserverUser = nullptr;
+    std::mutex m_lossMutex;  // held while the loss handler runs or is replaced
+    LossHandler m_pfnLoss = nullptr;
+    void* m_pLossUser = nullptr;
 };

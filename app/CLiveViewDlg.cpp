@@ -16,9 +16,11 @@
 
 #include "app/AppIcon.h"
 #include "app/AppSettings.h"
+#include "app/ArrowKeyPtz.h"
 #include "app/CClientFacade.h"
 #include "app/CVideoArea.h"
 #include "app/DialogTemplate.h"
+#include "app/TypingLimit.h"
 #include "platform/HostResolver.h"
 #include "platform/TextCodec.h"
 
@@ -187,9 +189,9 @@ QWidget* CLiveViewDlg::GetDlgItem(int id) const {
 
 bool CLiveViewDlg::UpdateData(bool bSaveAndValidate) {
     if (!bSaveAndValidate) {
-        m_editUser->setText(m_strUser);
-        m_editPassword->setText(m_strPassword);
-        m_editPort->setText(QString::number(m_nPort));
+        TypingLimit::SetText(m_editUser, m_strUser);
+        TypingLimit::SetText(m_editPassword, m_strPassword);
+        TypingLimit::SetText(m_editPort, QString::number(m_nPort));
         // The framework's combo exchange: the first item beginning with the text, else the text.
         int index = -1;
         for (int i = 0; i < m_comboServer->count() && !m_strServer.isEmpty(); ++i) {
@@ -220,11 +222,15 @@ bool CLiveViewDlg::UpdateData(bool bSaveAndValidate) {
 }
 
 bool CLiveViewDlg::OnInitDialog() {
-    m_editUser->setMaxLength(kUserMaxChars);
-    m_editPassword->setMaxLength(kPasswordMaxChars);
-    m_editPort->setMaxLength(kPortMaxChars);
+    // Limits on typing only: a saved entry or the default password is shown and sent whole.
+    m_editUser->setValidator(new TypingLimit(m_editUser, kUserMaxChars));
+    m_editPassword->setValidator(new TypingLimit(m_editPassword, kPasswordMaxChars));
+    m_editPort->setValidator(new TypingLimit(m_editPort, kPortMaxChars));
     CClientFacade* facade = CClientFacade::Instance();
-    if (facade != nullptr) facade->Init();
+    if (facade != nullptr) {
+        facade->Init();
+        facade->SetLossHandler(&CLiveViewDlg::OnLibraryLoss, this);
+    }
     setWindowIcon(m_hIcon);
     m_hMenuBar = nullptr;
     ApplyLayout();
@@ -240,6 +246,8 @@ bool CLiveViewDlg::OnInitDialog() {
 void CLiveViewDlg::OnDestroy() {
     if (m_bDestroyed) return;
     m_bDestroyed = true;
+    // After this returns no loss report can reach the dialog any more.
+    if (CClientFacade* facade = CClientFacade::Instance()) facade->SetLossHandler(nullptr, nullptr);
     qApp->removeEventFilter(this);
     m_statusTimer.stop();
     if (m_bLive) {
@@ -262,6 +270,13 @@ void CLiveViewDlg::ApplyLayout() {
         m_video->setGeometry(0, 0, w, h);
         m_video->raise();
         m_video->update();
+        // The controls lie under the picture: the focus leaves them, so arrow keys meant for the
+        // camera never move it into the channel list or change the channel.
+        if (!m_video->hasFocus()) {
+            m_pFocusBeforeFullScreen = focusWidget();
+            m_video->setFocusPolicy(Qt::StrongFocus);
+            m_video->setFocus(Qt::OtherFocusReason);
+        }
         m_host.SetFullScreen(true);
         m_host.EnableDecode(true);
         return;
@@ -273,6 +288,11 @@ void CLiveViewDlg::ApplyLayout() {
     m_video->setGeometry(0, 70, w, h - 70);
     m_video->lower();  // full screen raised it over the controls; they overlap its top edge
     m_video->update();
+    if (m_video->focusPolicy() != Qt::NoFocus) {
+        m_video->setFocusPolicy(Qt::NoFocus);  // clears its focus
+        if (m_pFocusBeforeFullScreen != nullptr) m_pFocusBeforeFullScreen->setFocus(Qt::OtherFocusReason);
+        m_pFocusBeforeFullScreen = nullptr;
+    }
     m_host.EnableDecode(true);
 }
 
@@ -315,10 +335,9 @@ void CLiveViewDlg::FillChannelList(int channels) {
 }
 
 void CLiveViewDlg::OnLogin() {
-    // Nothing is sent with stale values: a port that does not read stops the click.
-    if (!UpdateData(true)) return;
     CClientFacade* facade = CClientFacade::Instance();
     if (m_bLoggedIn) {
+        // Logging out needs none of the fields: an edited port never keeps a login held.
         if (m_bLive) {
             m_host.CloseLive();
             m_bLive = false;
@@ -332,6 +351,9 @@ void CLiveViewDlg::OnLogin() {
         }
         return;
     }
+    // Nothing is sent with stale values: a port that does not read stops the click.
+    if (!UpdateData(true)) return;
+    TakePortFromServer();
     if (m_nPort < 1 || m_nPort > 65535) {
         ShowMessage(QStringLiteral("Please enter an integer between 1 and 65535."));
         m_editPort->setFocus();
@@ -359,6 +381,19 @@ void CLiveViewDlg::OnLogin() {
     m_statusTimer.start();  // restarting the running timer restarts its period
 }
 
+void CLiveViewDlg::TakePortFromServer() {
+    // HOST:PORT in the server box: the port goes to the port field, the box keeps the host.
+    static const QRegularExpression kHostPort(QStringLiteral("^\\s*([^:\\s]+):([0-9]{1,5})\\s*$"));
+    const QRegularExpressionMatch m = kHostPort.match(m_strServer);
+    if (!m.hasMatch()) return;
+    const int port = m.captured(2).toInt();
+    if (port < 1 || port > 65535) return;
+    m_strServer = m.captured(1);
+    m_nPort = port;
+    m_comboServer->setEditText(m_strServer);
+    TypingLimit::SetText(m_editPort, QString::number(m_nPort));
+}
+
 void CLiveViewDlg::OnSelChangeChannel(int index) {
     if (index < 0) return;
     const int value = m_comboChannel->itemData(index).toInt();
@@ -367,6 +402,28 @@ void CLiveViewDlg::OnSelChangeChannel(int index) {
     m_bLive = m_host.OpenLive(value, m_video);
     QApplication::restoreOverrideCursor();
     if (!m_bLive) ShowMessage(QStringLiteral("Open video failed."));
+}
+
+void CLiveViewDlg::OnLibraryLoss(int32_t login, void* user) {
+    // The library's link thread: hand the report to the dialog's thread. Dropped with the dialog.
+    auto* dlg = static_cast<CLiveViewDlg*>(user);
+    QMetaObject::invokeMethod(dlg, [dlg, login] { dlg->OnDeviceLost(login); }, Qt::QueuedConnection);
+}
+
+void CLiveViewDlg::OnDeviceLost(int32_t login) {
+    CClientFacade* facade = CClientFacade::Instance();
+    if (!m_bLoggedIn || facade == nullptr || login != facade->m_hLogin) return;  // an older login
+    m_statusTimer.stop();
+    if (m_bLive) {
+        m_host.CloseLive();
+        m_bLive = false;
+    }
+    m_video->Clear();
+    facade->Logout();  // frees the lost session; it sends nothing
+    m_comboChannel->clear();
+    m_btnLogin->setText(QStringLiteral("Login"));
+    m_bLoggedIn = false;
+    m_status->setText(QStringLiteral("Device lost."));
 }
 
 void CLiveViewDlg::OnStatusTimer() {
@@ -392,15 +449,7 @@ bool CLiveViewDlg::eventFilter(QObject* watched, QEvent* event) {
     m_pLastKey = event;
     // A turned picture turns the arrows with it; an upright one (a landscape screen) keeps them
     // as they are.
-    const bool turned = m_video->PictureTurned();
-    int command = -1;
-    switch (static_cast<QKeyEvent*>(event)->key()) {
-        case Qt::Key_Left: command = turned ? 0 : 2; break;   // DirectionUp / DirectionLeft
-        case Qt::Key_Up: command = turned ? 3 : 0; break;     // DirectionRight / DirectionUp
-        case Qt::Key_Right: command = turned ? 1 : 3; break;  // DirectionDown / DirectionRight
-        case Qt::Key_Down: command = turned ? 2 : 1; break;   // DirectionLeft / DirectionDown
-        default: break;
-    }
+    const int command = ArrowKeyPtz(static_cast<QKeyEvent*>(event)->key(), m_video->PictureTurned());
     if (command >= 0) m_host.PtzPulse(command);
     return QDialog::eventFilter(watched, event);
 }

@@ -5,6 +5,7 @@
 #include <QBrush>
 #include <QDialog>
 #include <QIcon>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <memory>
@@ -39,6 +40,7 @@ public:
     bool IsLive() const { return m_bLive; }
     bool IsLoggedIn() const { return m_bLoggedIn; }
     CVideoArea* VideoArea() const { return m_video; }
+    QSize BaseUnits() const { return QSize(m_nBaseUnitX, m_nBaseUnitY); }
     CPlayerHost& Host() { return m_host; }
     const DeviceMap& Devices() const { return m_devices; }
     void BringToFront();
@@ -48,6 +50,9 @@ public slots:
     void OnSelChangeChannel(int index);
     void OnVideoClicked();
     void OnStatusTimer();
+    // The device of the held login was lost: the status line says so, the picture is cleared
+    // and the button offers Login again.
+    void OnDeviceLost(int32_t login);
     void accept() override;  // OK: read the controls; end only when that succeeds
 
 protected:
@@ -55,11 +60,13 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;                // Enter is OK
 
 private:
+    static void OnLibraryLoss(int32_t login, void* user);
     bool OnInitDialog();
     void OnDestroy();
     void CreateControls();
     void ApplyLayout();
     void FillChannelList(int channels);
+    void TakePortFromServer();
     void LoadDeviceList();
     void FillServerBox();
     void RememberDevice();
@@ -96,5 +103,6 @@ private:
     int m_nBaseUnitX = 8;
     int m_nBaseUnitY = 16;
     bool m_bDestroyed = false;
-    const QEvent* m_pLastKey = nullptr;  // the key press already seen on its way up the parents
+    const QEvent* m_pLastKey = nullptr;
+    QPointer<QWidget> m_pFocusBeforeFullScreen;  // given back when full screen ends  // the key press already seen on its way up the parents
 };

@@ -6,23 +6,6 @@
 #include <cmath>
 #include <cstring>
 
-namespace {
-
-// Whether any sampled row holds a pixel brighter than black. Every eighth row is enough to tell
-// a picture from a black field, and keeps the check cheap for a full-screen image.
-bool HasContent(const uint8_t* pixels, int32_t width, int32_t height) {
-    const size_t rowBytes = static_cast<size_t>(width) * 4;
-    for (int32_t y = 0; y < height; y += 8) {
-        const uint8_t* row = pixels + static_cast<size_t>(y) * rowBytes;
-        for (size_t i = 0; i < rowBytes; i += 4) {
-            if (row[i] > 16 || row[i + 1] > 16 || row[i + 2] > 16) return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
 CVideoArea::CVideoArea(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAutoFillBackground(false);
@@ -53,9 +36,7 @@ bool CVideoArea::Present(const uint8_t* pPixels, int32_t nWidth, int32_t nHeight
                             rowBytes);
             }
         }
-        m_bContent = HasContent(pPixels, nWidth, nHeight);
         m_bFresh = true;
-        ++m_nPictures;
         queue = !m_bUpdateQueued;
         m_bUpdateQueued = true;
     }
@@ -64,19 +45,14 @@ bool CVideoArea::Present(const uint8_t* pPixels, int32_t nWidth, int32_t nHeight
     return true;
 }
 
-int CVideoArea::PicturesPresented() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_nPictures;
-}
-
-bool CVideoArea::LastPictureHasContent() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_bContent;
-}
-
-QImage CVideoArea::LastPicture() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return (m_bFresh ? m_back : m_front).copy();
+void CVideoArea::Clear() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_back = QImage();
+        m_bFresh = false;
+    }
+    m_front = QImage();
+    update();
 }
 
 void CVideoArea::paintEvent(QPaintEvent*) {

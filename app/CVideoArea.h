@@ -26,10 +26,9 @@ public:
     // screen, or LIVEVIEW_ROTATE=always). Any thread.
     bool PictureTurned() const { return m_bTurned.load(); }
 
-    // Pictures presented so far and whether the last one had any non-black pixel (tests).
-    int PicturesPresented() const;
-    bool LastPictureHasContent() const;
-    QImage LastPicture() const;
+    // Drops the last picture: the area is a black field again. GUI thread, while the player
+    // draws nothing into it.
+    void Clear();
 
 signals:
     void clicked();
@@ -48,8 +47,6 @@ private:
     QImage m_back;          // RGB32, top-down; reused while the size stays
     QImage m_front;         // GUI thread only (swapped under the lock)
     bool m_bFresh = false;  // m_back holds a picture not yet swapped to the front
-    int m_nPictures = 0;
-    bool m_bContent = false;
     bool m_bUpdateQueued = false;
     std::atomic<int32_t> m_nWidth{0};  // client size in device pixels, read on the decoding thread
     std::atomic<int32_t> m_nHeight{0};

@@ -48,7 +48,7 @@ constexpr Control kControls[] = {
     {IDC_CHANNEL, Kind::ComboDropList, nullptr, 29, 29, 39, 137, true},
     {IDC_LOGIN, Kind::Button, "Login", 87, 30, 31, 14, true},
     {IDC_EXIT, Kind::Button, "Exit", 150, 29, 31, 14, false},
-    {IDC_STATUS, Kind::Static, "", 69, 31, 32, 8, false},
+    {IDC_STATUS, Kind::Static, "", 120, 31, 61, 8, true},  // right of Login, shown
     {IDC_PORT, Kind::Edit, "", 129, 1, 27, 14, true},
     {IDC_SERVER, Kind::ComboDropDown, nullptr, 29, 1, 100, 165, true},
 };

@@ -6,21 +6,27 @@
 #include <QString>
 #include <memory>
 
-// One running instance per configuration folder: a lock file and a local socket in
-// $XDG_RUNTIME_DIR named after the folder, so instances with folders of their own run side by side.
+// One running instance per configuration folder: a lock file and a local socket named after the
+// folder, in $XDG_RUNTIME_DIR (or the user's private $XDG_DATA_HOME/liveview/run when that is
+// unset), so instances with folders of their own run side by side.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
     explicit SingleInstance(const QString& configDir);
 
-    // True when this process is the instance. False after a running instance was asked to come to
-    // the front (or could not be reached within about 10 s); the caller then ends.
+    // False after a running instance was asked to come to the front; the caller then ends. True
+    // otherwise: this process is the instance, taking over a lock that no live instance answers
+    // for within about a second (stale, foreign, or with a dead socket).
     bool Acquire();
+
+    static constexpr int kGraceMs = 1000;
 
 signals:
     void activateRequested();
 
 private:
+    bool TakeLock();
+
     QString m_strName;
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer m_server;

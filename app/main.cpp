@@ -17,7 +17,7 @@ void PrintHelp() {
         "options:\n"
         "  --config-dir DIR   folder of DeviceInfo.conf (the saved device list)\n"
         "  -v, --verbose      the library's debug lines on stderr (as LIVEVIEW_DEBUG=1)\n"
-        "  --help             this text\n"
+        "  -h, --help         this text\n"
         "  --version          the version\n"
         "\n"
         "settings (environment):\n"
@@ -41,6 +41,7 @@ void PrintHelp() {
         "                             700x500 drops what a pocket device could not show)\n"
         "  LIVEVIEW_DECODE_THREADS=N  frame threads from 1280x720 on (0 automatic, 1 none)\n"
         "\n"
+        "The server box takes HOST or HOST:PORT.\n"
         "Saved passwords are sealed with a key kept in $XDG_DATA_HOME/liveview/key.\n");
 }
 

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
@@ -28,6 +29,7 @@
 
 #include "LvsimProcess.h"
 #include "app/AppSettings.h"
+#include "app/ArrowKeyPtz.h"
 #include "app/CClientFacade.h"
 #include "app/CDeviceListFile.h"
 #include "app/CLiveViewDlg.h"
@@ -38,6 +40,7 @@
 #include "app/SingleInstance.h"
 #include "devclient/DevClient.h"
 #include "player/Player.h"
+#include "player/PlayerStats.h"
 #include "player/VideoRenderer.h"
 
 using namespace DialogTemplate;
@@ -55,7 +58,6 @@ protected:
         qunsetenv("LIVEVIEW_DEFAULT_PASSWORD");
         AppSettings::SetConfigDir(QString());
     }
-    void TearDown() override { CClientFacade::Instance()->SetPtzObserver(nullptr, nullptr); }
 
     template <typename T>
     static T* Item(CLiveViewDlg& dlg, int id) {
@@ -98,6 +100,26 @@ protected:
             items << combo->itemText(i) + QLatin1Char('=') + combo->itemData(i).toString();
         }
         return items;
+    }
+    // Pictures the player drew since its last open.
+    static uint64_t PicturesShown() {
+        PlayerStats stats;
+        Player_GetStats(&stats);
+        return stats.nPicturesShown;
+    }
+    // Points of an 8-pixel grid over the widget as it paints now that are brighter than black.
+    static int LitPoints(QWidget* widget) {
+        const QImage shot = widget->grab().toImage();
+        int lit = 0;
+        for (int y = 0; y < shot.height(); y += 8) {
+            for (int x = 0; x < shot.width(); x += 8) lit += qGray(shot.pixel(x, y)) > 40 ? 1 : 0;
+        }
+        return lit;
+    }
+    // Seeds the calling thread's last library error with one that no PTZ call records.
+    static void SeedLastError() {
+        DevClient_Login("127.0.0.1", 0, "admin", "kelpo", nullptr, nullptr);
+        ASSERT_EQ(DevClient_GetLastError(), DEVCLIENT_INVALID_PARAM);
     }
     QString ConfigFile() const { return m_home.path() + "/config/liveview/DeviceInfo.conf"; }
     void WriteConfig(const QString& text) {
@@ -149,12 +171,10 @@ TEST_F(DialogTest, StartsWithTheTemplateControlsAndDefaults) {
     EXPECT_EQ(password->echoMode(), QLineEdit::Password);
     EXPECT_EQ(Item<QComboBox>(dlg, IDC_CHANNEL)->count(), 0);
     EXPECT_EQ(Item<QPushButton>(dlg, IDC_LOGIN)->text(), QStringLiteral("Login"));
-    EXPECT_EQ(Item<QLineEdit>(dlg, IDC_USER)->maxLength(), 8);
-    EXPECT_EQ(password->maxLength(), 8);
-    EXPECT_EQ(Item<QLineEdit>(dlg, IDC_PORT)->maxLength(), 5);
-    for (int hidden : {IDC_HIDDEN_EDIT, IDC_EXIT, IDC_STATUS}) {
+    for (int hidden : {IDC_HIDDEN_EDIT, IDC_EXIT}) {
         EXPECT_TRUE(dlg.GetDlgItem(hidden)->isHidden()) << hidden;
     }
+    EXPECT_FALSE(dlg.GetDlgItem(IDC_STATUS)->isHidden());  // the status line is shown
     // Tab order follows the template.
     const int order[] = {IDC_USER, IDC_PASSWORD, IDC_CHANNEL, IDC_LOGIN, IDC_PORT, IDC_SERVER};
     for (size_t i = 0; i + 1 < std::size(order); ++i) {
@@ -175,29 +195,150 @@ TEST_F(DialogTest, StartsWithTheTemplateControlsAndDefaults) {
 
 TEST_F(DialogTest, ControlsSitWhereTheTemplatePutsThem) {
     CLiveViewDlg dlg;
-    // Dialog units to pixels through the dialog font's base units, rounded to the nearest pixel.
-    const QFontMetrics fm(dlg.font());
-    const int bx = (fm.horizontalAdvance(
-                        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
-                        26 +
-                    1) /
-                   2;
-    const int by = fm.height();
-    const auto px = [](int v, int base, int div) { return (v * base + div / 2) / div; };
+    // The pixel positions below belong to the dialog font's base units on a system whose
+    // fontconfig answers "MS Sans Serif" with DejaVu Sans (fonts-dejavu-core, installed by the
+    // bootstrap): 8 x 15 pixels per 4 x 8 dialog units.
+    ASSERT_EQ(dlg.BaseUnits(), QSize(8, 15)) << QFontInfo(dlg.font()).family().toStdString();
     struct {
-        int id, x, y, cx, cy;
+        int id;
+        QRect pixels;
     } const controls[] = {
-        {IDC_HIDDEN_EDIT, 22, 42, 64, 14}, {IDC_USER, 29, 15, 39, 14},
-        {IDC_PASSWORD, 117, 15, 39, 14},   {IDC_CHANNEL, 29, 29, 39, 14},
-        {IDC_LOGIN, 87, 30, 31, 14},       {IDC_EXIT, 150, 29, 31, 14},
-        {IDC_STATUS, 69, 31, 32, 8},       {IDC_PORT, 129, 1, 27, 14},
-        {IDC_SERVER, 29, 1, 100, 14},
+        {IDC_HIDDEN_EDIT, QRect(44, 79, 128, 26)}, {IDC_USER, QRect(58, 28, 78, 26)},
+        {IDC_PASSWORD, QRect(234, 28, 78, 26)},    {IDC_CHANNEL, QRect(58, 54, 78, 26)},
+        {IDC_LOGIN, QRect(174, 56, 62, 26)},       {IDC_EXIT, QRect(300, 54, 62, 26)},
+        {IDC_STATUS, QRect(240, 58, 122, 15)},     {IDC_PORT, QRect(258, 2, 54, 26)},
+        {IDC_SERVER, QRect(58, 2, 200, 26)},
     };  // the combo boxes closed: one line high
-    for (const auto& c : controls) {
-        const QRect expected(px(c.x, bx, 4), px(c.y, by, 8), px(c.cx, bx, 4), px(c.cy, by, 8));
-        EXPECT_EQ(dlg.GetDlgItem(c.id)->geometry(), expected) << c.id;
-    }
+    for (const auto& c : controls) EXPECT_EQ(dlg.GetDlgItem(c.id)->geometry(), c.pixels) << c.id;
+    EXPECT_EQ(dlg.VideoArea()->geometry().topLeft(), QPoint(0, 70));
     EXPECT_EQ(Item<QPushButton>(dlg, IDC_EXIT)->text(), QStringLiteral("Exit"));
+}
+
+TEST_F(DialogTest, LengthLimitsHoldForTypingOnlyAndALongSavedEntryLogsIn) {
+    // An account whose user name and password are both longer than the edit limits.
+    const QString accounts = m_home.path() + "/accounts";
+    {
+        QFile file(accounts);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("operator10:0123456789\n");
+    }
+    LvsimProcess sim({QStringLiteral("--accounts"), accounts});
+    ASSERT_TRUE(sim.Started());
+    WriteConfig(QStringLiteral("<DevIpInfo><INFO><ip>127.0.0.1</ip><port>%1</port>"
+                               "<user>operator10</user><psw>0123456789</psw>"
+                               "<logined>1</logined></INFO></DevIpInfo>")
+                    .arg(sim.Port()));
+    {
+        CLiveViewDlg dlg;
+        auto* user = Item<QLineEdit>(dlg, IDC_USER);
+        auto* password = Item<QLineEdit>(dlg, IDC_PASSWORD);
+        EXPECT_EQ(user->text(), QStringLiteral("operator10"));
+        EXPECT_EQ(password->text(), QStringLiteral("0123456789"));
+        EXPECT_EQ(MessageFrom([&] { dlg.OnLogin(); }), QString());
+        EXPECT_TRUE(dlg.IsLoggedIn());
+        EXPECT_EQ(dlg.Devices().at(QStringLiteral("127.0.0.1")).psw, QStringLiteral("0123456789"));
+        // Over the limit, typing adds nothing, and the text can still be shortened.
+        user->setFocus();
+        user->end(false);
+        QTest::keyClicks(user, QStringLiteral("x"));
+        EXPECT_EQ(user->text(), QStringLiteral("operator10"));
+        QTest::keyClick(user, Qt::Key_Backspace);
+        EXPECT_EQ(user->text(), QStringLiteral("operator1"));
+    }
+    EXPECT_EQ(SavedDevices().at(QStringLiteral("127.0.0.1")).psw, QStringLiteral("0123456789"));
+
+    // A long default password is not cut either; typing stops at 8, 8 and 5 characters.
+    qputenv("LIVEVIEW_DEFAULT_PASSWORD", "abcdefghijkl");
+    QFile::remove(ConfigFile());
+    CLiveViewDlg dlg;
+    EXPECT_EQ(Item<QLineEdit>(dlg, IDC_PASSWORD)->text(), QStringLiteral("abcdefghijkl"));
+    const struct {
+        int id;
+        const char* typed;
+        const char* kept;
+    } typing[] = {{IDC_USER, "abcdefghij", "abcdefgh"},
+                  {IDC_PASSWORD, "0123456789", "01234567"},
+                  {IDC_PORT, "1234567", "12345"}};
+    for (const auto& t : typing) {
+        auto* edit = Item<QLineEdit>(dlg, t.id);
+        edit->clear();
+        QTest::keyClicks(edit, QString::fromLatin1(t.typed));
+        EXPECT_EQ(edit->text(), QString::fromLatin1(t.kept)) << t.id;
+    }
+}
+
+TEST_F(DialogTest, AServerGivenAsHostColonPortTakesThatPort) {
+    LvsimProcess sim;
+    ASSERT_TRUE(sim.Started());
+    {
+        CLiveViewDlg dlg;
+        SetServer(dlg, QStringLiteral("localhost:%1").arg(sim.Port()), 1);
+        EXPECT_EQ(MessageFrom([&] { dlg.OnLogin(); }), QString());
+        ASSERT_TRUE(dlg.IsLoggedIn());
+        EXPECT_EQ(Item<QComboBox>(dlg, IDC_SERVER)->currentText(), QStringLiteral("localhost"));
+        EXPECT_EQ(Item<QLineEdit>(dlg, IDC_PORT)->text(), QString::number(sim.Port()));
+    }
+    const DeviceMap saved = SavedDevices();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved.at(QStringLiteral("localhost")).port, sim.Port());
+}
+
+TEST_F(DialogTest, LogoutNeedsNoPort) {
+    LvsimProcess sim;
+    ASSERT_TRUE(sim.Started());
+    CLiveViewDlg dlg;
+    SetServer(dlg, QStringLiteral("127.0.0.1"), sim.Port());
+    dlg.OnLogin();
+    ASSERT_TRUE(dlg.IsLoggedIn());
+    for (const char* port : {"", "12ab"}) {
+        if (!dlg.IsLoggedIn()) {
+            Item<QLineEdit>(dlg, IDC_PORT)->setText(QString::number(sim.Port()));
+            dlg.OnLogin();
+            ASSERT_TRUE(dlg.IsLoggedIn());
+        }
+        Item<QLineEdit>(dlg, IDC_PORT)->setText(QString::fromLatin1(port));
+        EXPECT_EQ(MessageFrom([&] { dlg.OnLogin(); }), QString()) << port;
+        EXPECT_FALSE(dlg.IsLoggedIn()) << port;
+        EXPECT_FALSE(dlg.IsLive()) << port;
+        EXPECT_EQ(Item<QPushButton>(dlg, IDC_LOGIN)->text(), QStringLiteral("Login"));
+    }
+    // Each logout ended the device's session.
+    EXPECT_TRUE(WaitFor([&] { return sim.Log().count(QStringLiteral("session-end")) == 2; }, 10000))
+        << sim.Log().toStdString();
+}
+
+TEST_F(DialogTest, ALostDeviceIsShownAndTheButtonOffersLoginAgain) {
+    auto sim = std::make_unique<LvsimProcess>();
+    ASSERT_TRUE(sim->Started());
+    CLiveViewDlg dlg;
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    SetServer(dlg, QStringLiteral("127.0.0.1"), sim->Port());
+    dlg.OnLogin();
+    ASSERT_TRUE(dlg.IsLive());
+    ASSERT_TRUE(WaitFor([&] { return LitPoints(dlg.VideoArea()) > 10; }, 15000));
+    auto* status = Item<QLabel>(dlg, IDC_STATUS);
+    EXPECT_TRUE(status->isVisible());
+
+    sim.reset();  // the device goes away
+    ASSERT_TRUE(WaitFor([&] { return !dlg.IsLoggedIn(); }, 15000));
+    EXPECT_EQ(status->text(), QStringLiteral("Device lost."));
+    EXPECT_TRUE(status->isVisible());
+    EXPECT_FALSE(dlg.IsLive());
+    EXPECT_EQ(Item<QPushButton>(dlg, IDC_LOGIN)->text(), QStringLiteral("Login"));
+    EXPECT_EQ(Item<QComboBox>(dlg, IDC_CHANNEL)->count(), 0);
+    EXPECT_EQ(LitPoints(dlg.VideoArea()), 0);  // the last picture is gone
+    // The status tick does not write over the loss.
+    EXPECT_FALSE(WaitFor([&] { return status->text() != QStringLiteral("Device lost."); }, 1500));
+
+    // Login works again, against the device back on another port.
+    LvsimProcess back;
+    ASSERT_TRUE(back.Started());
+    Item<QLineEdit>(dlg, IDC_PORT)->setText(QString::number(back.Port()));
+    EXPECT_EQ(MessageFrom([&] { dlg.OnLogin(); }), QString());
+    EXPECT_TRUE(dlg.IsLoggedIn());
+    EXPECT_TRUE(dlg.IsLive());
+    EXPECT_TRUE(WaitFor([&] { return status->text().endsWith(QStringLiteral("F/s")); }, 5000));
 }
 
 TEST_F(DialogTest, DefaultPasswordComesFromTheSetting) {
@@ -332,30 +473,28 @@ TEST_F(DialogTest, LoginShowsChannelOneAndSelectionSwitches) {
     SetServer(dlg, QStringLiteral("127.0.0.1"), sim.Port());
     dlg.OnLogin();
     ASSERT_TRUE(dlg.IsLive());
-    ASSERT_TRUE(WaitFor([&] { return dlg.VideoArea()->PicturesPresented() >= 3; }, 15000));
-    EXPECT_TRUE(dlg.VideoArea()->LastPictureHasContent());
-    // The simulator's picture is drawn over the whole black field.
-    QTest::qWait(100);
-    const QImage shot = dlg.VideoArea()->grab().toImage();
-    int lit = 0;
-    for (int y = 0; y < shot.height(); y += 8) {
-        for (int x = 0; x < shot.width(); x += 8) lit += qGray(shot.pixel(x, y)) > 40 ? 1 : 0;
-    }
-    EXPECT_GT(lit, 10);
+    ASSERT_TRUE(WaitFor([&] { return PicturesShown() >= 3; }, 15000));
+    // The simulator's picture is drawn over the black field.
+    EXPECT_TRUE(WaitFor([&] { return LitPoints(dlg.VideoArea()) > 10; }, 5000));
 
     auto* channel = Item<QComboBox>(dlg, IDC_CHANNEL);
-    const int before = dlg.VideoArea()->PicturesPresented();
     channel->setCurrentIndex(2);
     EXPECT_EQ(MessageFrom([&] { emit channel->activated(2); }), QString());
     EXPECT_TRUE(dlg.IsLive());
     // Re-selecting the shown entry stops and restarts it.
     EXPECT_EQ(MessageFrom([&] { emit channel->activated(2); }), QString());
     EXPECT_TRUE(dlg.IsLive());
-    EXPECT_TRUE(WaitFor([&] { return dlg.VideoArea()->PicturesPresented() > before + 2; }, 15000));
-    const QString log = sim.Log();
+    EXPECT_TRUE(WaitFor([&] { return PicturesShown() >= 2; }, 15000));  // counted from the last open
     // Login, the switch and the restart each started a view; the two before them were stopped.
-    EXPECT_GE(log.count(QStringLiteral("monitor start")), 3) << log.toStdString();
-    EXPECT_GE(log.count(QStringLiteral("monitor stop")), 2) << log.toStdString();
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return sim.Log().count(QStringLiteral("monitor start")) >= 3 &&
+                   sim.Log().count(QStringLiteral("monitor stop")) >= 2;
+        },
+        10000));
+    const QString log = sim.Log();
+    EXPECT_EQ(log.count(QStringLiteral("monitor start")), 3) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("monitor stop")), 2) << log.toStdString();
 }
 
 TEST_F(DialogTest, ALiveViewWhosePlayerFailsToOpenIsNeverStarted) {
@@ -447,12 +586,23 @@ TEST_F(DialogTest, RefusedLoginsShowTheirTexts) {
     EXPECT_FALSE(QFile::exists(ConfigFile()));
 }
 
-struct PtzCall {
-    int channel, command, p1, p2, p3, stop;
-};
+// A PTZ start reaches the library's request step and ends in DEVCLIENT_OPEN_FAILED (these
+// devices have no PTZ message); the stop after it finds no repeat and ends in
+// DEVCLIENT_INVALID_HANDLE. A key's start/stop pair therefore leaves the stop's code.
+constexpr uint32_t kPtzPairReached = DEVCLIENT_INVALID_HANDLE;
 
-void RecordPtz(int32_t, int channel, int command, int p1, int p2, int p3, int stop, void* user) {
-    static_cast<std::vector<PtzCall>*>(user)->push_back({channel, command, p1, p2, p3, stop});
+TEST(ArrowKeys, EachArrowMovesTheCameraTheWayThePictureShowsIt) {
+    const struct {
+        int key;
+        int upright, turned;
+    } keys[] = {
+        {Qt::Key_Left, 2, 0}, {Qt::Key_Up, 0, 3}, {Qt::Key_Right, 3, 1}, {Qt::Key_Down, 1, 2},
+        {Qt::Key_A, -1, -1},  {Qt::Key_Return, -1, -1},
+    };
+    for (const auto& k : keys) {
+        EXPECT_EQ(ArrowKeyPtz(k.key, false), k.upright) << k.key;
+        EXPECT_EQ(ArrowKeyPtz(k.key, true), k.turned) << k.key;
+    }
 }
 
 TEST_F(DialogTest, TapsSwitchFullScreenOnlyWithLiveViewAndArrowsMoveOnlyThere) {
@@ -460,8 +610,6 @@ TEST_F(DialogTest, TapsSwitchFullScreenOnlyWithLiveViewAndArrowsMoveOnlyThere) {
     ASSERT_TRUE(sim.Started());
     CLiveViewDlg dlg;
     dlg.show();
-    std::vector<PtzCall> calls;
-    CClientFacade::Instance()->SetPtzObserver(&RecordPtz, &calls);
 
     QTest::mouseClick(dlg.VideoArea(), Qt::LeftButton);
     EXPECT_EQ(dlg.ViewMode(), 0);  // no live view yet
@@ -469,8 +617,9 @@ TEST_F(DialogTest, TapsSwitchFullScreenOnlyWithLiveViewAndArrowsMoveOnlyThere) {
     SetServer(dlg, QStringLiteral("127.0.0.1"), sim.Port());
     dlg.OnLogin();
     ASSERT_TRUE(dlg.IsLive());
+    SeedLastError();
     QTest::keyClick(&dlg, Qt::Key_Left);
-    EXPECT_TRUE(calls.empty());  // normal layout: the arrows do not move the camera
+    EXPECT_EQ(DevClient_GetLastError(), DEVCLIENT_INVALID_PARAM);  // normal layout: nothing sent
 
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
     EXPECT_GT(ExpectControlsOverTheVideoArea(dlg), 0);
@@ -481,41 +630,62 @@ TEST_F(DialogTest, TapsSwitchFullScreenOnlyWithLiveViewAndArrowsMoveOnlyThere) {
     EXPECT_EQ(dlg.VideoArea()->geometry(), QRect(QPoint(0, 0), screen));
     EXPECT_EQ(dlg.childAt(dlg.GetDlgItem(IDC_LOGIN)->geometry().center()), dlg.VideoArea());
     // The offscreen screen is landscape, and so is the simulator's picture: it stays upright in
-    // full screen, and the arrows move the camera the way they point.
-    const int shown = dlg.VideoArea()->PicturesPresented();
-    ASSERT_TRUE(WaitFor([&] { return dlg.VideoArea()->PicturesPresented() > shown + 1; }, 15000));
+    // full screen.
+    const uint64_t shown = PicturesShown();
+    ASSERT_TRUE(WaitFor([&] { return PicturesShown() > shown + 1; }, 15000));
     EXPECT_FALSE(dlg.VideoArea()->PictureTurned());
-    struct {
-        Qt::Key key;
-        int command;
-    } const keys[] = {{Qt::Key_Left, 2}, {Qt::Key_Up, 0}, {Qt::Key_Right, 3}, {Qt::Key_Down, 1}};
-    for (const auto& k : keys) {
-        calls.clear();
-        QTest::keyClick(dlg.GetDlgItem(IDC_USER), k.key);
-        ASSERT_EQ(calls.size(), 2u) << k.key;
-        EXPECT_EQ(calls[0].command, k.command);
-        EXPECT_EQ(calls[0].stop, 0);
-        EXPECT_EQ(calls[1].stop, 1);
-        for (const PtzCall& c : calls) {
-            EXPECT_EQ(c.channel, 0);
-            EXPECT_EQ(c.p1, 0);
-            EXPECT_EQ(c.p2, 8);
-            EXPECT_EQ(c.p3, 0);
-        }
+    for (Qt::Key key : {Qt::Key_Left, Qt::Key_Up, Qt::Key_Right, Qt::Key_Down}) {
+        SeedLastError();
+        QTest::keyClick(dlg.GetDlgItem(IDC_USER), key);
+        EXPECT_EQ(DevClient_GetLastError(), kPtzPairReached) << key;
     }
+    SeedLastError();
+    QTest::keyClick(dlg.GetDlgItem(IDC_USER), Qt::Key_A);
+    EXPECT_EQ(DevClient_GetLastError(), DEVCLIENT_INVALID_PARAM);  // not an arrow
     QTest::mouseClick(dlg.VideoArea(), Qt::LeftButton);
     EXPECT_EQ(dlg.ViewMode(), 0);
     EXPECT_FALSE(dlg.isFullScreen());
     EXPECT_EQ(dlg.VideoArea()->geometry(), QRect(0, 70, screen.width(), screen.height() - 70));
     // Back in the normal layout the controls are usable again, over the video area's top.
     EXPECT_GT(ExpectControlsOverTheVideoArea(dlg), 0);
-    calls.clear();
+    SeedLastError();
     QTest::keyClick(dlg.GetDlgItem(IDC_USER), Qt::Key_Left);
-    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(DevClient_GetLastError(), DEVCLIENT_INVALID_PARAM);
+}
+
+TEST_F(DialogTest, ArrowKeysInFullScreenNeverMoveTheFocusToTheChannelList) {
+    LvsimProcess sim({QStringLiteral("--channels"), QStringLiteral("4")});
+    ASSERT_TRUE(sim.Started());
+    CLiveViewDlg dlg;
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    SetServer(dlg, QStringLiteral("127.0.0.1"), sim.Port());
+    // The user clicked Login: the button holds the focus, next to the channel list.
+    QWidget* login = dlg.GetDlgItem(IDC_LOGIN);
+    login->setFocus();
+    QTest::mouseClick(login, Qt::LeftButton);
+    ASSERT_TRUE(dlg.IsLive());
+    ASSERT_TRUE(WaitFor([&] { return sim.Log().count(QStringLiteral("monitor start")) == 1; }, 10000));
+    QTest::mouseClick(dlg.VideoArea(), Qt::LeftButton);
+    ASSERT_EQ(dlg.ViewMode(), 4);
+    auto* channel = Item<QComboBox>(dlg, IDC_CHANNEL);
+    for (Qt::Key key : {Qt::Key_Left, Qt::Key_Up, Qt::Key_Down, Qt::Key_Right, Qt::Key_Down,
+                        Qt::Key_Up, Qt::Key_Left, Qt::Key_Down}) {
+        QWidget* target = dlg.focusWidget() != nullptr ? dlg.focusWidget() : &dlg;
+        QTest::keyClick(target, key);
+        EXPECT_NE(dlg.focusWidget(), channel) << key;
+        EXPECT_EQ(channel->currentIndex(), 0) << key;
+    }
+    EXPECT_TRUE(dlg.IsLive());
+    // Leaving full screen gives the focus back to where it was.
+    QTest::mouseClick(dlg.VideoArea(), Qt::LeftButton);
+    ASSERT_EQ(dlg.ViewMode(), 0);
+    EXPECT_EQ(dlg.focusWidget(), login);
+    EXPECT_EQ(sim.Log().count(QStringLiteral("monitor start")), 1) << sim.Log().toStdString();
 }
 
 TEST_F(DialogTest, ATurnedFullScreenPictureTurnsTheArrowsWithIt) {
-    // As on the pocket device: every full-screen picture turned, the arrows turned alike.
+    // As on the pocket device: every full-screen picture turned.
     struct RotateSetting {
         const QByteArray saved = qgetenv("LIVEVIEW_ROTATE");
         RotateSetting() { qputenv("LIVEVIEW_ROTATE", "always"); }
@@ -531,54 +701,54 @@ TEST_F(DialogTest, ATurnedFullScreenPictureTurnsTheArrowsWithIt) {
     ASSERT_TRUE(sim.Started());
     CLiveViewDlg dlg;
     dlg.show();
-    std::vector<PtzCall> calls;
-    CClientFacade::Instance()->SetPtzObserver(&RecordPtz, &calls);
     SetServer(dlg, QStringLiteral("127.0.0.1"), sim.Port());
     dlg.OnLogin();
     ASSERT_TRUE(dlg.IsLive());
     QTest::mouseClick(dlg.VideoArea(), Qt::LeftButton);
     ASSERT_EQ(dlg.ViewMode(), 4);
     EXPECT_TRUE(WaitFor([&] { return dlg.VideoArea()->PictureTurned(); }, 15000));
-    struct {
-        Qt::Key key;
-        int command;
-    } const keys[] = {{Qt::Key_Left, 0}, {Qt::Key_Up, 3}, {Qt::Key_Right, 1}, {Qt::Key_Down, 2}};
-    for (const auto& k : keys) {
-        calls.clear();
-        QTest::keyClick(dlg.GetDlgItem(IDC_USER), k.key);
-        ASSERT_EQ(calls.size(), 2u) << k.key;
-        EXPECT_EQ(calls[0].command, k.command) << k.key;
+    for (Qt::Key key : {Qt::Key_Left, Qt::Key_Up, Qt::Key_Right, Qt::Key_Down}) {
+        SeedLastError();
+        QTest::keyClick(dlg.GetDlgItem(IDC_USER), key);
+        EXPECT_EQ(DevClient_GetLastError(), kPtzPairReached) << key;
     }
     QTest::mouseClick(dlg.VideoArea(), Qt::LeftButton);
     EXPECT_EQ(dlg.ViewMode(), 0);
     // Back in the normal layout the picture is upright again.
-    const int shown = dlg.VideoArea()->PicturesPresented();
-    ASSERT_TRUE(WaitFor([&] { return dlg.VideoArea()->PicturesPresented() > shown + 1; }, 15000));
+    const uint64_t shown = PicturesShown();
+    ASSERT_TRUE(WaitFor([&] { return PicturesShown() > shown + 1; }, 15000));
     EXPECT_FALSE(dlg.VideoArea()->PictureTurned());
 }
 
-TEST_F(DialogTest, PtzParametersFollowTheCommandRange) {
+TEST_F(DialogTest, PtzParametersFollowTheCommandRangeAndReachTheLibraryOnlyWithALogin) {
+    const struct {
+        int command, first, second, third;
+    } table[] = {{0, 0, 8, 0},  {3, 0, 8, 0},  {9, 0, 8, 0},  {10, 0, 0, 0}, {12, 0, 0, 0},
+                 {31, 0, 0, 0}, {32, 8, 8, 0}, {33, 8, 8, 0}, {35, 8, 8, 0}, {36, 0, 0, 0},
+                 {-1, 0, 0, 0}};
+    for (const auto& t : table) {
+        const CClientFacade::PtzArgs a = CClientFacade::PtzParameters(t.command);
+        EXPECT_EQ((std::vector<int>{a.first, a.second, a.third}),
+                  (std::vector<int>{t.first, t.second, t.third}))
+            << t.command;
+    }
     LvsimProcess sim;
     ASSERT_TRUE(sim.Started());
     CLiveViewDlg dlg;
-    std::vector<PtzCall> calls;
-    CClientFacade::Instance()->SetPtzObserver(&RecordPtz, &calls);
     CClientFacade* facade = CClientFacade::Instance();
-    const int32_t saved = facade->m_hLogin;
     facade->m_hLogin = 0;
+    SeedLastError();
     facade->PtzControl(1, 0, 0);
-    EXPECT_TRUE(calls.empty());  // no login: nothing is sent
+    EXPECT_EQ(DevClient_GetLastError(), DEVCLIENT_INVALID_PARAM);  // no login: nothing is sent
     SetServer(dlg, QStringLiteral("127.0.0.1"), sim.Port());
     dlg.OnLogin();
     ASSERT_TRUE(dlg.IsLoggedIn());
+    SeedLastError();
     facade->PtzControl(33, 0, 0);
-    facade->PtzControl(12, 0, 0);
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ((std::vector<int>{calls[0].p1, calls[0].p2, calls[0].p3}),
-              (std::vector<int>{8, 8, 0}));
-    EXPECT_EQ((std::vector<int>{calls[1].p1, calls[1].p2, calls[1].p3}),
-              (std::vector<int>{0, 0, 0}));
-    (void)saved;
+    EXPECT_EQ(DevClient_GetLastError(), DEVCLIENT_OPEN_FAILED);
+    SeedLastError();
+    facade->PtzControl(33, 0, 1);
+    EXPECT_EQ(DevClient_GetLastError(), DEVCLIENT_INVALID_HANDLE);
 }
 
 TEST_F(DialogTest, StatusTextAveragesTheCountedBytes) {
@@ -588,9 +758,11 @@ TEST_F(DialogTest, StatusTextAveragesTheCountedBytes) {
     CPlayerHost::OnLiveData(bytes.data(), static_cast<int>(bytes.size()), &dlg.Host());
     dlg.OnStatusTimer();
     auto* status = Item<QLabel>(dlg, IDC_STATUS);
-    EXPECT_EQ(status->text(), QStringLiteral("160Kbps--0F/s"));
+    // The player keeps the frame rate of the last stream (an earlier test's) until the next one.
+    const auto Status = [](long kbps) { return QString::asprintf("%ldKbps--%dF/s", kbps, Player_GetFrameRate()); };
+    EXPECT_EQ(status->text(), Status(160));
     dlg.OnStatusTimer();
-    EXPECT_EQ(status->text(), QStringLiteral("80Kbps--0F/s"));
+    EXPECT_EQ(status->text(), Status(80));
     // Bytes that arrive in full screen reach the player but are not counted.
     dlg.Host().SetFullScreen(true);
     CPlayerHost::OnLiveData(bytes.data(), static_cast<int>(bytes.size()), &dlg.Host());
@@ -605,12 +777,12 @@ TEST_F(DialogTest, StatusTextAveragesTheCountedBytes) {
     EXPECT_EQ(g_nRateReset, 3);
     CPlayerHost::OnLiveData(bytes.data(), static_cast<int>(bytes.size()), &dlg.Host());
     dlg.OnStatusTimer();
-    EXPECT_EQ(status->text(), QStringLiteral("106Kbps--0F/s"));
+    EXPECT_EQ(status->text(), Status(106));
     EXPECT_EQ(g_nRateReset, 3);
     // After a close the first tick without bytes restarts the average.
     g_nRateReset = 3;
     dlg.OnStatusTimer();
-    EXPECT_EQ(status->text(), QStringLiteral("0Kbps--0F/s"));
+    EXPECT_EQ(status->text(), Status(0));
     EXPECT_EQ(g_nRateSamples, 1);
 }
 
@@ -859,7 +1031,6 @@ TEST(VideoAreaTest, ThePictureIsShownAtTheAreasSizeWithBarsAndUnscaled) {
     // Flat colours come through the resampling unchanged, away from the rows where they meet.
     const TwoColourPicture narrow(80, 60, red, blue);
     std::thread([&] { EXPECT_EQ(renderer.Draw(narrow.Picture(), false), 0); }).join();
-    EXPECT_EQ(area.LastPicture().size(), QSize(160, 90));
     QImage shot = area.grab().toImage();
     ASSERT_EQ(shot.size(), QSize(160, 90));
     const struct {
@@ -894,8 +1065,6 @@ TEST(VideoAreaTest, ThePictureIsShownAtTheAreasSizeWithBarsAndUnscaled) {
     EXPECT_EQ(shot.pixelColor(89, r.y + r.nHeight - 1), bottom);
     EXPECT_EQ(shot.pixelColor(45, r.y + r.nHeight), QColor(Qt::black));
     EXPECT_EQ(shot.pixelColor(45, 159), QColor(Qt::black));
-    EXPECT_EQ(area.PicturesPresented(), 3);
-    EXPECT_TRUE(area.LastPictureHasContent());
 }
 
 TEST(SingleInstanceInProcess, ASecondClaimOnTheFolderAsksTheFirstToComeForward) {

@@ -3,7 +3,10 @@
 #include <vector>
 
 #include "assembly_Fixtures.h"
+#include "player/CMpeg4EsParser.h"
 #include "player/CStreamDemuxer.h"
+#include "player/CStreamParserFactory.h"
+#include "player/StreamProbe.h"
 
 namespace {
 
@@ -121,19 +124,31 @@ TEST(AssemblyStreamDemuxer, UnknownBlocksAreDroppedAndResetProbesAfresh) {
     EXPECT_EQ(f->nType, kFrameTypeData);
 }
 
-TEST(AssemblyStreamDemuxer, ContainerKindsWithoutParserAreDroppedForNow) {
-    // A kind whose parser the factory does not make leaves the demuxer without a parser.
+TEST(AssemblyStreamDemuxer, AnMpeg4ElementaryStreamGetsTheMpeg4Parser) {
+    // A VOP start code in a block of junk: the MPEG-4 elementary-stream parser takes it.
     Bytes b(4096, 0x77);
     const uint8_t vop[4] = {0x00, 0x00, 0x01, 0xB6};
     std::copy(vop, vop + 4, b.begin() + 100);
     CStreamDemuxer d;
     const int r = d.Feed(b.data(), b.size());
-    if (d.Parser() == nullptr) {
-        EXPECT_EQ(r, -1);
-        EXPECT_EQ(d.Kind(), kStreamKindNone);
-    } else {
-        EXPECT_EQ(d.Kind(), kStreamKindMpeg4);
-        EXPECT_GE(r, 0);
+    EXPECT_GE(r, 0);
+    EXPECT_EQ(d.Kind(), kStreamKindMpeg4);
+    EXPECT_NE(dynamic_cast<CMpeg4EsParser*>(d.Parser()), nullptr);
+}
+
+TEST(AssemblyStreamDemuxer, OnlyUnknownKindsGetNoParser) {
+    // Every kind the probe can choose has a parser; an unknown kind has none.
+    for (int kind : {kStreamKindMpeg4, kStreamKindStartCode, kStreamKindPacket,
+                     kStreamKindStartCodeAudio, kStreamKindProgram, kStreamKindZxav, kStreamKindAsf}) {
+        ProbeResult probe;
+        probe.nKind = kind;
+        probe.nAsfPacketSize = 1024;
+        EXPECT_NE(CreateParserForKind(probe, nullptr, CStreamParser::kHoldingSize), nullptr) << kind;
+    }
+    for (int kind : {kStreamKindNone, 2, 3, 10}) {
+        ProbeResult probe;
+        probe.nKind = kind;
+        EXPECT_EQ(CreateParserForKind(probe, nullptr, CStreamParser::kHoldingSize), nullptr) << kind;
     }
 }
 

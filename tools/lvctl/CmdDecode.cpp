@@ -124,7 +124,7 @@ int CmdDecode(int argc, char** argv) {
             }
             limit = static_cast<uint64_t>(n);
             ++i;
-        } else if (std::strcmp(a, "--help") == 0) {
+        } else if (IsHelpOption(a)) {
             std::fputs(kUsage, stdout);
             return kExitOk;
         } else if (a[0] == '-' && a[1] != '\0') {

@@ -14,7 +14,7 @@ namespace {
 void PrintInfoHelp(FILE* out) {
     std::fprintf(
         out,
-        "usage: lvctl info HOST [--port N] [--user U] [--password-file FILE]\n"
+        "usage: lvctl info HOST[:PORT] [--port N] [--user U] [--password-file FILE]\n"
         "\n"
         "Logs in to the device at HOST (default port 34567, user admin), prints\n"
         "\"device-type: DVR|NVS|IPC\" and \"channels: N\" and logs out.\n"

@@ -66,7 +66,7 @@ void OnDisconnect(DevClientHandle login, char*, int32_t, void* user) {
 void PrintLiveHelp(FILE* out) {
     std::fprintf(
         out,
-        "usage: lvctl live HOST [--port N] [--user U] [--password-file FILE]\n"
+        "usage: lvctl live HOST[:PORT] [--port N] [--user U] [--password-file FILE]\n"
         "                  [--channel V] [--stream main|extra1] [--seconds S] [--output FILE|-]\n"
         "\n"
         "Starts the live view of channel value V (default 1; 17-25 are the device's layouts)\n"

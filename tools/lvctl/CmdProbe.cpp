@@ -95,8 +95,15 @@ public:
 }  // namespace
 
 int CmdProbe(int argc, char** argv) {
+    constexpr const char* kUsage =
+        "usage: lvctl probe FILE\n"
+        "Prints the frame records that the player finds in a stream file, one line each.\n";
+    if (argc >= 1 && IsHelpOption(argv[0])) {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
     if (argc != 1 || argv[0][0] == '-') {
-        std::fprintf(stderr, "usage: lvctl probe FILE\n");
+        std::fputs(kUsage, stderr);
         return kExitUsage;
     }
     std::unique_ptr<FILE, FileCloser> file(std::fopen(argv[0], "rb"));

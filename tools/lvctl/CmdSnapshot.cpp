@@ -24,9 +24,10 @@ namespace lvctl {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: lvctl snapshot FILE --output PNG\n"
-    "       lvctl snapshot HOST [--port N] [--user U] [--password-file FILE] [--channel V]\n"
-    "                      --output PNG\n"
+    "usage: lvctl snapshot FILE --output PNG|-\n"
+    "       lvctl snapshot HOST[:PORT] [--port N] [--user U] [--password-file FILE] [--channel V]\n"
+    "                      --output PNG|-\n"
+    "--output - writes the PNG to stdout.\n"
     "settings: LIVEVIEW_MAX_PICTURE=WxH, LIVEVIEW_DECODE_THREADS=N (see lvctl --help)\n";
 
 // How long a live view may take to deliver its first picture.
@@ -175,7 +176,7 @@ int CmdSnapshot(int argc, char** argv) {
                 return kExitUsage;
             }
             output = argv[++i];
-        } else if (std::strcmp(a, "--help") == 0) {
+        } else if (IsHelpOption(a)) {
             std::fputs(kUsage, stdout);
             return kExitOk;
         } else if (a[0] == '-' && a[1] != '\0') {
@@ -222,7 +223,7 @@ int CmdSnapshot(int argc, char** argv) {
         return kExitFailure;
     }
     std::fprintf(stderr, "lvctl snapshot: %dx%d picture written to %s\n", r.BitmapWidth(),
-                 r.BitmapHeight(), output);
+                 r.BitmapHeight(), std::strcmp(output, "-") == 0 ? "stdout" : output);
     return kExitOk;
 }
 

@@ -121,6 +121,7 @@ int TakeLoginOption(const char* command, int argc, char** argv, int& i, LoginOpt
             return -1;
         }
         options.port = static_cast<int32_t>(port);
+        options.portGiven = true;
         return 1;
     }
     if (std::strcmp(arg, "--user") == 0) {
@@ -165,8 +166,34 @@ bool ResolveHost(const std::string& host, std::string& address) {
     return false;
 }
 
-DevClientHandle LoginOrReport(const LoginOptions& options, DevClientDeviceInfo& info,
+bool SplitHostPort(LoginOptions& options) {
+    // Addresses are IPv4 or host names, so one colon can only be HOST:PORT.
+    const size_t colon = options.host.find(':');
+    if (colon == std::string::npos) return true;
+    long port = 0;
+    const std::string host = options.host.substr(0, colon);
+    if (host.empty() || !ParseNumber(options.host.c_str() + colon + 1, 1, 65535, port)) {
+        std::fprintf(stderr, "lvctl: '%s' is not HOST or HOST:PORT (port 1 to 65535)\n",
+                     options.host.c_str());
+        return false;
+    }
+    if (options.portGiven && options.port != port) {
+        std::fprintf(stderr, "lvctl: the port is given twice, as %s and as --port %d\n",
+                     options.host.c_str(), options.port);
+        return false;
+    }
+    options.host = host;
+    options.port = static_cast<int32_t>(port);
+    return true;
+}
+
+DevClientHandle LoginOrReport(const LoginOptions& given, DevClientDeviceInfo& info,
                               int& exitStatus) {
+    LoginOptions options = given;
+    if (!SplitHostPort(options)) {
+        exitStatus = kExitUsage;
+        return 0;
+    }
     std::string address;
     if (!ResolveHost(options.host, address)) {
         exitStatus = kExitUnavailable;

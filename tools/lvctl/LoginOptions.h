@@ -11,6 +11,7 @@ namespace lvctl {
 struct LoginOptions {
     std::string host;
     int32_t port = 34567;
+    bool portGiven = false;  // --port was on the command line
     std::string user = "admin";
     std::string passwordFile;
 };
@@ -26,6 +27,10 @@ bool ParseNumber(const char* text, long low, long high, long& value);
 // terminal, else the DefaultPassword setting (LIVEVIEW_DEFAULT_PASSWORD, default "kelpo").
 // Never from an argument. False after a message on stderr.
 bool ObtainPassword(const LoginOptions& options, std::string& password);
+
+// HOST:PORT in the host takes the port from there (1..65535; not with a different --port).
+// False after a usage message on stderr.
+bool SplitHostPort(LoginOptions& options);
 
 // Resolves the host to dotted IPv4 text. False after a message on stderr.
 bool ResolveHost(const std::string& host, std::string& address);

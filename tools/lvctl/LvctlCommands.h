@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstring>
+
 // One entry per lvctl command; each command lives in its own Cmd*.cpp file.
 // argc/argv start after the command word. The result is the process exit status.
 namespace lvctl {
@@ -9,6 +11,11 @@ struct Command {
     const char* usage;  // one line shown by --help
     int (*run)(int argc, char** argv);
 };
+
+// --help and -h ask every command for its usage (on stdout, exit 0).
+inline bool IsHelpOption(const char* arg) {
+    return arg[0] == '-' && ((arg[1] == 'h' && arg[2] == '\0') || std::strcmp(arg, "--help") == 0);
+}
 
 // Exit statuses shared by the commands.
 constexpr int kExitOk = 0;

@@ -19,15 +19,16 @@ namespace {
 const lvctl::Command kCommands[] = {
     {"probe", "probe FILE                  frame records that the player finds in a stream file",
      lvctl::CmdProbe},
-    {"info", "info HOST [options]         log in, print the device type and the channel count",
+    {"info", "info HOST[:PORT] [options]  log in, print the device type and the channel count",
      lvctl::CmdInfo},
-    {"live", "live HOST [options]         write a live view's stream to a file or stdout",
+    {"live", "live HOST[:PORT] [options]  write a live view's stream to a file or stdout (-)",
      lvctl::CmdLive},
     {"decode",
      "decode FILE [--md5] [--frames N] [--stats]  decode every video frame, a line per picture",
      lvctl::CmdDecode},
     {"snapshot",
-     "snapshot (FILE | HOST [options] [--channel V]) --output PNG  the first picture as PNG",
+     "snapshot (FILE | HOST[:PORT] [options] [--channel V]) --output PNG|-  the first picture as "
+     "PNG",
      lvctl::CmdSnapshot},
     {nullptr, nullptr, nullptr},
 };
@@ -41,6 +42,9 @@ void PrintUsage(FILE* out) {
                  "\n  lvctl --help | --version\n"
                  "\noptions of every command:\n"
                  "  -v, --verbose   the library's debug lines on stderr (as LIVEVIEW_DEBUG=1)\n"
+                 "  -h, --help      the command's usage\n"
+                 "  --version       the version\n"
+                 "HOST may carry its port as HOST:PORT; --output - means stdout.\n"
                  "\nsettings (environment):\n"
                  "  LIVEVIEW_DEBUG=1             the library's debug lines on stderr (default: "
                  "none)\n"
@@ -79,9 +83,12 @@ int main(int argc, char** argv) {
         PrintUsage(stdout);
         return lvctl::kExitOk;
     }
-    if (std::strcmp(argv[1], "--version") == 0) {
-        std::printf("lvctl %s\n", LV_VERSION);
-        return lvctl::kExitOk;
+    // --version answers wherever it stands, after a command word too.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("lvctl %s\n", LV_VERSION);
+            return lvctl::kExitOk;
+        }
     }
     for (const auto& c : kCommands) {
         if (c.name != nullptr && std::strcmp(argv[1], c.name) == 0)

@@ -72,6 +72,13 @@ bool WritePngFromBottomUpBgr(const std::string& path, const uint8_t* pBgr, int32
     PutChunk(png, "IDAT", packed.data(), packedSize);
     PutChunk(png, "IEND", nullptr, 0);
 
+    if (path == "-") {
+        if (std::fwrite(png.data(), 1, png.size(), stdout) != png.size() || std::fflush(stdout) != 0) {
+            std::fprintf(stderr, "lvctl: cannot write the picture to stdout\n");
+            return false;
+        }
+        return true;
+    }
     std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
     if (!file) {
         std::fprintf(stderr, "lvctl: cannot write %s: %s\n", path.c_str(), std::strerror(errno));

@@ -1,6 +1,9 @@
 #include "tools/lvsim/SimOptions.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -24,8 +27,8 @@ test picture (or a recorded file) on every claimed live link. The first line on 
 "listening ADDR:PORT"; every client event is one line on stderr ("lvsim: client=N ...").
 
 Device:
-  --listen ADDR:PORT        address to listen on, 127.0.0.0/8 only (default 127.0.0.1:34567);
-                            port 0 picks a free port
+  --listen HOST:PORT        address or host name to listen on, 127.0.0.0/8 only (default
+                            127.0.0.1:34567); port 0 picks a free port
   --device-type DVR|NVS|IPC device type of the login answer (default DVR)
   --channels N              channel count of the login answer, sent as given (default 4);
                             live views use channel N (the claim's Channel must be 0..N, <= 255)
@@ -106,7 +109,7 @@ Checks and reports:
                             become the time it was queued: CLOCK_MONOTONIC nanoseconds,
                             little-endian (for measuring delivery delays; counted as sent)
 
-  --help                    this text
+  -h, --help                this text
   --version                 the version
 
 SIGINT and SIGTERM end lvsim cleanly (exit 0). Exit 64 for a usage error, 1 for other failures.
@@ -176,10 +179,23 @@ bool ParseListen(const std::string& text, SimOptions& o) {
     long long port = 0;
     if (!ParseInt(text.c_str() + colon + 1, 0, 65535, port)) return false;
     in_addr addr{};
-    if (inet_pton(AF_INET, host.c_str(), &addr) != 1) return false;
+    if (inet_pton(AF_INET, host.c_str(), &addr) != 1) {
+        // A host name (localhost) stands for its first IPv4 address.
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        if (host.empty() || getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+            return false;
+        }
+        addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+        freeaddrinfo(found);
+    }
     // A simulator with a well-known default password belongs on the loopback network only.
     if ((ntohl(addr.s_addr) >> 24) != 127) return false;
-    o.listenAddress = host;
+    char dotted[INET_ADDRSTRLEN] = {};
+    if (inet_ntop(AF_INET, &addr, dotted, sizeof dotted) == nullptr) return false;
+    o.listenAddress = dotted;
     o.listenPort = static_cast<uint16_t>(port);
     return true;
 }

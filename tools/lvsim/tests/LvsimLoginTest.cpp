@@ -2,6 +2,8 @@
 // from the environment and files, and no secret in its log.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <cstdio>
 #include <fstream>
 
@@ -197,6 +199,30 @@ TEST(LvsimOptionsTest, HelpUsageAndRefusedOptions) {
         EXPECT_EQ(sim.Port(), 0);
         EXPECT_EQ(sim.WaitExit(), c.status) << c.args[0];
     }
+}
+
+TEST(LvsimOptionsTest, ShortHelpVersionAndAHostNameToListenOn) {
+    SimProcess longHelp({"--help"});
+    EXPECT_EQ(longHelp.WaitExit(), 0);
+    SimProcess shortHelp({"-h"});
+    EXPECT_EQ(shortHelp.WaitExit(), 0);
+    const std::string text = shortHelp.ReadStdoutRest();
+    EXPECT_EQ(text.rfind("usage: lvsim", 0), 0u) << text;
+    EXPECT_EQ(text, longHelp.ReadStdoutRest());
+    SimProcess version({"--version"});
+    EXPECT_EQ(version.WaitExit(), 0);
+    const std::string line = version.ReadStdoutRest();
+    EXPECT_EQ(line.rfind("lvsim ", 0), 0u) << line;
+    EXPECT_TRUE(line.size() > 7 && std::isdigit(static_cast<unsigned char>(line[6]))) << line;
+    // A host name where an address is: localhost is the loopback address.
+    SimProcess named({"--listen", "localhost:0"});
+    EXPECT_GT(named.Port(), 0);
+    RawClient client(named.Port());
+    client.Send(kLoginReq, 0, LoginBody("admin", kDigestKelpo));
+    EXPECT_TRUE(named.WaitForLog("login ok"));
+    SimProcess far({"--listen", "no-such-host.invalid:0"});
+    EXPECT_EQ(far.Port(), 0);
+    EXPECT_EQ(far.WaitExit(), 64);
 }
 
 }  // namespace
