@@ -1,0 +1,28 @@
+#include "player/MuxClock.h"
+
+#include <algorithm>
+
+int64_t CMuxClock::Next(int64_t stepUs, int64_t arrivalUs) {
+    stepUs = std::max<int64_t>(stepUs, 2);
+    int64_t pts = 0;
+    if (!m_started) {
+        m_started = true;
+        m_origin = arrivalUs;
+    } else {
+        pts = m_due;
+        if (arrivalUs >= 0 && m_origin >= 0) {
+            const int64_t real = arrivalUs - m_origin;
+            const int64_t error = real - m_due;
+            if (error > kResyncUs) {
+                pts = real;
+            } else {
+                const int64_t bound = stepUs / 2;
+                pts += std::max(-bound, std::min(bound, error / 16));
+            }
+        }
+        pts = std::max(pts, m_last + 1);
+    }
+    m_last = pts;
+    m_due = pts + stepUs;
+    return pts;
+}

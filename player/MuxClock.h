@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+
+// Presentation times of one track of a live stream, in microseconds from the track's first
+// frame. Each frame is due one step (its duration by the stream's rate) after the one before;
+// the arrival clock keeps that honest: a small difference (jitter, a camera clock that runs a
+// little fast or slow) is worked off a sixteenth at a time, never by more than half a step, and
+// a frame that comes more than kResyncUs after it was due (an outage, a reconnect) starts
+// again at its arrival, so the gap in the file is the outage. Times always increase.
+// One thread.
+class CMuxClock {
+public:
+    static constexpr int64_t kResyncUs = 500000;
+
+    // The time of the next frame. stepUs: its duration by the rate (> 0). arrivalUs: when it
+    // came, on a clock shared by the tracks of one file; negative: no clock (a recorded file),
+    // the steps alone decide.
+    int64_t Next(int64_t stepUs, int64_t arrivalUs);
+
+    // The time the next frame is due by the steps alone; 0 before the first.
+    int64_t Due() const { return m_due; }
+
+private:
+    bool m_started = false;
+    int64_t m_origin = 0;  // arrival of the first frame
+    int64_t m_last = 0;
+    int64_t m_due = 0;
+};
