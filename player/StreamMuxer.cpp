@@ -4,6 +4,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
 
@@ -13,6 +14,8 @@ extern "C" {
 #include <cerrno>
 #include <cstring>
 
+#include "player/AacEncoder.h"
+#include "player/AudioDecoder.h"
 #include "player/BitstreamSniffer.h"
 #include "player/MuxClock.h"
 #include "player/ParameterSets.h"
@@ -23,13 +26,17 @@ constexpr int kIoBufferBytes = 64 * 1024;
 constexpr AVRational kMicroseconds = {1, 1000000};
 constexpr int32_t kDefaultRate = 25;
 
-// What a private stream's audio encode type and bit count mean: 7 A-law and 30 mu-law (the
-// 8-bit codes), any other 16-bit code little-endian linear PCM.
-AVCodecID AudioCodecFor(uint32_t encodeType, uint32_t bits) {
-    if (encodeType == 7) return AV_CODEC_ID_PCM_ALAW;
-    if (encodeType == 30) return AV_CODEC_ID_PCM_MULAW;
-    if (bits == 16) return AV_CODEC_ID_PCM_S16LE;
-    return AV_CODEC_ID_NONE;
+AVCodecID LibavAudioId(AudioCodec codec) {
+    switch (codec) {
+        case AudioCodec::Alaw:
+            return AV_CODEC_ID_PCM_ALAW;
+        case AudioCodec::Mulaw:
+            return AV_CODEC_ID_PCM_MULAW;
+        case AudioCodec::Pcm16:
+            return AV_CODEC_ID_PCM_S16LE;
+        default:
+            return AV_CODEC_ID_NONE;
+    }
 }
 
 VideoCodec SniffCodec(const RoutedVideoFrame& frame) {
@@ -62,11 +69,18 @@ struct CStreamMuxer::Impl {
     CMuxClock videoClock;
     CMuxClock audioClock;
     // The audio the records before the first key frame announced.
-    AVCodecID audioCodec = AV_CODEC_ID_NONE;
+    AudioCodec audioCodec = AudioCodec::None;
     uint32_t audioRate = 0;
     uint32_t audioChannels = 0;
     uint32_t audioBytesPerSample = 0;
     CStreamMuxer* owner = nullptr;
+    // MPEG-TS and MP4 carry no G.711: their audio is decoded and encoded again as AAC.
+    bool transcode = false;
+    // Added to every time written: the AAC encoder's first packet comes this much before its
+    // first sample (its priming), and no track may start before zero.
+    int64_t offsetUs = 0;
+    CAudioDecoder audioDecoder;
+    CAacEncoder aac;
 
     ~Impl() {
         if (ctx != nullptr) avformat_free_context(ctx);
@@ -96,6 +110,14 @@ struct CStreamMuxer::Impl {
         }
         const off_t at = lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
         return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+    }
+
+    static bool EmitAac(AVPacket* pkt, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        const AVRational from = {1, static_cast<int>(self->audioRate)};
+        av_packet_rescale_ts(pkt, from, self->audio->time_base);
+        pkt->stream_index = self->audio->index;
+        return self->owner->WritePacket(pkt);
     }
 
     int64_t Relative(int64_t arrival) const {
@@ -133,6 +155,8 @@ bool CStreamMuxer::Open(MuxFormat format, int fd) {
     const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     m_impl->flushEachFrame = !regular;
     if (format == MuxFormat::Es) return true;
+    // libavformat's and the encoder's notes would mix with the program's own lines.
+    if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_ERROR);
     const char* name = format == MuxFormat::Ts    ? "mpegts"
                        : format == MuxFormat::Mkv ? "matroska"
                        : format == MuxFormat::Mp4 ? "mp4"
@@ -209,20 +233,29 @@ bool CStreamMuxer::Start(const RoutedVideoFrame& key) {
         par->extradata_size = static_cast<int>(headers);
     }
 
-    if (d.audioCodec != AV_CODEC_ID_NONE) {
+    if (d.audioCodec != AudioCodec::None) {
         d.audio = avformat_new_stream(d.ctx, nullptr);
         if (d.audio == nullptr) {
             Fail("out of memory");
             return false;
         }
         AVCodecParameters* a = d.audio->codecpar;
-        a->codec_type = AVMEDIA_TYPE_AUDIO;
-        a->codec_id = d.audioCodec;
-        a->sample_rate = static_cast<int>(d.audioRate);
-        av_channel_layout_default(&a->ch_layout, static_cast<int>(d.audioChannels));
-        a->bits_per_coded_sample = static_cast<int>(d.audioBytesPerSample * 8);
-        a->block_align = static_cast<int>(d.audioBytesPerSample * d.audioChannels);
-        d.audio->time_base = kMicroseconds;
+        d.transcode = m_format != MuxFormat::Mkv;
+        if (d.transcode) {
+            if (!d.aac.Open(d.audioRate, d.audioChannels) || !d.aac.FillParameters(a)) {
+                Fail("the AAC encoder refused the audio's rate or channels");
+                return false;
+            }
+            d.offsetUs = static_cast<int64_t>(d.aac.Priming()) * 1000000 / d.audioRate + 1;
+        } else {
+            a->codec_type = AVMEDIA_TYPE_AUDIO;
+            a->codec_id = LibavAudioId(d.audioCodec);
+            a->sample_rate = static_cast<int>(d.audioRate);
+            av_channel_layout_default(&a->ch_layout, static_cast<int>(d.audioChannels));
+            a->bits_per_coded_sample = static_cast<int>(d.audioBytesPerSample * 8);
+            a->block_align = static_cast<int>(d.audioBytesPerSample * d.audioChannels);
+        }
+        d.audio->time_base = AVRational{1, static_cast<int>(d.audioRate)};
     }
 
     AVDictionary* options = nullptr;
@@ -245,10 +278,10 @@ void CStreamMuxer::OnRateChange(int32_t nRate) {
 void CStreamMuxer::OnRecord(const FRAME_INFO& record) {
     if (record.nType != kFrameTypeAudio || Failed()) return;
     Impl& d = *m_impl;
-    const AVCodecID codec = AudioCodecFor(record.nEncodeType, record.nAudioBits);
+    const AudioCodec codec = AudioCodecOf(record.nEncodeType, record.nAudioBits);
     const uint32_t bytes = record.nAudioBits / 8;
     const uint32_t channels = record.nAudioChannels;
-    const bool usable = codec != AV_CODEC_ID_NONE && channels >= 1 && channels <= 8 &&
+    const bool usable = codec != AudioCodec::None && channels >= 1 && channels <= 8 &&
                         record.nAudioSampleRate >= 1000 && record.nAudioSampleRate <= 192000 &&
                         record.pPayload != nullptr && record.nPayloadLength >= bytes * channels &&
                         record.bDamaged == 0;
@@ -271,21 +304,41 @@ void CStreamMuxer::OnRecord(const FRAME_INFO& record) {
     const uint32_t samples = record.nPayloadLength / (bytes * channels);
     const int64_t step = static_cast<int64_t>(samples) * 1000000 / d.audioRate;
     const int64_t pts = d.audioClock.Next(step, d.Relative(m_arrivalUs));
+    if (d.transcode) {
+        const int16_t* pcm = nullptr;
+        size_t count = 0;
+        if (!d.audioDecoder.Decode(record, pcm, count)) {
+            ++m_skipped;
+            return;
+        }
+        if (!d.aac.Push(pcm, count, pts + d.offsetUs, &Impl::EmitAac, &d)) {
+            Fail(m_error.empty() ? "the AAC encoder failed" : m_error);
+            return;
+        }
+        ++m_audioFrames;
+        return;
+    }
     AVPacket* pkt = d.packet;
     pkt->data = const_cast<uint8_t*>(record.pPayload);
     pkt->size = static_cast<int>(samples * bytes * channels);
     pkt->stream_index = d.audio->index;
-    pkt->pts = pkt->dts = av_rescale_q(pts, kMicroseconds, d.audio->time_base);
-    pkt->duration = av_rescale_q(step, kMicroseconds, d.audio->time_base);
+    const AVRational us = kMicroseconds;
+    pkt->pts = pkt->dts = av_rescale_q(pts + d.offsetUs, us, d.audio->time_base);
+    pkt->duration = av_rescale_q(step, us, d.audio->time_base);
     pkt->flags = AV_PKT_FLAG_KEY;
+    if (WritePacket(pkt)) ++m_audioFrames;
+}
+
+bool CStreamMuxer::WritePacket(AVPacket* pkt) {
+    Impl& d = *m_impl;
     const int rc = av_write_frame(d.ctx, pkt);
     if (rc < 0) {
-        Fail(m_error.empty() ? "cannot write an audio frame: " + AvError(rc) : m_error);
-        return;
+        Fail(m_error.empty() ? "cannot write a frame: " + AvError(rc) : m_error);
+        return false;
     }
     if (d.flushEachFrame) av_write_frame(d.ctx, nullptr);
     avio_flush(d.io);
-    ++m_audioFrames;
+    return !Failed();
 }
 
 bool CStreamMuxer::OnFrame(const RoutedVideoFrame& frame) {
@@ -311,16 +364,10 @@ bool CStreamMuxer::OnFrame(const RoutedVideoFrame& frame) {
     pkt->size = static_cast<int>(frame.nLength);
     pkt->stream_index = d.video->index;
     // Live cameras send no reordered pictures: decoding order is display order.
-    pkt->pts = pkt->dts = av_rescale_q(pts, kMicroseconds, d.video->time_base);
+    pkt->pts = pkt->dts = av_rescale_q(pts + d.offsetUs, kMicroseconds, d.video->time_base);
     pkt->duration = av_rescale_q(step, kMicroseconds, d.video->time_base);
     pkt->flags = frame.bKeyFrame ? AV_PKT_FLAG_KEY : 0;
-    const int rc = av_write_frame(d.ctx, pkt);
-    if (rc < 0) {
-        Fail(m_error.empty() ? "cannot write a video frame: " + AvError(rc) : m_error);
-        return false;
-    }
-    if (d.flushEachFrame) av_write_frame(d.ctx, nullptr);
-    avio_flush(d.io);
+    if (!WritePacket(pkt)) return false;
     ++m_videoFrames;
     return true;
 }
@@ -328,6 +375,10 @@ bool CStreamMuxer::OnFrame(const RoutedVideoFrame& frame) {
 bool CStreamMuxer::Close() {
     Impl& d = *m_impl;
     if (d.started && d.ctx != nullptr && !Failed()) {
+        if (d.transcode && !d.aac.Flush(&Impl::EmitAac, &d)) {
+            Fail(m_error.empty() ? "the AAC encoder failed" : m_error);
+            return false;
+        }
         const int rc = av_write_trailer(d.ctx);
         if (rc < 0) Fail(m_error.empty() ? "cannot finish the file: " + AvError(rc) : m_error);
         avio_flush(d.io);

@@ -7,11 +7,14 @@
 #include "player/FrameSource.h"
 #include "player/MuxFormat.h"
 
+struct AVPacket;
+
 // Writes the frames of the frame pipeline's front half (parsed, not decoded) to a standard
 // file: the elementary stream (H.264 / H.265 Annex B, MPEG-4 part 2), MPEG-TS, Matroska or
 // fragmented MP4, through libavformat. The codec, picture size and codec private data come
 // from the first key frame's own bytes; nothing is written before it. Audio records (G.711
-// A-law, mu-law, 16-bit PCM) seen before that key frame make an audio track (not in es).
+// A-law, mu-law, 16-bit PCM) seen before that key frame make an audio track (not in es):
+// Matroska keeps them as they are, MPEG-TS and MP4 (which carry no G.711) get them as AAC.
 // Every frame is handed to the output as soon as it is muxed, so a pipe's reader gets it at
 // once. Timestamps: CMuxClock per track, on the arrival times given with SetArrival.
 //
@@ -51,6 +54,7 @@ private:
     bool Start(const RoutedVideoFrame& key);
     void Fail(const std::string& message);
     bool WriteAll(const uint8_t* p, size_t n);
+    bool WritePacket(AVPacket* packet);
 
     std::unique_ptr<Impl> m_impl;
     MuxFormat m_format = MuxFormat::Es;
