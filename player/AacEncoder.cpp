@@ -48,8 +48,7 @@ bool CAacEncoder::Send(AVFrame* frame, Emit emit, void* user) {
     }
 }
 
-bool CAacEncoder::Push(const int16_t* samples, size_t count, int64_t ptsUs, Emit emit,
-                       void* user) {
+bool CAacEncoder::Push(const int16_t* samples, size_t count, int64_t ptsUs, Emit emit, void* user) {
     if (!m_ctx) return false;
     const size_t perChannel = count / m_channels;
     for (size_t i = 0; i < perChannel; ++i) {

@@ -77,8 +77,7 @@ bool CAudioDecoder::Decode(const FRAME_INFO& record, const int16_t*& samples, si
     const AudioCodec codec = AudioCodecOf(record.nEncodeType, record.nAudioBits);
     const uint32_t channels = record.nAudioChannels;
     const uint32_t rate = record.nAudioSampleRate;
-    if (codec == AudioCodec::None || channels < 1 || channels > 8 || rate < 1000 ||
-        rate > 192000) {
+    if (codec == AudioCodec::None || channels < 1 || channels > 8 || rate < 1000 || rate > 192000) {
         return false;
     }
     if (codec != m_codec || rate != m_rate || channels != m_channels || !m_impl->ctx) {

@@ -16,10 +16,10 @@ constexpr Name kNames[] = {{"private", MuxFormat::Private},
                            {"mp4", MuxFormat::Mp4}};
 
 constexpr Name kExtensions[] = {
-    {"es", MuxFormat::Es},       {"264", MuxFormat::Es},     {"h264", MuxFormat::Es},
-    {"265", MuxFormat::Es},      {"h265", MuxFormat::Es},    {"hevc", MuxFormat::Es},
-    {"m4v", MuxFormat::Es},      {"ts", MuxFormat::Ts},      {"mkv", MuxFormat::Mkv},
-    {"mp4", MuxFormat::Mp4},     {"bin", MuxFormat::Private}, {"dav", MuxFormat::Private},
+    {"es", MuxFormat::Es},          {"264", MuxFormat::Es},      {"h264", MuxFormat::Es},
+    {"265", MuxFormat::Es},         {"h265", MuxFormat::Es},     {"hevc", MuxFormat::Es},
+    {"m4v", MuxFormat::Es},         {"ts", MuxFormat::Ts},       {"mkv", MuxFormat::Mkv},
+    {"mp4", MuxFormat::Mp4},        {"bin", MuxFormat::Private}, {"dav", MuxFormat::Private},
     {"private", MuxFormat::Private}};
 
 }  // namespace

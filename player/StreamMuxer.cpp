@@ -78,7 +78,8 @@ struct CStreamMuxer::Impl {
     bool transcode = false;
     // Added to every time written: the AAC encoder's first packet comes this much before its
     // first sample (its priming), and no track may start before zero.
-    int64_t offsetUs = 0;
+    int64_t offsetUs = 0;  // video
+    int64_t audioOffsetUs = 0;
     CAudioDecoder audioDecoder;
     CAacEncoder aac;
 
@@ -116,6 +117,8 @@ struct CStreamMuxer::Impl {
         auto* self = static_cast<Impl*>(user);
         const AVRational from = {1, static_cast<int>(self->audioRate)};
         av_packet_rescale_ts(pkt, from, self->audio->time_base);
+        // The priming is kept, not skipped (see offsetUs): no skip note for the containers.
+        av_packet_free_side_data(pkt);
         pkt->stream_index = self->audio->index;
         return self->owner->WritePacket(pkt);
     }
@@ -171,10 +174,10 @@ bool CStreamMuxer::Open(MuxFormat format, int fd) {
         return false;
     }
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
-    m_impl->io = buffer == nullptr ? nullptr
-                                   : avio_alloc_context(buffer, kIoBufferBytes, 1, m_impl.get(),
-                                                        nullptr, &Impl::WritePacket,
-                                                        regular ? &Impl::Seek : nullptr);
+    m_impl->io = buffer == nullptr
+                     ? nullptr
+                     : avio_alloc_context(buffer, kIoBufferBytes, 1, m_impl.get(), nullptr,
+                                          &Impl::WritePacket, regular ? &Impl::Seek : nullptr);
     m_impl->packet = av_packet_alloc();
     if (m_impl->io == nullptr || m_impl->packet == nullptr) {
         if (m_impl->io == nullptr) av_free(buffer);
@@ -184,6 +187,8 @@ bool CStreamMuxer::Open(MuxFormat format, int fd) {
     m_impl->io->seekable = regular ? AVIO_SEEKABLE_NORMAL : 0;
     m_impl->ctx->pb = m_impl->io;
     m_impl->ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // A track that falls silent holds the others back no more than this (memory and delay).
+    m_impl->ctx->max_interleave_delta = 1000000;
     return true;
 }
 
@@ -213,7 +218,7 @@ bool CStreamMuxer::Start(const RoutedVideoFrame& key) {
     }
     AVCodecParameters* par = d.video->codecpar;
     par->codec_type = AVMEDIA_TYPE_VIDEO;
-    par->codec_id = codec == VideoCodec::H265   ? AV_CODEC_ID_HEVC
+    par->codec_id = codec == VideoCodec::H265    ? AV_CODEC_ID_HEVC
                     : codec == VideoCodec::Mpeg4 ? AV_CODEC_ID_MPEG4
                                                  : AV_CODEC_ID_H264;
     par->width = w;
@@ -223,8 +228,7 @@ bool CStreamMuxer::Start(const RoutedVideoFrame& key) {
     d.video->time_base = kMicroseconds;
     const size_t headers = ParameterSetBytes(codec, key.pData, key.nLength);
     if (headers > 0) {
-        par->extradata =
-            static_cast<uint8_t*>(av_mallocz(headers + AV_INPUT_BUFFER_PADDING_SIZE));
+        par->extradata = static_cast<uint8_t*>(av_mallocz(headers + AV_INPUT_BUFFER_PADDING_SIZE));
         if (par->extradata == nullptr) {
             Fail("out of memory");
             return false;
@@ -246,7 +250,17 @@ bool CStreamMuxer::Start(const RoutedVideoFrame& key) {
                 Fail("the AAC encoder refused the audio's rate or channels");
                 return false;
             }
-            d.offsetUs = static_cast<int64_t>(d.aac.Priming()) * 1000000 / d.audioRate + 1;
+            // The priming is not trimmed (no container here would trim it alike): every track
+            // starts that much later instead, in step.
+            d.audioOffsetUs = static_cast<int64_t>(d.aac.Priming()) * 1000000 / d.audioRate + 1;
+            if (m_format == MuxFormat::Mp4) {
+                // A fragmented MP4 cannot start its video late (the first sample would just
+                // last longer); its readers trim the priming the parameters announce instead.
+                d.audioOffsetUs -= 1;
+            } else {
+                a->initial_padding = 0;
+                d.offsetUs = d.audioOffsetUs;
+            }
         } else {
             a->codec_type = AVMEDIA_TYPE_AUDIO;
             a->codec_id = LibavAudioId(d.audioCodec);
@@ -311,7 +325,7 @@ void CStreamMuxer::OnRecord(const FRAME_INFO& record) {
             ++m_skipped;
             return;
         }
-        if (!d.aac.Push(pcm, count, pts + d.offsetUs, &Impl::EmitAac, &d)) {
+        if (!d.aac.Push(pcm, count, pts + d.audioOffsetUs, &Impl::EmitAac, &d)) {
             Fail(m_error.empty() ? "the AAC encoder failed" : m_error);
             return;
         }
@@ -323,7 +337,7 @@ void CStreamMuxer::OnRecord(const FRAME_INFO& record) {
     pkt->size = static_cast<int>(samples * bytes * channels);
     pkt->stream_index = d.audio->index;
     const AVRational us = kMicroseconds;
-    pkt->pts = pkt->dts = av_rescale_q(pts + d.offsetUs, us, d.audio->time_base);
+    pkt->pts = pkt->dts = av_rescale_q(pts + d.audioOffsetUs, us, d.audio->time_base);
     pkt->duration = av_rescale_q(step, us, d.audio->time_base);
     pkt->flags = AV_PKT_FLAG_KEY;
     if (WritePacket(pkt)) ++m_audioFrames;
@@ -331,7 +345,10 @@ void CStreamMuxer::OnRecord(const FRAME_INFO& record) {
 
 bool CStreamMuxer::WritePacket(AVPacket* pkt) {
     Impl& d = *m_impl;
-    const int rc = av_write_frame(d.ctx, pkt);
+    // The MP4 muxer times a track's first sample wrongly when another track's packets came
+    // long before it, so its packets go through libavformat's interleaving (a copy each).
+    const int rc = m_format == MuxFormat::Mp4 ? av_interleaved_write_frame(d.ctx, pkt)
+                                              : av_write_frame(d.ctx, pkt);
     if (rc < 0) {
         Fail(m_error.empty() ? "cannot write a frame: " + AvError(rc) : m_error);
         return false;
