@@ -283,6 +283,26 @@ TEST(LvctlStreams, FramesArriveThroughAPipe) {
     EXPECT_EQ(pictures, 5);
 }
 
+TEST(LvctlStreams, ThePrivateStreamReachesAPipeAsItComes) {
+    // The device sends 200 kB, then closes the live link. Held back in large blocks, the first
+    // bytes would reach the reader only when lvctl ends, after that close.
+    SimProcess sim({"--close-after", "200000"}, SimEnv());
+    ASSERT_TRUE(sim.Start());
+    const std::string command = "LIVEVIEW_PASSWORD=" + std::string(kSecret) + " " + LVCTL_PATH +
+                                " live 127.0.0.1 --port " + std::to_string(sim.Port()) +
+                                " --seconds 60 --format private --output - 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[1000];
+    const size_t n = fread(buffer, 1, sizeof buffer, pipe);
+    const bool closedBefore = !sim.Matching({"stream end", "close-after"}).empty();
+    pclose(pipe);
+    EXPECT_EQ(n, sizeof buffer);
+    EXPECT_FALSE(closedBefore) << "the first bytes came only after the device had sent them all";
+    // The stream's first bytes: a start-code frame.
+    EXPECT_EQ(std::string(buffer, 3), std::string("\x00\x00\x01", 3));
+}
+
 TEST(LvctlStreams, ALostDeviceLeavesOnePlayableFileWithAGap) {
     auto first = std::make_unique<SimProcess>(std::vector<std::string>{"--audio"}, SimEnv());
     ASSERT_TRUE(first->Start());
