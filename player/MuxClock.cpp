@@ -7,11 +7,11 @@ int64_t CMuxClock::Next(int64_t stepUs, int64_t arrivalUs) {
     int64_t pts = 0;
     if (!m_started) {
         m_started = true;
-        m_origin = arrivalUs;
+        pts = std::max<int64_t>(arrivalUs, 0);
     } else {
         pts = m_due;
-        if (arrivalUs >= 0 && m_origin >= 0) {
-            const int64_t real = arrivalUs - m_origin;
+        if (arrivalUs >= 0) {
+            const int64_t real = arrivalUs;
             const int64_t error = real - m_due;
             if (error > kResyncUs) {
                 pts = real;

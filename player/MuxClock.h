@@ -2,8 +2,7 @@
 
 #include <cstdint>
 
-// Presentation times of one track of a live stream, in microseconds from the track's first
-// frame. Each frame is due one step (its duration by the stream's rate) after the one before;
+// Presentation times of one track of a live stream, in microseconds on the file's clock. Each frame is due one step (its duration by the stream's rate) after the one before;
 // the arrival clock keeps that honest: a small difference (jitter, a camera clock that runs a
 // little fast or slow) is worked off a sixteenth at a time, never by more than half a step, and
 // a frame that comes more than kResyncUs after it was due (an outage, a reconnect) starts
@@ -14,8 +13,9 @@ public:
     static constexpr int64_t kResyncUs = 500000;
 
     // The time of the next frame. stepUs: its duration by the rate (> 0). arrivalUs: when it
-    // came, on a clock shared by the tracks of one file; negative: no clock (a recorded file),
-    // the steps alone decide.
+    // came, on the clock the tracks of one file share (0: the file's start), so a track that
+    // begins later starts at its arrival; negative: no clock (a recorded file), the steps alone
+    // decide and every track starts at 0.
     int64_t Next(int64_t stepUs, int64_t arrivalUs);
 
     // The time the next frame is due by the steps alone; 0 before the first.
@@ -23,7 +23,6 @@ public:
 
 private:
     bool m_started = false;
-    int64_t m_origin = 0;  // arrival of the first frame
     int64_t m_last = 0;
     int64_t m_due = 0;
 };

@@ -32,7 +32,9 @@ TEST(MuxClock, TimesFollowTheRateAndTheArrivalClock) {
         std::vector<std::pair<int64_t, int64_t>> expected;
     };
     const Case cases[] = {
-        {"steady", 40000, {1000, 41000, 81000, 121000}, {{0, 0}, {40000, 40000}, {80000, 80000}, {120000, 120000}}},
+        {"steady", 40000, {0, 40000, 80000, 120000}, {{0, 0}, {40000, 40000}, {80000, 80000}, {120000, 120000}}},
+        // A track that begins after the file's start begins at its arrival.
+        {"later track", 128000, {2000000, 2128000}, {{2000000, 2000000}, {2128000, 2128000}}},
         {"no clock", 40000, {-1, -1, -1}, {{0, 0}, {40000, 40000}, {80000, 80000}}},
         // Frames that come late (within the resync bound) move the times toward their
         // arrivals, by at most half a step each: no jump.
