@@ -80,6 +80,7 @@ struct CStreamMuxer::Impl {
     // first sample (its priming), and no track may start before zero.
     int64_t offsetUs = 0;  // video
     int64_t audioOffsetUs = 0;
+    bool dropEarlyAudio = false;
     CAudioDecoder audioDecoder;
     CAacEncoder aac;
 
@@ -115,6 +116,7 @@ struct CStreamMuxer::Impl {
 
     static bool EmitAac(AVPacket* pkt, void* user) {
         auto* self = static_cast<Impl*>(user);
+        if (self->dropEarlyAudio && pkt->pts < 0) return true;
         const AVRational from = {1, static_cast<int>(self->audioRate)};
         av_packet_rescale_ts(pkt, from, self->audio->time_base);
         // The priming is kept, not skipped (see offsetUs): no skip note for the containers.
@@ -253,12 +255,14 @@ bool CStreamMuxer::Start(const RoutedVideoFrame& key) {
             // The priming is not trimmed (no container here would trim it alike): every track
             // starts that much later instead, in step.
             d.audioOffsetUs = static_cast<int64_t>(d.aac.Priming()) * 1000000 / d.audioRate + 1;
+            a->initial_padding = 0;
             if (m_format == MuxFormat::Mp4) {
-                // A fragmented MP4 cannot start its video late (the first sample would just
-                // last longer); its readers trim the priming the parameters announce instead.
-                d.audioOffsetUs -= 1;
+                // A fragmented MP4 cannot start a track late (its first sample would just last
+                // longer), so the encoder's priming packet, which would come before zero, is
+                // left out; the audio stays in step with the video.
+                d.audioOffsetUs = 0;
+                d.dropEarlyAudio = true;
             } else {
-                a->initial_padding = 0;
                 d.offsetUs = d.audioOffsetUs;
             }
         } else {
