@@ -15,9 +15,12 @@ int64_t CMuxClock::Next(int64_t stepUs, int64_t arrivalUs) {
             const int64_t error = real - m_due;
             if (error > kResyncUs) {
                 pts = real;
-            } else {
-                const int64_t bound = stepUs / 2;
-                pts += std::max(-bound, std::min(bound, error / 16));
+            } else if (error > 0) {
+                pts += std::min(stepUs / 2, error / 16);
+            } else if (error < -kAheadUs) {
+                // Shorter steps than the rate's only for a clock that runs fast, and only a
+                // little: readers that retime to the rate would see two frames in one slot.
+                pts -= std::min(stepUs / 8, -error / 16);
             }
         }
         pts = std::max(pts, m_last + 1);

@@ -3,14 +3,17 @@
 #include <cstdint>
 
 // Presentation times of one track of a live stream, in microseconds on the file's clock. Each frame is due one step (its duration by the stream's rate) after the one before;
-// the arrival clock keeps that honest: a small difference (jitter, a camera clock that runs a
-// little fast or slow) is worked off a sixteenth at a time, never by more than half a step, and
-// a frame that comes more than kResyncUs after it was due (an outage, a reconnect) starts
-// again at its arrival, so the gap in the file is the outage. Times always increase.
+// the arrival clock keeps that honest: a frame that comes late (jitter, a slow camera clock) moves
+// the times a sixteenth of the way toward its arrival, by at most half a step; frames that come
+// early (a burst after a stall) keep the rate until they are kAheadUs ahead (a camera clock that
+// runs fast), then the steps shorten by at most an eighth; and a frame that comes more than
+// kResyncUs after it was due (an outage, a reconnect) starts again at its arrival, so the gap
+// in the file is the outage. Times always increase.
 // One thread.
 class CMuxClock {
 public:
     static constexpr int64_t kResyncUs = 500000;
+    static constexpr int64_t kAheadUs = 250000;
 
     // The time of the next frame. stepUs: its duration by the rate (> 0). arrivalUs: when it
     // came, on the clock the tracks of one file share (0: the file's start), so a track that

@@ -41,8 +41,12 @@ TEST(MuxClock, TimesFollowTheRateAndTheArrivalClock) {
         {"late", 40000, {0, 200000, 200100, 200200}, {{0, 0}, {40001, 60000}, {80002, 120000}, {120003, 180000}}},
         // An outage longer than the resync bound starts again at the arrival: the gap is real.
         {"outage", 40000, {0, 40000, 3040000, 3080000}, {{0, 0}, {40000, 40000}, {3040000, 3040000}, {3080000, 3080000}}},
-        // Frames that come early (a fast camera clock) are held back by at most half a step each.
-        {"early", 40000, {0, 0, 0}, {{0, 0}, {20000, 40000}, {40000, 80000}}},
+        // Frames that come early (a burst after a stall) keep the rate's steps.
+        {"burst", 40000, {0, 0, 0, 0}, {{0, 0}, {40000, 40000}, {80000, 80000}, {120000, 120000}}},
+        // Far ahead of the arrivals (a clock that runs fast), the steps shorten by an eighth.
+        {"far ahead", 40000, {0, 0, 0, 0, 0, 0, 0, 0, 0},
+         {{0, 0}, {40000, 40000}, {80000, 80000}, {120000, 120000}, {160000, 160000},
+          {200000, 200000}, {240000, 240000}, {275000, 275000}, {310000, 310000}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
