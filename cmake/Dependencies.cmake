@@ -8,6 +8,7 @@ pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp>=1.9)
 pkg_check_modules(TINYXML REQUIRED IMPORTED_TARGET tinyxml>=2.6)
 pkg_check_modules(LIBAVCODEC REQUIRED IMPORTED_TARGET libavcodec>=59)
 pkg_check_modules(LIBAVUTIL REQUIRED IMPORTED_TARGET libavutil>=57)
+pkg_check_modules(LIBAVFORMAT REQUIRED IMPORTED_TARGET libavformat>=59)  # the muxer
 
 # xvidcore ships no pkg-config file.
 find_path(XVID_INCLUDE_DIR xvid.h REQUIRED)

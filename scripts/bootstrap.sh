@@ -7,6 +7,7 @@ packages=(
   build-essential cmake pkg-config
   libjsoncpp-dev libtinyxml-dev libxvidcore-dev
   libavcodec-dev libavutil-dev libswscale-dev ffmpeg
+  libavformat-dev
   libssl-dev zlib1g-dev qt6-base-dev
   googletest libgtest-dev libbenchmark-dev
   fonts-dejavu-core

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "player/FramePipeline.h"
+#include "tools/lvctl/AudioMd5.h"
 #include "tools/lvctl/LvctlCommands.h"
 #include "tools/lvctl/StreamFile.h"
 
@@ -17,8 +18,10 @@ namespace lvctl {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: lvctl decode FILE [--md5] [--frames N] [--stats]\n"
+    "usage: lvctl decode FILE [--md5] [--frames N] [--stats] [--audio-md5]\n"
     "  --md5       the MD5 of each picture's Y, U and V planes (as ffmpeg's framemd5)\n"
+    "  --audio-md5 instead of the pictures: \"MD5=\" of all audio decoded (G.711 A-law, mu-law,\n"
+    "              16-bit PCM) as s16le at the stream's rate, as ffmpeg -f md5 prints it\n"
     "  --frames N  stop after N pictures\n"
     "  --stats     the pipeline's counters on stderr at the end\n"
     "settings: LIVEVIEW_MAX_PICTURE=WxH (largest picture decoded, default 4096x2304),\n"
@@ -108,6 +111,7 @@ int CmdDecode(int argc, char** argv) {
     const char* file = nullptr;
     bool md5 = false;
     bool stats = false;
+    bool audioMd5 = false;
     uint64_t limit = 0;
     for (int i = 0; i < argc; ++i) {
         const char* a = argv[i];
@@ -115,6 +119,8 @@ int CmdDecode(int argc, char** argv) {
             md5 = true;
         } else if (std::strcmp(a, "--stats") == 0) {
             stats = true;
+        } else if (std::strcmp(a, "--audio-md5") == 0) {
+            audioMd5 = true;
         } else if (std::strcmp(a, "--frames") == 0) {
             long n = 0;
             if (i + 1 >= argc || !ParseCount(argv[i + 1], n)) {
@@ -141,6 +147,8 @@ int CmdDecode(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return kExitUsage;
     }
+
+    if (audioMd5) return PrintAudioMd5(file);
 
     PrintingSink sink(md5, limit);
     CFramePipeline pipeline(sink);

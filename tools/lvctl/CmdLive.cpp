@@ -1,9 +1,12 @@
-// lvctl live HOST: start a live view and write every live-data body, in order and unchanged,
-// to a file or stdout until the time is up or a signal comes; then stop, log out, summarise.
+// lvctl live HOST: start a live view and write its stream to a file or stdout until the time is
+// up or a signal comes; then stop, log out, summarise. The private format is every live-data
+// body, in order and unchanged; the standard ones go through the frame parsers and the muxer.
+// Each body is written as it comes, so a pipe's reader sees the first frame at once.
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -15,7 +18,10 @@
 
 #include "LoginOptions.h"
 #include "LvctlCommands.h"
+#include "OutputFile.h"
 #include "devclient/DevClient.h"
+#include "player/FrameSource.h"
+#include "player/StreamMuxer.h"
 
 namespace lvctl {
 
@@ -31,11 +37,16 @@ struct LiveOptions {
     int32_t streamType = 0;
     double seconds = 0;  // 0: until interrupted
     std::string output = "-";
+    std::string format;  // empty: by the output's extension (stdout: ts)
+    bool reconnect = false;
 };
 
 // Shared between the library's polling thread (the data callback) and the main thread.
 struct LiveSink {
-    FILE* out = nullptr;
+    int fd = -1;
+    MuxFormat format = MuxFormat::Private;
+    CFrameSource source;  // standard formats: parse the bodies into frames for the muxer
+    CStreamMuxer muxer;
     std::atomic<uint64_t> bytes{0};
     std::atomic<uint64_t> packets{0};
     std::atomic<bool> writeFailed{false};
@@ -47,11 +58,21 @@ struct LiveSink {
 int OnLiveData(DevClientHandle, int32_t, const uint8_t* data, int32_t length, void* user) {
     auto* sink = static_cast<LiveSink*>(user);
     if (length <= 0 || sink->writeFailed.load()) return 0;
-    if (std::fwrite(data, 1, static_cast<size_t>(length), sink->out) !=
-        static_cast<size_t>(length)) {
-        sink->writeErrno.store(errno);
-        sink->writeFailed.store(true);
-        return 0;
+    if (sink->format == MuxFormat::Private) {
+        if (!WriteFully(sink->fd, data, static_cast<size_t>(length))) {
+            sink->writeErrno.store(errno);
+            sink->writeFailed.store(true);
+            return 0;
+        }
+    } else {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        sink->muxer.SetArrival(std::chrono::duration_cast<std::chrono::microseconds>(now).count());
+        sink->source.Feed(data, static_cast<size_t>(length), false, sink->muxer);
+        if (sink->muxer.Failed()) {
+            sink->writeErrno.store(sink->muxer.WriteErrno());
+            sink->writeFailed.store(true);
+            return 0;
+        }
     }
     sink->bytes.fetch_add(static_cast<uint64_t>(length));
     sink->packets.fetch_add(1);
@@ -68,9 +89,18 @@ void PrintLiveHelp(FILE* out) {
         out,
         "usage: lvctl live HOST[:PORT] [--port N] [--user U] [--password-file FILE]\n"
         "                  [--channel V] [--stream main|extra1] [--seconds S] [--output FILE|-]\n"
+        "                  [--format private|es|ts|mkv|mp4] [--reconnect]\n"
         "\n"
         "Starts the live view of channel value V (default 1; 17-25 are the device's layouts)\n"
-        "and writes every live-data body, in order and unchanged, to FILE (default: stdout).\n"
+        "and writes its stream to FILE (default: stdout), each piece as it comes.\n"
+        "  --format    private: every live-data body, in order and unchanged; es: the video\n"
+        "              elementary stream (H.264/H.265 Annex B or MPEG-4 part 2); ts: MPEG-TS;\n"
+        "              mkv: Matroska; mp4: fragmented MP4 (ts, mkv and mp4 carry G.711 or PCM\n"
+        "              audio too). Default: by FILE's extension (.bin private, .264 .265 .m4v "
+        ".es,\n"
+        "              .ts, .mkv, .mp4; any other private); for stdout ts\n"
+        "  --reconnect a lost device is logged in again (after 0.5 s, doubling up to 8 s) and\n"
+        "              the output goes on, its timestamps across the gap\n"
         "Stops and logs out after S seconds (default: until SIGINT or SIGTERM).\n"
         "The password comes from --password-file, LIVEVIEW_PASSWORD, a prompt when stdin\n"
         "is a terminal, or LIVEVIEW_DEFAULT_PASSWORD (default setting).\n"
@@ -117,6 +147,14 @@ int ParseLiveOptions(int argc, char** argv, LiveOptions& options) {
             options.seconds = s;
         } else if (std::strcmp(arg, "--output") == 0 && hasValue) {
             options.output = argv[++i];
+        } else if (std::strcmp(arg, "--format") == 0 && hasValue) {
+            options.format = argv[++i];
+            MuxFormat ignored;
+            if (!ChooseOutputFormat("live", options.format, "-", MuxFormat::Ts, ignored)) {
+                return -1;
+            }
+        } else if (std::strcmp(arg, "--reconnect") == 0) {
+            options.reconnect = true;
         } else if (arg[0] == '-' && std::strcmp(arg, "-") != 0) {
             std::fprintf(stderr,
                          "lvctl live: unknown or incomplete option '%s' (see lvctl live --help)\n",
@@ -150,17 +188,22 @@ double Kbits(uint64_t bytes, double seconds) {
     return seconds > 0 ? static_cast<double>(bytes) * 8 / 1000 / seconds : 0;
 }
 
+using Clock = std::chrono::steady_clock;
+
+bool TimeIsUp(const LiveOptions& options, Clock::time_point start) {
+    return options.seconds > 0 &&
+           std::chrono::duration<double>(Clock::now() - start).count() >= options.seconds;
+}
+
 // Waits until the time is up, a signal came, the device was lost or writing failed.
-void WaitWhileStreaming(const LiveOptions& options, LiveSink& sink) {
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
+void WaitWhileStreaming(const LiveOptions& options, Clock::time_point start, LiveSink& sink) {
     const bool progress = isatty(STDERR_FILENO) != 0;
-    auto nextProgress = start + std::chrono::seconds(1);
+    auto nextProgress = Clock::now() + std::chrono::seconds(1);
     while (!g_stopRequested && !sink.lost.load() && !sink.writeFailed.load()) {
         const auto now = Clock::now();
-        const double elapsed = std::chrono::duration<double>(now - start).count();
-        if (options.seconds > 0 && elapsed >= options.seconds) break;
+        if (TimeIsUp(options, start)) break;
         if (progress && now >= nextProgress) {
+            const double elapsed = std::chrono::duration<double>(now - start).count();
             std::fprintf(stderr, "\r%llu bytes, %.0f kbit/s   ",
                          static_cast<unsigned long long>(sink.bytes.load()),
                          Kbits(sink.bytes.load(), elapsed));
@@ -169,6 +212,45 @@ void WaitWhileStreaming(const LiveOptions& options, LiveSink& sink) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (progress) std::fprintf(stderr, "\n");
+}
+
+// The back-off before the next login: false when the wait was cut short (a signal, the time).
+bool WaitBeforeRetry(const LiveOptions& options, Clock::time_point start,
+                     std::chrono::milliseconds delay) {
+    const auto until = Clock::now() + delay;
+    while (Clock::now() < until) {
+        if (g_stopRequested || TimeIsUp(options, start)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// One login and live view until it ends. Answers the exit status of this attempt; `live`
+// tells whether a stream was started.
+int StreamOnce(const LiveOptions& options, Clock::time_point start, LiveSink& sink, bool& live) {
+    int status = kExitOk;
+    DevClientDeviceInfo info{};
+    const DevClientHandle login = LoginOrReport(options.login, info, status);
+    sink.login.store(login);
+    live = false;
+    if (login == 0) return status;
+    // The callback comes with the start, so the file begins with the stream's first byte.
+    const DevClientHandle view = DevClient_StartRealPlayWithCallback(
+        login, options.channel, 0, options.streamType, &OnLiveData, &sink);
+    if (view == 0) {
+        const uint32_t error = DevClient_GetLastError();
+        std::fprintf(stderr, "live view failed: %s (error 0x%08X)\n", ErrorText(error), error);
+        status = (error == DEVCLIENT_TIMEOUT || error == DEVCLIENT_OPEN_FAILED) ? kExitUnavailable
+                                                                                : kExitFailure;
+    } else {
+        live = true;
+        WaitWhileStreaming(options, start, sink);
+        // Stop before logout, so the device gets its "Stop" on a link that is still open.
+        DevClient_StopRealPlay(view);
+    }
+    DevClient_Logout(login);
+    sink.login.store(0);
+    return status;
 }
 
 }  // namespace
@@ -180,67 +262,81 @@ int CmdLive(int argc, char** argv) {
 
     LiveSink sink;
     const bool toStdout = options.output == "-";
-    sink.out = toStdout ? stdout : std::fopen(options.output.c_str(), "wb");
-    if (sink.out == nullptr) {
-        std::fprintf(stderr, "lvctl live: cannot create %s: %s\n", options.output.c_str(),
-                     std::strerror(errno));
+    if (!ChooseOutputFormat("live", options.format, options.output,
+                            toStdout ? MuxFormat::Ts : MuxFormat::Private, sink.format)) {
+        return kExitUsage;
+    }
+    sink.fd = OpenOutput("live", options.output);
+    if (sink.fd < 0) return kExitFailure;
+    if (sink.format != MuxFormat::Private && !sink.muxer.Open(sink.format, sink.fd)) {
+        std::fprintf(stderr, "lvctl live: %s\n", sink.muxer.Error().c_str());
+        if (!toStdout) ::close(sink.fd);
         return kExitFailure;
     }
-    static char buffer[1 << 20];
-    setvbuf(sink.out, buffer, _IOFBF, sizeof buffer);
     InstallSignals();
 
     int status = kExitOk;
+    bool everStreamed = false;
+    const auto started = Clock::now();
     if (DevClient_Init(&OnDisconnect, &sink) == 0) {
         std::fprintf(stderr, "lvctl live: the library could not start (error 0x%08X)\n",
                      DevClient_GetLastError());
         status = kExitFailure;
-    }
-    DevClientDeviceInfo info{};
-    const DevClientHandle login =
-        status == kExitOk ? LoginOrReport(options.login, info, status) : 0;
-    sink.login.store(login);
-    const auto started = std::chrono::steady_clock::now();
-    if (login != 0) {
-        // The callback comes with the start, so the file begins with the stream's first byte.
-        const DevClientHandle live = DevClient_StartRealPlayWithCallback(
-            login, options.channel, 0, options.streamType, &OnLiveData, &sink);
-        if (live == 0) {
-            const uint32_t error = DevClient_GetLastError();
-            std::fprintf(stderr, "live view failed: %s (error 0x%08X)\n", ErrorText(error), error);
-            status = (error == DEVCLIENT_TIMEOUT || error == DEVCLIENT_OPEN_FAILED)
-                         ? kExitUnavailable
-                         : kExitFailure;
-        } else {
-            WaitWhileStreaming(options, sink);
-            // Stop before logout, so the device gets its "Stop" on a link that is still open.
-            DevClient_StopRealPlay(live);
+    } else {
+        auto delay = std::chrono::milliseconds(500);
+        for (;;) {
+            bool live = false;
+            status = StreamOnce(options, started, sink, live);
+            everStreamed = everStreamed || live;
+            const bool lost = sink.lost.load() || (live == false && status == kExitUnavailable);
+            if (!options.reconnect || !lost || sink.writeFailed.load() || g_stopRequested ||
+                TimeIsUp(options, started) || status == kExitLoginRefused) {
+                break;
+            }
+            if (live) delay = std::chrono::milliseconds(500);
+            std::fprintf(stderr, "lvctl live: device lost, logging in again in %.1f s\n",
+                         static_cast<double>(delay.count()) / 1000);
+            if (!WaitBeforeRetry(options, started, delay)) {
+                sink.lost.store(false);
+                status = kExitOk;
+                break;
+            }
+            delay = std::min(delay * 2, std::chrono::milliseconds(8000));
+            sink.lost.store(false);
+            // The next stream is probed afresh; the muxer's clocks carry on across the gap.
+            sink.source.Reset();
         }
-        DevClient_Logout(login);
     }
     DevClient_Cleanup();
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
 
-    if (std::fflush(sink.out) != 0 && !sink.writeFailed.load()) {
+    if (sink.format != MuxFormat::Private && !sink.muxer.Close() && !sink.writeFailed.load()) {
+        sink.writeErrno.store(sink.muxer.WriteErrno());
+        sink.writeFailed.store(true);
+    }
+    if (!toStdout && ::close(sink.fd) != 0 && !sink.writeFailed.load()) {
         sink.writeErrno.store(errno);
         sink.writeFailed.store(true);
     }
-    if (!toStdout && std::fclose(sink.out) != 0 && !sink.writeFailed.load()) {
-        sink.writeErrno.store(errno);
-        sink.writeFailed.store(true);
-    }
-    if (login == 0) return status;
+    if (!everStreamed && status != kExitOk) return status;
 
     const uint64_t bytes = sink.bytes.load();
     std::fprintf(stderr, "received %llu bytes in %llu packets over %.1f s (%.0f kbit/s)\n",
                  static_cast<unsigned long long>(bytes),
                  static_cast<unsigned long long>(sink.packets.load()), elapsed,
                  Kbits(bytes, elapsed));
+    if (sink.format != MuxFormat::Private) {
+        std::fprintf(stderr, "wrote %s: %llu video and %llu audio frames (%llu skipped)\n",
+                     MuxFormatName(sink.format),
+                     static_cast<unsigned long long>(sink.muxer.VideoFrames()),
+                     static_cast<unsigned long long>(sink.muxer.AudioFrames()),
+                     static_cast<unsigned long long>(sink.muxer.SkippedFrames()));
+    }
     if (sink.writeFailed.load()) {
+        const int error = sink.writeErrno.load();
         std::fprintf(stderr, "lvctl live: cannot write %s: %s\n",
                      toStdout ? "the output" : options.output.c_str(),
-                     std::strerror(sink.writeErrno.load()));
+                     error != 0 ? std::strerror(error) : sink.muxer.Error().c_str());
         return kExitFailure;
     }
     if (sink.lost.load() && status == kExitOk) {

@@ -11,6 +11,7 @@ int CmdInfo(int argc, char** argv);
 int CmdLive(int argc, char** argv);
 int CmdDecode(int argc, char** argv);
 int CmdSnapshot(int argc, char** argv);
+int CmdConvert(int argc, char** argv);
 }  // namespace lvctl
 
 namespace {
@@ -30,6 +31,8 @@ const lvctl::Command kCommands[] = {
      "snapshot (FILE | HOST[:PORT] [options] [--channel V]) --output PNG|-  the first picture as "
      "PNG",
      lvctl::CmdSnapshot},
+    {"convert", "convert IN OUT [--format F]  a stream file rewritten as es, ts, mkv or mp4",
+     lvctl::CmdConvert},
     {nullptr, nullptr, nullptr},
 };
 

@@ -74,7 +74,9 @@ TEST(LvctlLive, ASignalStopsCleanlyAndTheDataGoesToStdout) {
         return now - streaming >= std::chrono::seconds(2);
     };
     const RunResult r = RunLvctl(
-        {"live", "127.0.0.1", "--port", std::to_string(sim.Port()), "--channel", "2"}, options);
+        {"live", "127.0.0.1", "--port", std::to_string(sim.Port()), "--channel", "2", "--format",
+         "private"},
+        options);
     EXPECT_EQ(r.status, 0) << r.err;
     unsigned long long bytes = 0, packets = 0;
     ASSERT_TRUE(ParseSummary(r.err, bytes, packets)) << r.err;

@@ -1,0 +1,255 @@
+// The recorder against a real device stream (the library and lvsim on loopback), its files
+// judged by ffmpeg and ffprobe: one playable file with a gap across a device lost and back,
+// files split by size each starting at a key frame with no frame lost, and drops counted.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devclient/DevClient.h"
+#include "devclient/tests/SimProcess.h"
+#include "devclient/tests/TestFiles.h"
+#include "player/StreamRecorder.h"
+
+#if defined(LV_FFMPEG_EXECUTABLE) && defined(LV_FFPROBE_EXECUTABLE)
+
+namespace {
+
+using devclient_test::SimProcess;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kSecret = "rec-secret";
+
+std::string Capture(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) return out;
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    pclose(p);
+    return out;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) lines.push_back(line);
+    }
+    return lines;
+}
+
+// "pts_time,flags" of each packet of one stream.
+std::vector<std::pair<double, bool>> Packets(const std::string& file, const char* stream) {
+    std::vector<std::pair<double, bool>> packets;
+    for (const std::string& line :
+         Lines(Capture(std::string(LV_FFPROBE_EXECUTABLE) + " -v error -select_streams " +
+                       stream + " -show_entries packet=pts_time,flags -of csv=p=0 '" + file +
+                       "'"))) {
+        const size_t comma = line.find(',');
+        packets.emplace_back(std::stod(line.substr(0, comma)),
+                             comma != std::string::npos && line[comma + 1] == 'K');
+    }
+    return packets;
+}
+
+std::string DecodeErrors(const std::string& file) {
+    return Capture(std::string(LV_FFMPEG_EXECUTABLE) + " -v error -i '" + file +
+                   "' -f null - 2>&1");
+}
+
+std::vector<std::string> FilesIn(const std::string& dir) {
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// One live view of a simulator, its bodies handed to the recorder.
+struct View {
+    CStreamRecorder* recorder = nullptr;
+    std::atomic<uint64_t> bodies{0};
+    std::atomic<bool> lost{false};
+    DevClientHandle login = 0;
+    DevClientHandle live = 0;
+
+    static int OnData(DevClientHandle, int32_t, const uint8_t* data, int32_t length, void* user) {
+        auto* self = static_cast<View*>(user);
+        if (length > 0) self->recorder->Input(data, static_cast<size_t>(length));
+        self->bodies.fetch_add(1);
+        return 0;
+    }
+    static void OnLost(DevClientHandle, char*, int32_t, void* user) {
+        static_cast<View*>(user)->lost.store(true);
+    }
+
+    bool Start(int port) {
+        DevClientDeviceInfo info{};
+        int32_t reason = 0;
+        login = DevClient_Login("127.0.0.1", port, "admin", kSecret, &info, &reason);
+        if (login == 0) return false;
+        live = DevClient_StartRealPlayWithCallback(login, 1, 0, 0, &OnData, this);
+        return live != 0;
+    }
+    void End() {
+        if (live != 0) DevClient_StopRealPlay(live);
+        if (login != 0) DevClient_Logout(login);
+        live = login = 0;
+    }
+};
+
+SimProcess::Env SimEnv() { return {{"LIVEVIEW_DEFAULT_PASSWORD", kSecret}}; }
+
+TEST(StreamRecorder, ADeviceLostAndBackLeavesOnePlayableFileWithAGap) {
+    const std::string dir = test_files::TempPath("rec-gap");
+    std::filesystem::create_directories(dir);
+    RecorderSettings settings;
+    settings.directory = dir;
+    settings.name = "front door/../x";  // not a path: one file in dir whatever the name
+    settings.channel = 1;
+    CStreamRecorder recorder(settings);
+    View view;
+    view.recorder = &recorder;
+    ASSERT_EQ(DevClient_Init(&View::OnLost, &view), 1);
+    recorder.Start();
+
+    auto first = std::make_unique<SimProcess>(std::vector<std::string>{"--audio"}, SimEnv());
+    ASSERT_TRUE(first->Start());
+    const int port = first->Port();
+    ASSERT_TRUE(view.Start(port));
+    ASSERT_TRUE(WaitFor([&] { return view.bodies.load() >= 60; }, std::chrono::seconds(20)));
+    const auto killed = Clock::now();
+    first->Stop();
+    ASSERT_TRUE(WaitFor([&] { return view.lost.load(); }, std::chrono::seconds(30)));
+    view.End();
+    recorder.StreamRestarted();
+    // The device stays away for a second and a half before it comes back on the same port.
+    WaitFor([&] { return Clock::now() - killed >= std::chrono::milliseconds(1500); },
+            std::chrono::seconds(5));
+    SimProcess second({"--audio", "--listen", "127.0.0.1:" + std::to_string(port)}, SimEnv());
+    ASSERT_TRUE(second.Start());
+    const auto back = Clock::now();
+    const uint64_t before = view.bodies.load();
+    view.lost.store(false);
+    ASSERT_TRUE(view.Start(port));
+    ASSERT_TRUE(
+        WaitFor([&] { return view.bodies.load() >= before + 60; }, std::chrono::seconds(20)));
+    view.End();
+    EXPECT_TRUE(recorder.Stop()) << recorder.Error();
+    DevClient_Cleanup();
+    const double outage = std::chrono::duration<double>(back - killed).count();
+
+    EXPECT_EQ(recorder.DroppedBytes(), 0u);
+    EXPECT_EQ(recorder.FilesStarted(), 1u);
+    const std::vector<std::string> files = FilesIn(dir);
+    ASSERT_EQ(files.size(), 1u);
+    const std::string name = std::filesystem::path(files[0]).filename();
+    EXPECT_EQ(name.rfind("front_door____x-1-", 0), 0u) << name;
+    EXPECT_EQ(name.substr(name.size() - 4), ".mkv");
+    EXPECT_EQ(files[0], recorder.CurrentFile());
+    EXPECT_EQ(DecodeErrors(files[0]), "");
+    const auto video = Packets(files[0], "v");
+    ASSERT_GE(video.size(), 100u);
+    std::vector<double> steps;
+    for (size_t i = 1; i < video.size(); ++i) {
+        EXPECT_GT(video[i].first, video[i - 1].first) << i;
+        steps.push_back(video[i].first - video[i - 1].first);
+    }
+    std::sort(steps.begin(), steps.end());
+    // One gap: the device away, with the loss noticed and the new login; the rest frame steps.
+    EXPECT_GE(steps.back(), 1.0);
+    EXPECT_LT(steps.back(), outage + 2);
+    EXPECT_LT(steps[steps.size() - 2], 0.5);
+    const auto audio = Packets(files[0], "a");
+    EXPECT_GE(audio.size(), 100u);
+    EXPECT_NE(Capture(std::string(LV_FFPROBE_EXECUTABLE) +
+                      " -v error -show_entries stream=codec_name -of csv=p=0 '" + files[0] + "'")
+                  .find("pcm_alaw"),
+              std::string::npos);
+}
+
+TEST(StreamRecorder, SplitsBySizeAtKeyFramesAndLosesNoFrame) {
+    const std::string dir = test_files::TempPath("rec-split");
+    std::filesystem::create_directories(dir);
+    RecorderSettings settings;
+    settings.directory = dir;
+    settings.name = "cam";
+    settings.channel = 2;
+    settings.splitBytes = 60 * 1024;
+    CStreamRecorder recorder(settings);
+    View view;
+    view.recorder = &recorder;
+    ASSERT_EQ(DevClient_Init(&View::OnLost, &view), 1);
+    recorder.Start();
+    SimProcess sim({"--frames", "120", "--gop", "10", "--bitrate", "800k"}, SimEnv());
+    ASSERT_TRUE(sim.Start());
+    ASSERT_TRUE(view.Start(sim.Port()));
+    ASSERT_GE(sim.WaitForLine({"stream end", "frames-done"}, 30000), 0);
+    // Every body the device queued has come once the data stops growing.
+    uint64_t seen = 0;
+    WaitFor(
+        [&] {
+            const uint64_t now = view.bodies.load();
+            const bool still = now == seen && now > 0;
+            seen = now;
+            return still;
+        },
+        std::chrono::seconds(10));
+    view.End();
+    EXPECT_TRUE(recorder.Stop()) << recorder.Error();
+    DevClient_Cleanup();
+
+    const std::vector<std::string> files = FilesIn(dir);
+    ASSERT_GE(files.size(), 3u);
+    EXPECT_EQ(files.size(), recorder.FilesStarted());
+    size_t frames = 0;
+    for (const std::string& f : files) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(DecodeErrors(f), "");
+        const auto video = Packets(f, "v");
+        ASSERT_FALSE(video.empty());
+        EXPECT_TRUE(video.front().second) << "a file starts at a key frame";
+        frames += video.size();
+    }
+    EXPECT_EQ(frames, 120u);
+}
+
+TEST(StreamRecorder, InputNeverWaitsAndDropsAreCounted) {
+    const std::string dir = test_files::TempPath("rec-drop");
+    std::filesystem::create_directories(dir);
+    RecorderSettings settings;
+    settings.directory = dir;
+    settings.queueBytes = 64 * 1024;
+    CStreamRecorder recorder(settings);
+    const std::vector<uint8_t> small(1000, 0x11), large(100 * 1024, 0x22);
+    EXPECT_FALSE(recorder.Input(small.data(), small.size()));  // not started
+    recorder.Start();
+    EXPECT_TRUE(recorder.Input(small.data(), small.size()));
+    EXPECT_FALSE(recorder.Input(large.data(), large.size()));  // more than the queue holds
+    EXPECT_TRUE(recorder.Stop());
+    EXPECT_EQ(recorder.DroppedBytes(), small.size() + large.size());
+    EXPECT_TRUE(FilesIn(dir).empty()) << "no file before a key frame";
+}
+
+}  // namespace
+
+#endif
