@@ -22,7 +22,7 @@ test: bootstrap
 # die_after_fork=0: the death tests fork a process that has threads.
 TSAN_TARGETS = transport_tests devclient_tests lvctl_tests lvctl lvsim platform_tests player_tests
 TSAN_ENV = TSAN_OPTIONS="halt_on_error=1 die_after_fork=0 second_deadlock_stack=1"
-TSAN_PLAYER_TESTS = ^(PlayerTest|PlayerStatsApi|FramePipeline|PeriodicTimer|Event|DisplayQueue|PictureQueue)[.]
+TSAN_PLAYER_TESTS = ^(PlayerTest|PlayerInstances|PlayerStatsApi|FramePipeline|PeriodicTimer|Event|DisplayQueue|PictureQueue)[.]
 test-tsan: bootstrap
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLV_SANITIZE=thread \
 	      -DLV_BUILD_TESTS=ON -DLV_BUILD_BENCH=OFF -DLV_BUILD_APP=OFF
