@@ -156,7 +156,12 @@ ViewerWindow::ViewerWindow(const ViewerOptions& options, ViewStateMachine::Clock
     if (options.showInfo) m_infoAction->setChecked(true);
 }
 
-ViewerWindow::~ViewerWindow() { StopAll(); }
+ViewerWindow::~ViewerWindow() {
+    // The tiles' views use the gate, a member that goes before the child widgets would.
+    StopAll();
+    for (TileWidget* t : m_tiles) delete t;
+    m_tiles.clear();
+}
 
 void ViewerWindow::BuildDocks() {
     m_tree = new ChannelDragTree(this);
