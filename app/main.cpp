@@ -5,6 +5,7 @@
 
 #include "app/AppSettings.h"
 #include "app/CLiveViewApp.h"
+#include "app/SingleInstance.h"
 #include "app/viewer/ViewSession.h"
 #include "app/viewer/ViewerWindow.h"
 
@@ -13,7 +14,7 @@ namespace {
 void PrintHelp() {
     std::printf(
         "usage: liveview [--config-dir DIR] [-v] [--devices FILE] [--layout N] [--view LIST]\n"
-        "                [--info] | --classic\n"
+        "                [--info] [--stats FILE] | --classic\n"
         "\n"
         "Live view of networked video recorders and cameras: a device list beside a grid of\n"
         "views that reconnect by themselves.\n"
@@ -28,6 +29,8 @@ void PrintHelp() {
         "  --view LIST        tiles to open, comma-separated: NAME:CHANNEL, NAME (channel 1)\n"
         "                     or NAME:* (every channel of the device)\n"
         "  --info             the stream line (codec, size, fps, bit rate) on every view\n"
+        "  --stats FILE       rewrite FILE ten times a second with one line per tile (state,\n"
+        "                     fps, bit rate, picture size, pictures drawn), for scripts\n"
         "  -v, --verbose      the library's debug lines on stderr (as LIVEVIEW_DEBUG=1)\n"
         "  --help             this text\n"
         "  --version          the version\n"
@@ -81,6 +84,8 @@ int main(int argc, char** argv) {
             classic = true;
         } else if (std::strcmp(argv[i], "--info") == 0) {
             options.showInfo = true;
+        } else if (std::strcmp(argv[i], "--stats") == 0 && i + 1 < argc) {
+            options.statsPath = QString::fromLocal8Bit(argv[++i]);
         } else if (std::strcmp(argv[i], "--devices") == 0 && i + 1 < argc) {
             options.devicesPath = QString::fromLocal8Bit(argv[++i]);
         } else if (std::strcmp(argv[i], "--layout") == 0 && i + 1 < argc) {
@@ -112,7 +117,15 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     {
+        // One viewer per configuration folder, as for the dialog: both write its files.
+        SingleInstance instance(AppSettings::ConfigDir());
+        if (!instance.Acquire()) return 0;
         ViewerWindow window(options);
+        QObject::connect(&instance, &SingleInstance::activateRequested, &window, [&window] {
+            window.showNormal();
+            window.raise();
+            window.activateWindow();
+        });
         window.show();
         status = QApplication::exec();
     }

@@ -21,12 +21,15 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QTimer>
 #include <QTreeWidget>
+#include <cstdio>
 #include <QVBoxLayout>
 
 #include "app/AppSettings.h"
 #include "app/PasswordSealer.h"
 #include "app/viewer/DeviceDialog.h"
+#include "app/viewer/TileVideoWindow.h"
 #include "app/viewer/TileWidget.h"
 #include "app/viewer/ViewerDeviceStore.h"
 
@@ -154,6 +157,39 @@ ViewerWindow::ViewerWindow(const ViewerOptions& options, ViewStateMachine::Clock
     RefreshTree();
     RestoreView(options);
     if (options.showInfo) m_infoAction->setChecked(true);
+    m_strStatsPath = options.statsPath;
+    if (!m_strStatsPath.isEmpty()) {
+        auto* timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, &ViewerWindow::WriteStats);
+        timer->start(100);
+    }
+}
+
+void ViewerWindow::WriteStats() {
+    static const char* const kStates[] = {"idle", "connecting", "live", "stalled", "lost", "refused"};
+    QByteArray text;
+    for (int i = 0; i < m_nLayout; ++i) {
+        TileWidget* t = m_tiles[i];
+        const ViewSession::Info& info = t->Session().Current();
+        text += QStringLiteral("tile=%1 device=%2 channel=%3 state=%4 fps=%5 kbps=%6 size=%7x%8 presents=%9\n")
+                    .arg(i)
+                    .arg(t->DeviceName().isEmpty() ? QStringLiteral("-") : QString(t->DeviceName()).replace(QLatin1Char(' '), QLatin1Char('_')))
+                    .arg(t->Channel())
+                    .arg(QString::fromLatin1(kStates[static_cast<int>(info.state)]))
+                    .arg(info.fps, 0, 'f', 1)
+                    .arg(info.kbps, 0, 'f', 0)
+                    .arg(info.width)
+                    .arg(info.height)
+                    .arg(t->Session().Window().PresentCount())
+                    .toUtf8();
+    }
+    // Whole files only: a reader never sees half a table.
+    const QString tmp = m_strStatsPath + QStringLiteral(".tmp");
+    QFile f(tmp);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+    f.write(text);
+    f.close();
+    ::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(m_strStatsPath).constData());
 }
 
 ViewerWindow::~ViewerWindow() {

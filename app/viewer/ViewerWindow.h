@@ -28,6 +28,8 @@ struct ViewerOptions {
     // all of the device's channels. Empty: the remembered tiles.
     QStringList views;
     bool showInfo = false;  // the stream line over every live view from the start
+    // Rewritten ten times a second with one line per tile of the grid (scripts measure with it).
+    QString statsPath;
 };
 
 // The viewer: a device list beside a grid of views, a toolbar, a status bar. Layout, tiles,
@@ -85,6 +87,7 @@ private:
     void OnRemoveDevice();
     void OnImportClassic();
     void OnPtz(TileWidget* tile, int dx, int dy);
+    void WriteStats();
 
     ViewStateMachine::Clock m_clock;
     DeviceGate m_gate;
@@ -103,4 +106,5 @@ private:
     TileWidget* m_pFullTile = nullptr;
     bool m_bGeometryRestored = false;
     bool m_bShown = false;
+    QString m_strStatsPath;
 };
