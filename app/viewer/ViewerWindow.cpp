@@ -171,7 +171,7 @@ void ViewerWindow::WriteStats() {
     for (int i = 0; i < m_nLayout; ++i) {
         TileWidget* t = m_tiles[i];
         const ViewSession::Info& info = t->Session().Current();
-        text += QStringLiteral("tile=%1 device=%2 channel=%3 state=%4 fps=%5 kbps=%6 size=%7x%8 presents=%9\n")
+        text += QStringLiteral("tile=%1 device=%2 channel=%3 state=%4 fps=%5 kbps=%6 size=%7x%8 presents=%9 retry=%10\n")
                     .arg(i)
                     .arg(t->DeviceName().isEmpty() ? QStringLiteral("-") : QString(t->DeviceName()).replace(QLatin1Char(' '), QLatin1Char('_')))
                     .arg(t->Channel())
@@ -181,6 +181,7 @@ void ViewerWindow::WriteStats() {
                     .arg(info.width)
                     .arg(info.height)
                     .arg(t->Session().Window().PresentCount())
+                    .arg(info.secondsLeft)
                     .toUtf8();
     }
     // Whole files only: a reader never sees half a table.
