@@ -234,7 +234,7 @@ void ViewerWindow::BuildDocks() {
     addDockWidget(Qt::LeftDockWidgetArea, dock);
 
     // PTZ: shown, disabled, with the reason; the buttons are ready for a protocol that has it.
-    auto* ptz = new QGroupBox(tr("PTZ"), this);
+    auto* ptz = new QGroupBox(this);
     ptz->setObjectName(QStringLiteral("ptz"));
     auto* grid = new QGridLayout(ptz);
     const struct {
