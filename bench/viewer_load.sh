@@ -70,17 +70,17 @@ start_sim() {
   eval "port_$name=$port"
 }
 
-# write_devices NAME:PORT:CHANNELS...: the viewer's devices file.
+# write_devices NAME:PORT:CHANNELS[:HOST]...: the viewer's devices file.
 write_devices() {
   local first=1
   mkdir -p "$work/config"
   {
     echo '{"devices":['
     for d in "$@"; do
-      IFS=: read -r n p c <<<"$d"
+      IFS=: read -r n p c h <<<"$d"
       [[ $first == 1 ]] || echo ','
       first=0
-      echo "{\"name\":\"$n\",\"host\":\"127.0.0.1\",\"port\":$p,\"user\":\"admin\",\"channels\":$c}"
+      echo "{\"name\":\"$n\",\"host\":\"${h:-127.0.0.1}\",\"port\":$p,\"user\":\"admin\",\"channels\":$c}"
     done
     echo ']}'
   } >"$work/config/devices.json"
@@ -176,7 +176,26 @@ viewer_load "4 x 1920x1080 H.264 25 fps (4 devices)" 4 "e:1,f:1,g:1,h:1"
 ffplay_load "4 x 1920x1080 H.264 25 fps" 4 "$work/hd.mp4" 960 540
 for d in e f g h; do eval "stop_pid \$pid_$d"; done
 
-# ---- 3: reaction times ----
+# ---- 3: ten devices that do not answer ----
+# Five accept the connection and never answer the login; five are at an address of the
+# documentation range, which nothing answers. The window's event loop must not stall meanwhile.
+list=()
+views=()
+for i in 0 1 2 3 4; do
+  start_sim "n$i" --no-login-answer
+  eval "list+=(\"n$i:\$port_n$i:1\")"
+  list+=("u$i:$(( 34567 + i )):1:192.0.2.1")
+  views+=("n$i:1" "u$i:1")
+done
+write_devices "${list[@]}"
+start_viewer --layout 16 --view "$(IFS=,; echo "${views[*]}")"
+wait_for "[[ -s '$work/stats' ]]" 30
+sleep 12  # past the login time-out of the silent ones: every attempt and its retry start
+echo "10 unreachable devices, event loop lag max:  $(sed -n 's/^loop lag-ms-max=//p' "$work/stats") ms (last 10 s)"
+stop_pid "$viewer_pid"
+for i in 0 1 2 3 4; do eval "stop_pid \$pid_n$i"; done
+
+# ---- 4: reaction times ----
 start_sim x --channels 1
 start_sim y --channels 1
 write_devices "x:$port_x:1" "y:$port_y:1"

@@ -23,6 +23,7 @@
 #include <QToolBar>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cstdio>
 #include <QVBoxLayout>
 
@@ -184,6 +185,11 @@ void ViewerWindow::WriteStats() {
                     .arg(info.secondsLeft)
                     .toUtf8();
     }
+    const int64_t since = m_statsClock.isValid() ? m_statsClock.restart() : (m_statsClock.start(), 100);
+    m_lagMs[m_nLagNext++ % m_lagMs.size()] = since > 100 ? since - 100 : 0;
+    int64_t worst = 0;
+    for (int64_t lag : m_lagMs) worst = std::max(worst, lag);
+    text += QStringLiteral("loop lag-ms-max=%1\n").arg(worst).toUtf8();
     // Whole files only: a reader never sees half a table.
     const QString tmp = m_strStatsPath + QStringLiteral(".tmp");
     QFile f(tmp);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
+#include <array>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -107,4 +109,9 @@ private:
     bool m_bGeometryRestored = false;
     bool m_bShown = false;
     QString m_strStatsPath;
+    // How late the stats timer's ticks ran, for the last 100 ticks: how long the event loop
+    // (and so painting) was held up.
+    QElapsedTimer m_statsClock;
+    std::array<int64_t, 100> m_lagMs{};
+    size_t m_nLagNext = 0;
 };
