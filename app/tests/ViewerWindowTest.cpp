@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -12,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QMimeData>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -311,6 +314,29 @@ TEST_F(ViewerWindowTest, LayoutAndTilesAreRememberedAndViewAllChannelsFillsTheGr
     EXPECT_EQ(w.Layout(), 9);
     EXPECT_EQ(Tile(5).Channel(), 6);
     ASSERT_TRUE(WaitUntil([&] { return AllLiveAndDrawing({0, 5}); }, 30000));
+
+    // A channel dragged from the device list onto a free tile starts there.
+    QTreeWidgetItem* channel4 = w.DeviceTree()->topLevelItem(0)->child(3);
+    ASSERT_NE(channel4, nullptr);
+    const QModelIndex index = w.DeviceTree()->indexFromItem(channel4);
+    std::unique_ptr<QMimeData> mime(w.DeviceTree()->model()->mimeData({index}));
+    ASSERT_NE(mime, nullptr);
+    const QPointF centre(Tile(7).width() / 2.0, Tile(7).height() / 2.0);
+    QDragEnterEvent enter(centre.toPoint(), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&Tile(7), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(centre, Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&Tile(7), &drop);
+    EXPECT_EQ(Tile(7).DeviceName(), QStringLiteral("Dvr"));
+    EXPECT_EQ(Tile(7).Channel(), 4);
+    ASSERT_TRUE(WaitUntil([&] { return AllLiveAndDrawing({7}); }, 30000));
+    // Bytes that are not a channel are refused.
+    QMimeData junk;
+    junk.setData(QString::fromLatin1(TileWidget::kChannelMime), "Dvr\n999");
+    QDragEnterEvent bad(centre.toPoint(), Qt::CopyAction, &junk, Qt::LeftButton, Qt::NoModifier);
+    bad.setAccepted(false);
+    QApplication::sendEvent(&Tile(8), &bad);
+    EXPECT_FALSE(bad.isAccepted());
     // Removing the device stops its views.
     w.RemoveDevice(QStringLiteral("Dvr"));
     EXPECT_EQ(StateOf(0), State::Idle);

@@ -14,7 +14,6 @@ void TileVideoWindow::GetClientSize(int32_t& nWidth, int32_t& nHeight) const {
 
 bool TileVideoWindow::Present(const uint8_t* pPixels, int32_t nWidth, int32_t nHeight) {
     if (pPixels == nullptr || nWidth <= 0 || nHeight <= 0) return false;
-    std::function<void()> wake;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_image.width() != nWidth || m_image.height() != nHeight) {
@@ -25,10 +24,10 @@ bool TileVideoWindow::Present(const uint8_t* pPixels, int32_t nWidth, int32_t nH
         for (int32_t y = 0; y < nHeight; ++y) {
             std::memcpy(m_image.scanLine(y), pPixels + row * static_cast<size_t>(y), row);
         }
-        if (!m_bWakePending.exchange(true)) wake = m_onImage;
+        m_nPresented.fetch_add(1);
+        // Under the lock, so the handler cannot be replaced while it runs; it only posts.
+        if (!m_bWakePending.exchange(true) && m_onImage) m_onImage();
     }
-    m_nPresented.fetch_add(1);
-    if (wake) wake();
     return true;
 }
 

@@ -69,12 +69,10 @@ struct Cell {
 Cell CellOf(int layout, int i) {
     if (layout == 6 || layout == 8) {
         const int big = layout == 6 ? 2 : 3;  // the large tile's side in small tiles
-        const int side = big + 1;
         if (i == 0) return {0, 0, big, big};
         const int k = i - 1;
         if (k < big) return {k, big, 1, 1};  // the column on the right
         return {big, k - big, 1, 1};         // the row below
-        (void)side;
     }
     int side = 1;
     while (side * side < layout) ++side;
@@ -158,6 +156,10 @@ ViewerWindow::ViewerWindow(const ViewerOptions& options, ViewStateMachine::Clock
     RefreshTree();
     RestoreView(options);
     if (options.showInfo) m_infoAction->setChecked(true);
+    if (!QFileInfo::exists(path) && QFileInfo::exists(AppSettings::DeviceListPath())) {
+        statusBar()->showMessage(
+            tr("The classic dialog's device list is there to import: File > Import the classic device list"));
+    }
     m_strStatsPath = options.statsPath;
     if (!m_strStatsPath.isEmpty()) {
         auto* timer = new QTimer(this);
