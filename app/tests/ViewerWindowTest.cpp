@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,22 @@ TEST_F(ViewerWindowTest, StopCancelsAPendingLoginAndALateLoginIsUndone) {
     ASSERT_GE(sim.WaitForLine({"session-end"}, 10000), 0);
     EXPECT_TRUE(sim.Matching({"claim"}).empty());
     EXPECT_EQ(StateOf(0), State::Idle);
+}
+
+TEST_F(ViewerWindowTest, ViewsOfOneDeviceLogInOneAtATime) {
+    // Slow logins: attempts that overlapped would show as logins answered back to back.
+    SimProcess sim({"--login-delay-ms", "300"});
+    ASSERT_TRUE(sim.Start());
+    WriteDevices({{QStringLiteral("Cam"), sim.Port()}});
+    Open(4, {QStringLiteral("Cam:1"), QStringLiteral("Cam:2"), QStringLiteral("Cam:3")});
+    ASSERT_TRUE(WaitUntil([&] { return AllLiveAndDrawing({0, 1, 2}); }, 30000));
+    std::string order;
+    std::istringstream lines(sim.AllLines());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("login ok") != std::string::npos) order += 'L';
+        if (line.find("monitor start") != std::string::npos) order += 'S';
+    }
+    EXPECT_EQ(order, "LSLSLS");
 }
 
 TEST_F(ViewerWindowTest, KeyboardRules) {
