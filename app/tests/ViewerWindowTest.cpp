@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -177,6 +178,19 @@ TEST_F(ViewerWindowTest, GridOfTwoDevicesShowsEveryTileAndMarksAKilledDeviceUnti
     EXPECT_EQ(Tile(0).Session().Current().height, 144);
     EXPECT_EQ(Tile(2).Session().Current().width, 352);
     EXPECT_EQ(front.Matching({"claim", "stream=Extra1"}).size(), 2u);
+
+    // The picture keeps its shape inside the tile: black bars where the tile's shape differs.
+    {
+        const QImage g = Grab(2);
+        const double scale = std::min(g.width() / 352.0, g.height() / 288.0);
+        const int barX = (g.width() - static_cast<int>(352 * scale)) / 2;
+        const int barY = (g.height() - static_cast<int>(288 * scale)) / 2;
+        const QRgb centre = g.pixel(g.width() / 2, g.height() / 2);
+        EXPECT_GT(qRed(centre) + qGreen(centre) + qBlue(centre), 60);
+        ASSERT_TRUE(barX >= 6 || barY >= 6) << g.width() << "x" << g.height();
+        const QRgb bar = barX >= 6 ? g.pixel(barX / 2, g.height() / 2) : g.pixel(g.width() / 2, g.height() - barY / 2);
+        EXPECT_EQ(qRed(bar) + qGreen(bar) + qBlue(bar), 0) << g.width() << "x" << g.height();
+    }
 
     // The yard simulator is killed: its tiles show the lost mark, their pictures are cleared,
     // and the front device's tiles go on.
