@@ -2,6 +2,8 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QPainter>
 
@@ -192,3 +194,16 @@ void TileWidget::dropEvent(QDropEvent* event) {
 
 void TileWidget::focusInEvent(QFocusEvent*) { update(); }
 void TileWidget::focusOutEvent(QFocusEvent*) { update(); }
+
+void TileWidget::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    const bool assigned = !m_strDevice.isEmpty();
+    menu.addAction(tr("&Full screen"), this, [this] { emit FullScreenRequested(this); })->setEnabled(assigned);
+    if (m_session->Active()) {
+        menu.addAction(tr("&Stop"), this, [this] { m_session->Stop(); });
+    } else {
+        menu.addAction(tr("&Start"), this, [this] { emit RestartRequested(this); })->setEnabled(assigned);
+    }
+    menu.addAction(tr("&Clear the tile"), this, [this] { Clear(); })->setEnabled(assigned);
+    menu.exec(event->globalPos());
+}

@@ -35,6 +35,7 @@ signals:
     void ChannelDropped(TileWidget* tile, const QString& device, int channel);
     void FullScreenRequested(TileWidget* tile);
     void PtzRequested(TileWidget* tile, int dx, int dy);
+    void RestartRequested(TileWidget* tile);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -48,6 +49,7 @@ protected:
     void dropEvent(QDropEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void UpdateTargetSize();

@@ -173,11 +173,6 @@ ViewSession::~ViewSession() {
 
 TileVideoWindow& ViewSession::Window() { return m_core->window; }
 
-void ViewSession::SetFullScreen(bool on) {
-    // Owner-thread call of the player; it only stores a flag.
-    m_core->player->SetFullScreen(on ? 1 : 0);
-}
-
 void ViewSession::Start(const ViewerDevice& device, int channel, Stream stream) {
     if (m_bActive) Stop();
     m_device = device;

@@ -54,8 +54,6 @@ public:
     const Info& Current() const { return m_info; }
     bool Active() const { return m_bActive; }
     TileVideoWindow& Window();
-    // Sets the player's turn flag for full screen (it keeps pictures upright unless asked).
-    void SetFullScreen(bool on);
 
     // The library's disconnect callback for every session of the process (link thread).
     static void RouteLoss(int32_t loginHandle);

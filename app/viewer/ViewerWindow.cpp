@@ -135,6 +135,7 @@ ViewerWindow::ViewerWindow(const ViewerOptions& options, ViewStateMachine::Clock
             }
         });
         connect(tile, &TileWidget::PtzRequested, this, &ViewerWindow::OnPtz);
+        connect(tile, &TileWidget::RestartRequested, this, &ViewerWindow::StartTile);
         connect(&tile->Session(), &ViewSession::Changed, this, &ViewerWindow::RefreshStatus);
         connect(&tile->Session(), &ViewSession::ChannelCount, this, [this](const QString& name, int count) {
             for (ViewerDevice& d : m_devices) {
