@@ -368,6 +368,30 @@ TEST_F(ViewerWindowTest, LayoutAndTilesAreRememberedAndViewAllChannelsFillsTheGr
     bad.setAccepted(false);
     QApplication::sendEvent(&Tile(8), &bad);
     EXPECT_FALSE(bad.isAccepted());
+    // Every layout shows its number of tiles; in 1+5 and 1+7 the first is the large one.
+    struct LayoutCase {
+        int tiles;
+        int bigSide;  // the first tile's side in small tiles
+    };
+    for (const LayoutCase& c : {LayoutCase{1, 1}, LayoutCase{4, 1}, LayoutCase{6, 2}, LayoutCase{8, 3},
+                                LayoutCase{9, 1}, LayoutCase{16, 1}}) {
+        SCOPED_TRACE(c.tiles);
+        w.SetLayout(c.tiles);
+        QCoreApplication::processEvents();
+        int visible = 0;
+        for (TileWidget* t : w.Tiles()) visible += t->isVisible() ? 1 : 0;
+        EXPECT_EQ(visible, c.tiles);
+        if (c.tiles > 1) {
+            const double ratio = static_cast<double>(Tile(0).width()) / Tile(1).width();
+            EXPECT_NEAR(ratio, c.bigSide, 0.15 * c.bigSide);
+        }
+    }
+    EXPECT_EQ(Tile(7).Session().Current().stream, ViewSession::Stream::Sub);
+    w.SetLayout(1);
+    EXPECT_EQ(Tile(0).Session().Current().stream, ViewSession::Stream::Main);  // alone: main
+    EXPECT_FALSE(Tile(5).Session().Active());  // tiles beyond the layout stop
+    w.SetLayout(9);
+
     // Removing the device stops its views.
     w.RemoveDevice(QStringLiteral("Dvr"));
     EXPECT_EQ(StateOf(0), State::Idle);
