@@ -164,9 +164,10 @@ ViewSession::~ViewSession() {
     }
     m_core->window.SetImageHandler({});
     Cancel();
+    // The attempt's answer will find no view: the device's next waiter goes now.
     if (m_bHoldingGate) {
         m_bHoldingGate = false;
-        m_gate.Release(m_device.name);
+        m_gate.Release(m_strGateDevice);
     }
     Teardown();
 }
@@ -221,10 +222,11 @@ void ViewSession::BeginAttempt() {
     m_core->generation.store(generation);
     m_gate.Acquire(m_device.name, this, [this, generation] {
         m_bHoldingGate = true;
+        m_strGateDevice = m_device.name;
         if (generation != m_nGeneration) {
             // Cancelled while waiting its turn.
             m_bHoldingGate = false;
-            m_gate.Release(m_device.name);
+            m_gate.Release(m_strGateDevice);
             return;
         }
         const std::string host = m_device.host.toStdString();
@@ -305,14 +307,15 @@ void ViewSession::BeginAttempt() {
 void ViewSession::OnAttemptDone(uint64_t generation, bool ok, uint32_t error, const QString& why,
                                 int channels) {
     if (m_bHoldingGate) {
+        // The device the attempt was for, which an edit may since have renamed.
         m_bHoldingGate = false;
-        m_gate.Release(m_device.name);
+        m_gate.Release(m_strGateDevice);
     }
+    if (generation != m_nGeneration || !m_bActive) return;
     if (channels > 0) {
         m_info.channelCount = channels;
         emit ChannelCount(m_device.name, channels);
     }
-    if (generation != m_nGeneration || !m_bActive) return;
     if (ok) {
         m_machine.OnConnected();
         m_info.reason.clear();

@@ -82,6 +82,7 @@ private:
     Info m_info;
     bool m_bActive = false;
     bool m_bHoldingGate = false;
+    QString m_strGateDevice;  // the device the held turn is for
     uint64_t m_nGeneration = 0;
     uint64_t m_nLastBytes = 0;
     uint64_t m_nSeenBytes = 0;
