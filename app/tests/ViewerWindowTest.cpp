@@ -275,6 +275,21 @@ TEST_F(ViewerWindowTest, ViewsOfOneDeviceLogInOneAtATime) {
     EXPECT_EQ(order, "LSLSLS");
 }
 
+TEST_F(ViewerWindowTest, DeviceThatRefusesTheSubStreamIsShownOnItsMainStream) {
+    SimProcess sim({"--monitor-ret", "7,100"});  // each login's first start refused
+    ASSERT_TRUE(sim.Start());
+    WriteDevices({{QStringLiteral("Old"), sim.Port()}});
+    Open(4, {QStringLiteral("Old:1")});
+    ASSERT_TRUE(WaitUntil([&] { return AllLiveAndDrawing({0}); }, 20000));
+    EXPECT_EQ(Tile(0).Session().Current().stream, ViewSession::Stream::Sub);
+    EXPECT_EQ(Tile(0).Session().Current().shownStream, ViewSession::Stream::Main);
+    EXPECT_EQ(sim.Matching({"monitor start", "stream=Extra1", "ret=7"}).size(), 1u);
+    EXPECT_EQ(sim.Matching({"monitor start", "stream=Main", "ret=100"}).size(), 1u);
+    Tile(0).SetShowInfo(true);
+    ASSERT_TRUE(WaitUntil([&] { return Tile(0).OverlayText().contains(QStringLiteral("main stream")); }, 5000))
+        << Tile(0).OverlayText().toStdString();
+}
+
 TEST_F(ViewerWindowTest, KeyboardRules) {
     SimProcess sim({"--sub-size", "176x144"});
     ASSERT_TRUE(sim.Start());

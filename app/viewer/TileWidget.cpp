@@ -82,7 +82,7 @@ QString TileWidget::OverlayText() const {
             return QStringLiteral("%1 — refused: %2").arg(who, info.reason);
         case State::Live: {
             if (!m_bShowInfo && !m_bHover) return QString();
-            const QString stream = info.stream == ViewSession::Stream::Main ? QStringLiteral("main")
+            const QString stream = info.shownStream == ViewSession::Stream::Main ? QStringLiteral("main")
                                                                             : QStringLiteral("sub");
             return QStringLiteral("%1 · %2 %3x%4 · %5 fps · %6 kbit/s · %7 stream")
                 .arg(who, info.codec.isEmpty() ? QStringLiteral("?") : info.codec)

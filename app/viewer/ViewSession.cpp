@@ -243,9 +243,10 @@ void ViewSession::BeginAttempt() {
         std::shared_ptr<ViewCore> core = m_core;
         Jobs().start([core, generation, host, port, user, password, channel, stream] {
             std::lock_guard<std::mutex> lock(core->jobMutex);
+            int used = stream;
             auto done = [&](bool ok, uint32_t error, const QString& why, int channels) {
-                core->Post([generation, ok, error, why, channels](ViewSession* s) {
-                    s->OnAttemptDone(generation, ok, error, why, channels);
+                core->Post([generation, ok, error, why, channels, used](ViewSession* s) {
+                    s->OnAttemptDone(generation, ok, error, why, channels, static_cast<Stream>(used));
                 });
             };
             auto cancelled = [&] { return core->generation.load() != generation; };
@@ -287,8 +288,14 @@ void ViewSession::BeginAttempt() {
                 return done(false, DEVCLIENT_GENERAL_FAILURE,
                             QStringLiteral("the player could not start"), info.channelCount);
             }
-            const DevClientHandle live = DevClient_StartRealPlayWithCallback(
-                login, channel, 0, stream, &OnRealData, core.get());
+            DevClientHandle live = DevClient_StartRealPlayWithCallback(login, channel, 0, stream,
+                                                                       &OnRealData, core.get());
+            if (live == 0 && stream == static_cast<int>(Stream::Sub) && !cancelled()) {
+                // A device without a sub stream refuses it: the main stream instead.
+                used = static_cast<int>(Stream::Main);
+                live = DevClient_StartRealPlayWithCallback(login, channel, 0, used, &OnRealData,
+                                                           core.get());
+            }
             if (live == 0) {
                 const uint32_t error = DevClient_GetLastError();
                 TearDownLocked(*core);
@@ -305,7 +312,7 @@ void ViewSession::BeginAttempt() {
 }
 
 void ViewSession::OnAttemptDone(uint64_t generation, bool ok, uint32_t error, const QString& why,
-                                int channels) {
+                                int channels, Stream used) {
     if (m_bHoldingGate) {
         // The device the attempt was for, which an edit may since have renamed.
         m_bHoldingGate = false;
@@ -317,6 +324,7 @@ void ViewSession::OnAttemptDone(uint64_t generation, bool ok, uint32_t error, co
         emit ChannelCount(m_device.name, channels);
     }
     if (ok) {
+        m_info.shownStream = used;
         m_machine.OnConnected();
         m_info.reason.clear();
         m_nLastBytes = m_core->bytes.load();

@@ -27,7 +27,8 @@ public:
         ViewStateMachine::State state = ViewStateMachine::State::Idle;
         QString device;
         int channel = 0;
-        Stream stream = Stream::Main;
+        Stream stream = Stream::Main;       // the stream asked for
+        Stream shownStream = Stream::Main;  // the one playing (main when a sub was refused)
         QString reason;      // why the last attempt failed or the view was lost, in words
         int secondsLeft = 0; // to the next attempt while lost
         QString codec;
@@ -68,7 +69,8 @@ signals:
 
 private:
     void BeginAttempt();
-    void OnAttemptDone(uint64_t generation, bool ok, uint32_t error, const QString& why, int channels);
+    void OnAttemptDone(uint64_t generation, bool ok, uint32_t error, const QString& why, int channels,
+                       Stream used);
     void OnLost(uint64_t generation);
     void Teardown();
     void OnTick();
