@@ -29,6 +29,8 @@
 #include <vector>
 
 #include "app/AppSettings.h"
+#include "app/PasswordSealer.h"
+#include "app/viewer/ViewerDeviceStore.h"
 #include "app/viewer/TileVideoWindow.h"
 #include "app/viewer/TileWidget.h"
 #include "app/viewer/ViewSession.h"
@@ -241,6 +243,34 @@ TEST_F(ViewerWindowTest, RefusedLoginShowsTheReasonInWordsAndDoesNotRetry) {
     EXPECT_TRUE(RedBand(Grab(0)));
     EXPECT_EQ(sim.Matching({"login refused"}).size(), 2u);
     EXPECT_EQ(Tile(0).Session().Current().secondsLeft, 0);
+}
+
+TEST_F(ViewerWindowTest, SealedPasswordsOfAnyLengthLogInAndAWrongOneIsRefused) {
+    const std::string longPassword(300, 'k');
+    SimProcess sim({}, {{"LVSIM_ACCOUNTS", "long:" + longPassword + "\nshort:pw"}});
+    ASSERT_TRUE(sim.Start());
+    // Written as the viewer writes it: sealed with the user's key.
+    PasswordSealer sealer(AppSettings::DataDir());
+    ViewerDeviceStore store(AppSettings::ConfigDir() + QStringLiteral("/devices.json"), sealer);
+    ViewerDeviceList devices(2);
+    devices[0].name = QStringLiteral("Long");
+    devices[0].host = QStringLiteral("127.0.0.1");
+    devices[0].port = sim.Port();
+    devices[0].user = QStringLiteral("long");
+    devices[0].password = QByteArray::fromStdString(longPassword);
+    devices[0].hasPassword = true;
+    devices[1] = devices[0];
+    devices[1].name = QStringLiteral("Wrong");
+    devices[1].user = QStringLiteral("short");
+    devices[1].password = "not-pw";
+    ASSERT_TRUE(store.Save(devices));
+    QFile file(store.Path());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains("kkkkkkkk"));
+    Open(4, {QStringLiteral("Long:1"), QStringLiteral("Wrong:1")});
+    ASSERT_TRUE(WaitUntil([&] { return AllLiveAndDrawing({0}) && StateOf(1) == State::Refused; }, 20000));
+    EXPECT_TRUE(Tile(1).OverlayText().contains(QStringLiteral("refused: wrong password")))
+        << Tile(1).OverlayText().toStdString();
 }
 
 TEST_F(ViewerWindowTest, StopCancelsAPendingLoginAndALateLoginIsUndone) {

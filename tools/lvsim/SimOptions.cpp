@@ -46,7 +46,7 @@ Accounts (never give a password on the command line):
 
 Stream (one per claimed live link, in real time, in MONITOR_CLAIM_DATA packets whose channel
 byte is the claimed channel; the caption shows the CombinMode value; Main and Extra1 are served
-alike):
+alike unless --sub-size gives Extra1 its own size):
   --codec h264|h265|mpeg4   video codec (default h264): libx264, libx265 or libavcodec's MPEG-4
                             part 2 encoder. The start-code format labels every video frame
                             encode type 4 whatever the codec (a reader tells H.264 from H.265
