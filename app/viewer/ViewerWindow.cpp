@@ -655,6 +655,8 @@ void ViewerWindow::RestoreView(const ViewerOptions& options) {
         const QString name = colon > 0 ? v.left(colon) : v;
         if (ok && channel >= 1 && channel <= ViewerDeviceStore::kMaxChannels && FindDevice(name) != nullptr) {
             m_tiles[i]->Assign(name, channel);
+        } else if (!options.views.isEmpty()) {
+            std::fprintf(stderr, "liveview: --view %s: no such device or channel\n", v.toLocal8Bit().constData());
         }
     }
     m_bGeometryRestored = restoreGeometry(s.value(QStringLiteral("geometry")).toByteArray());
