@@ -43,7 +43,9 @@ struct StreamCase {
 TEST(PlayerInstances, SeveralPlayersPlayAtOnceEachIntoItsOwnWindow) {
     const std::vector<StreamCase> cases = {
         {lvmedia::Codec::H264, "h264", 352, 288, 200, 150},
-        {lvmedia::Codec::H265, "h265", 320, 240, 160, 160},
+        // No H.265 here: its encoder's own thread pool is invisible to the race checker this
+        // group runs under, which would report the stream's making, not the players.
+        {lvmedia::Codec::H264, "h264", 320, 240, 160, 160},
         {lvmedia::Codec::Mpeg4, "mpeg4", 176, 144, 300, 100},
         {lvmedia::Codec::H264, "h264", 640, 360, 320, 180},
     };
