@@ -12,7 +12,8 @@
 # ffplay cannot read the devices' own stream format, so it plays an H.264 file of the same
 # size, rate and bit rate made by ffmpeg for the run.
 #
-# BENCH_SECONDS (default 20): the length of each measurement. RELEASE_DIR (build/release).
+# BENCH_SECONDS (default 20): the length of each measurement; BENCH_STALL_SECONDS (default 5):
+# the viewer's LIVEVIEW_STALL_SECONDS; RELEASE_DIR (build/release).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
