@@ -13,7 +13,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QDialogButtonBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QMimeData>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -29,6 +34,7 @@
 #include <vector>
 
 #include "app/AppSettings.h"
+#include "app/viewer/DeviceDialog.h"
 #include "app/PasswordSealer.h"
 #include "app/viewer/ViewerDeviceStore.h"
 #include "app/viewer/TileVideoWindow.h"
@@ -442,6 +448,46 @@ TEST_F(ViewerWindowTest, LayoutAndTilesAreRememberedAndViewAllChannelsFillsTheGr
     EXPECT_EQ(StateOf(0), State::Idle);
     EXPECT_TRUE(Tile(0).DeviceName().isEmpty());
     EXPECT_TRUE(w.Devices().empty());
+}
+
+// The device dialog keeps what is typed, keeps the saved password when its field is left empty,
+// and refuses a host that is not an address or a name (saying why) without closing.
+TEST(DeviceDialogTest, EditsAreCheckedAndAnEmptyPasswordKeepsTheSavedOne) {
+    ViewerDevice saved;
+    saved.name = QStringLiteral("Gate");
+    saved.host = QStringLiteral("10.0.0.5");
+    saved.password = "old-secret";
+    saved.hasPassword = true;
+    DeviceDialog dialog(saved, true);
+    dialog.show();
+    auto edit = [](QWidget& w, const char* name) { return w.findChild<QLineEdit*>(QString::fromLatin1(name)); };
+    ASSERT_NE(edit(dialog, "name"), nullptr);
+    EXPECT_TRUE(edit(dialog, "password")->text().isEmpty());  // never shown back
+    edit(dialog, "name")->setText(QStringLiteral("  Gate 2 "));
+    edit(dialog, "host")->setText(QStringLiteral("gate.example.net"));
+    auto* ok = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+    ok->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    const ViewerDevice d = dialog.Result();
+    EXPECT_EQ(d.name, QStringLiteral("Gate 2"));
+    EXPECT_EQ(d.host, QStringLiteral("gate.example.net"));
+    EXPECT_EQ(d.password, QByteArray("old-secret"));
+    EXPECT_TRUE(d.hasPassword);
+
+    DeviceDialog bad(saved, false);
+    bad.show();
+    edit(bad, "host")->setText(QStringLiteral("10.0.0.5; reboot"));
+    QString warning;
+    QTimer::singleShot(0, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            warning = box->text();
+            box->accept();
+        }
+    });
+    bad.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    EXPECT_TRUE(warning.contains(QStringLiteral("host"))) << warning.toStdString();
+    EXPECT_TRUE(bad.isVisible());
+    EXPECT_NE(bad.result(), QDialog::Accepted);
 }
 
 }  // namespace

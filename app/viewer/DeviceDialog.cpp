@@ -26,6 +26,10 @@ DeviceDialog::DeviceDialog(const ViewerDevice& device, bool editing, QWidget* pa
     m_password->setEchoMode(QLineEdit::Password);
     m_password->setMaxLength(ViewerDeviceStore::kMaxPasswordBytes);
     if (editing) m_password->setPlaceholderText(tr("unchanged"));
+    m_name->setObjectName(QStringLiteral("name"));
+    m_host->setObjectName(QStringLiteral("host"));
+    m_user->setObjectName(QStringLiteral("user"));
+    m_password->setObjectName(QStringLiteral("password"));
     m_stream = new QComboBox(this);
     m_stream->addItem(tr("Sub stream in the grid, main alone"), static_cast<int>(StreamPreference::Auto));
     m_stream->addItem(tr("Always the main stream"), static_cast<int>(StreamPreference::Main));
