@@ -4,7 +4,7 @@ TEST_DIR ?= build/test
 TSAN_DIR ?= build/tsan
 RELEASE_DIR ?= build/release
 
-.PHONY: bootstrap test test-tsan build demo bench clean
+.PHONY: bootstrap test test-tsan test-tsan-viewer build demo bench clean
 
 bootstrap:
 	@bash scripts/bootstrap.sh
@@ -22,7 +22,7 @@ test: bootstrap
 # die_after_fork=0: the death tests fork a process that has threads.
 TSAN_TARGETS = transport_tests devclient_tests lvctl_tests lvctl lvsim platform_tests player_tests
 TSAN_ENV = TSAN_OPTIONS="halt_on_error=1 die_after_fork=0 second_deadlock_stack=1"
-TSAN_PLAYER_TESTS = ^(PlayerTest|PlayerStatsApi|FramePipeline|PeriodicTimer|Event|DisplayQueue|PictureQueue|StreamRecorder)[.]
+TSAN_PLAYER_TESTS = ^(PlayerTest|PlayerInstances|PlayerStatsApi|FramePipeline|PeriodicTimer|Event|DisplayQueue|PictureQueue|StreamRecorder)[.]
 test-tsan: bootstrap
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLV_SANITIZE=thread \
 	      -DLV_BUILD_TESTS=ON -DLV_BUILD_BENCH=OFF -DLV_BUILD_APP=OFF
@@ -31,6 +31,15 @@ test-tsan: bootstrap
 	    -L '^(transport|devclient|lvctl)_tests$$' -E '_NOT_BUILT$$'
 	cd $(TSAN_DIR) && $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 300 \
 	    -L '^(platform|player)_tests$$' -R '$(TSAN_PLAYER_TESTS)'
+
+# The viewer's window tests (real simulators, several players at once) under ThreadSanitizer.
+TSAN_APP_DIR ?= build/tsan-app
+test-tsan-viewer: bootstrap
+	cmake -S . -B $(TSAN_APP_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLV_SANITIZE=thread \
+	      -DLV_BUILD_TESTS=ON -DLV_BUILD_BENCH=OFF
+	cmake --build $(TSAN_APP_DIR) -j $(JOBS) --target app_viewer_window_tests lvsim
+	cd $(TSAN_APP_DIR) && TSAN_OPTIONS="halt_on_error=1 die_after_fork=0 suppressions=$(CURDIR)/app/tests/tsan-qt.supp" \
+	    ctest --output-on-failure -j $(JOBS) --timeout 300 -L '^app_viewer_window_tests$$'
 
 build: bootstrap
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DLV_BUILD_TESTS=OFF -DLV_BUILD_BENCH=ON

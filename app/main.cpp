@@ -5,17 +5,32 @@
 
 #include "app/AppSettings.h"
 #include "app/CLiveViewApp.h"
+#include "app/SingleInstance.h"
+#include "app/viewer/ViewSession.h"
+#include "app/viewer/ViewerWindow.h"
 
 namespace {
 
 void PrintHelp() {
     std::printf(
-        "usage: liveview [--config-dir DIR] [-v]\n"
+        "usage: liveview [--config-dir DIR] [-v] [--devices FILE] [--layout N] [--view LIST]\n"
+        "                [--info] [--stats FILE] | --classic\n"
         "\n"
-        "Live view of networked video recorders and cameras.\n"
+        "Live view of networked video recorders and cameras: a device list beside a grid of\n"
+        "views that reconnect by themselves.\n"
         "\n"
         "options:\n"
-        "  --config-dir DIR   folder of DeviceInfo.conf (the saved device list)\n"
+        "  --classic          the dialog of one device instead of the viewer\n"
+        "  --config-dir DIR   folder of devices.json and viewer.ini (the viewer's devices,\n"
+        "                     layout, tiles and window place) and DeviceInfo.conf (the\n"
+        "                     dialog's saved list, which the viewer offers for import)\n"
+        "  --devices FILE     the viewer's devices file instead of DIR/devices.json\n"
+        "  --layout N         tiles of the grid: 1, 4 (2x2), 6 (1+5), 8 (1+7), 9 (3x3), 16 (4x4)\n"
+        "  --view LIST        tiles to open, comma-separated: NAME:CHANNEL, NAME (channel 1)\n"
+        "                     or NAME:* (every channel of the device)\n"
+        "  --info             the stream line (codec, size, fps, bit rate) on every view\n"
+        "  --stats FILE       rewrite FILE ten times a second with one line per tile (state,\n"
+        "                     fps, bit rate, picture size, pictures drawn), for scripts\n"
         "  -v, --verbose      the library's debug lines on stderr (as LIVEVIEW_DEBUG=1)\n"
         "  -h, --help         this text\n"
         "  --version          the version\n"
@@ -49,6 +64,8 @@ void PrintHelp() {
 
 int main(int argc, char** argv) {
     QString configDir;
+    bool classic = false;
+    ViewerOptions options;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             PrintHelp();
@@ -64,6 +81,28 @@ int main(int argc, char** argv) {
             configDir = QString::fromLocal8Bit(argv[++i]);
         } else if (std::strncmp(argv[i], "--config-dir=", 13) == 0) {
             configDir = QString::fromLocal8Bit(argv[i] + 13);
+        } else if (std::strcmp(argv[i], "--classic") == 0) {
+            classic = true;
+        } else if (std::strcmp(argv[i], "--info") == 0) {
+            options.showInfo = true;
+        } else if (std::strcmp(argv[i], "--stats") == 0 && i + 1 < argc) {
+            options.statsPath = QString::fromLocal8Bit(argv[++i]);
+        } else if (std::strcmp(argv[i], "--devices") == 0 && i + 1 < argc) {
+            options.devicesPath = QString::fromLocal8Bit(argv[++i]);
+        } else if (std::strcmp(argv[i], "--layout") == 0 && i + 1 < argc) {
+            const int n = std::atoi(argv[++i]);
+            if (n != 1 && n != 4 && n != 6 && n != 8 && n != 9 && n != 16) {
+                std::fprintf(stderr, "liveview: --layout takes 1, 4, 6, 8, 9 or 16\n");
+                return 64;
+            }
+            options.layout = n;
+        } else if (std::strcmp(argv[i], "--view") == 0 && i + 1 < argc) {
+            const QString list = QString::fromLocal8Bit(argv[++i]);
+            options.views = list.split(QLatin1Char(','), Qt::SkipEmptyParts);
+            if (options.views.size() > ViewerWindow::kMaxTiles * 2) {
+                std::fprintf(stderr, "liveview: --view names too many tiles\n");
+                return 64;
+            }
         } else if (std::strncmp(argv[i], "--", 2) == 0) {
             std::fprintf(stderr, "liveview: unknown option '%s' (see liveview --help)\n", argv[i]);
             return 64;
@@ -72,7 +111,26 @@ int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("liveview"));
     if (!configDir.isEmpty()) AppSettings::SetConfigDir(configDir);
-    CLiveViewApp app(configDir);
-    app.InitInstance();
-    return 0;
+    if (classic) {
+        CLiveViewApp app(configDir);
+        app.InitInstance();
+        return 0;
+    }
+    int status = 0;
+    {
+        // One viewer per configuration folder, as for the dialog: both write its files.
+        SingleInstance instance(AppSettings::ConfigDir());
+        if (!instance.Acquire()) return 0;
+        ViewerWindow window(options);
+        QObject::connect(&instance, &SingleInstance::activateRequested, &window, [&window] {
+            window.showNormal();
+            window.raise();
+            window.activateWindow();
+        });
+        window.show();
+        status = QApplication::exec();
+    }
+    // The views' stops and logouts finish before the library's own tear-down at exit.
+    ViewSession::WaitForJobs(15000);
+    return status;
 }

@@ -85,6 +85,11 @@ public:
     uint32_t StaleTimerTicks() const { return m_nStaleTimerTicks.load(); }
     uint64_t DisplayTicks() const { return m_nTicks.load(); }
     uint32_t Codec() const { return m_source.Router().Codec(); }
+    // The codec and size of the last decoded picture (0 and VideoCodec::Unknown before one);
+    // any thread.
+    VideoCodec PictureCodec() const { return static_cast<VideoCodec>(m_nPictureCodec.load()); }
+    int32_t PictureWidth() const { return m_nPictureWidth.load(); }
+    int32_t PictureHeight() const { return m_nPictureHeight.load(); }
     size_t InputQueuedBytes() { return m_input.DataSize(); }
 
 private:
@@ -175,6 +180,9 @@ private:
     std::atomic<int32_t> m_bFullScreen{0};
     std::atomic<int32_t> m_bDecode{1};
     std::atomic<uint64_t> m_nLastPixels{0};  // of the last decoded picture: how far ahead to go
+    std::atomic<int32_t> m_nPictureWidth{0};
+    std::atomic<int32_t> m_nPictureHeight{0};
+    std::atomic<uint8_t> m_nPictureCodec{0};
 
     // The pipeline's counters at the last Open: the stats count from there.
     struct CounterBase {

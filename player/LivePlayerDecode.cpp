@@ -39,6 +39,11 @@ void CLivePlayer::DecodeHeld() {
 }
 
 void CLivePlayer::OnDecodedPicture(const DecodedPicture& picture) {
+    m_nPictureWidth.store(picture.nWidth);
+    m_nPictureHeight.store(picture.nHeight);
+    if (const DecoderDescriptor* row = m_decoder.Current()) {
+        m_nPictureCodec.store(static_cast<uint8_t>(row->codec));
+    }
     m_nLastPixels.store(static_cast<uint64_t>(picture.nWidth > 0 ? picture.nWidth : 0) *
                         static_cast<uint64_t>(picture.nHeight > 0 ? picture.nHeight : 0));
     if (m_latency == LatencyMode::Low) {

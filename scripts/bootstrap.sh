@@ -11,6 +11,7 @@ packages=(
   libssl-dev zlib1g-dev qt6-base-dev
   googletest libgtest-dev libbenchmark-dev
   fonts-dejavu-core
+  xvfb xauth
 )
 
 missing=()

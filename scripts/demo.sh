@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # make demo: the simulator plus the viewer logged in to it.
-# With a display, liveview starts with a saved device that is the simulator: one click on Login
-# shows its moving picture. Without one, the same runs through lvctl: a few seconds of live view
+# With a display, the viewer opens on the simulator's four cameras (DEMO_CLASSIC=1: the classic
+# dialog with a saved device that is the simulator, one click on Login). Without one, the same runs through lvctl: a few seconds of live view
 # into a file and a snapshot PNG of its first picture.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,6 +36,20 @@ done
 [[ -n $port ]] || { echo "demo: the simulator did not start:" >&2; cat "$run_dir/lvsim.log" >&2; exit 1; }
 echo "demo: simulator listening on 127.0.0.1:$port (log: $run_dir/lvsim.log)"
 
+if [[ -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} && -x $liveview && ${DEMO_CLASSIC:-0} != 1 ]]; then
+  # The viewer, logged in to the simulator: its four cameras in a 2x2 grid. No password is
+  # written: a device without one uses the DefaultPassword setting, as the simulator does.
+  mkdir -p "$run_dir/config"
+  chmod 700 "$run_dir/config"
+  cat >"$run_dir/config/devices.json" <<JSON
+{"devices": [{"name": "Simulator", "host": "127.0.0.1", "port": $port, "user": "admin", "channels": 4}]}
+JSON
+  echo "demo: starting the viewer on the simulator's four cameras; close the window to end"
+  echo "demo: (DEMO_CLASSIC=1 make demo opens the classic dialog instead)"
+  XDG_DATA_HOME="$run_dir/data" "$liveview" --config-dir "$run_dir/config" --layout 4 --view "Simulator:*"
+  exit 0
+fi
+
 if [[ -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} && -x $liveview ]]; then
   # A remembered device without psw starts with the DefaultPassword setting, which the simulator's
   # default account uses too; nothing secret is written here.
@@ -52,7 +66,7 @@ if [[ -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} && -x $liveview ]]; then
 </DevIpInfo>
 XML
   echo "demo: starting liveview; press Login to watch the simulator's camera 1, close the window to end"
-  XDG_DATA_HOME="$run_dir/data" "$liveview" --config-dir "$run_dir/config"
+  XDG_DATA_HOME="$run_dir/data" "$liveview" --classic --config-dir "$run_dir/config"
   exit 0
 fi
 

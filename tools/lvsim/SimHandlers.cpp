@@ -316,6 +316,14 @@ void SimServer::StartStream(Client& login, Client& live, const MonitorRequest& r
             lvmedia::StreamSettings s = StreamSettingsOf(m_options);
             const int combin = CombinModeValue(r.combinMode);
             s.channelValue = combin >= 0 ? combin : static_cast<int>(r.channel);
+            if (m_options.subWidth > 0 && StreamTypeValue(live.claim.streamType) == 1) {
+                // The sub stream: its own size, the bit rate scaled by area (at least the least).
+                const double area = static_cast<double>(m_options.subWidth) * m_options.subHeight /
+                                    (static_cast<double>(s.video.width) * s.video.height);
+                s.video.bitRate = std::max(kMinBitRate, static_cast<int>(s.video.bitRate * area));
+                s.video.width = m_options.subWidth;
+                s.video.height = m_options.subHeight;
+            }
             source = std::make_unique<PatternSource>(s);
         }
     } catch (const std::exception& e) {

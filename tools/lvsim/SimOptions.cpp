@@ -49,7 +49,7 @@ Accounts (never give a password on the command line):
 
 Stream (one per claimed live link, in real time, in MONITOR_CLAIM_DATA packets whose channel
 byte is the claimed channel; the caption shows the CombinMode value; Main and Extra1 are served
-alike):
+alike unless --sub-size gives Extra1 its own size):
   --codec h264|h265|mpeg4   video codec (default h264): libx264, libx265 or libavcodec's MPEG-4
                             part 2 encoder. The start-code format labels every video frame
                             encode type 4 whatever the codec (a reader tells H.264 from H.265
@@ -60,6 +60,8 @@ alike):
   --size WxH                picture size, even, 16x16 up to 3840x2160 (default 352x288). The
                             headers hold width / 8 and height / 8 in one byte each: sizes over
                             2040 are announced as 2040 (the decoded picture has the real size)
+  --sub-size WxH            picture size of the sub stream (StreamType "Extra1"), as --size
+                            (default: the main stream's size); its bit rate is scaled by area
   --fps N                   frames per second, 1..30 (default 25)
   --bitrate RATE            video bit rate in kbit/s, or with a k or M suffix ("800k", "16M"),
                             8k..50M (default 512k; up to 1000M with --file); a plain number over 50000 is taken as bits
@@ -324,6 +326,9 @@ ParseResult ParseSimOptions(int argc, char** argv, SimOptions& o) {
         } else if (arg == "--size") {
             const char* v = need("WxH");
             if (v == nullptr || !ParseSize(v, o.width, o.height)) return bad(v);
+        } else if (arg == "--sub-size") {
+            const char* v = need("WxH");
+            if (v == nullptr || !ParseSize(v, o.subWidth, o.subHeight)) return bad(v);
         } else if (arg == "--fps") {
             if (!integer(1, 30, n)) return bad(nullptr);
             o.fps = static_cast<int>(n);

@@ -31,6 +31,8 @@ struct SimOptions {
     lvmedia::StreamFormat format = lvmedia::StreamFormat::StartCode;
     int width = 352;
     int height = 288;
+    int subWidth = 0;  // the Extra1 stream's picture size; 0: the main stream's
+    int subHeight = 0;
     int fps = 25;
     int bitRate = 512000;  // bits per second
     int threads = 0;       // encoder threads, 0: by picture size
