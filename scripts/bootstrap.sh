@@ -9,6 +9,7 @@ packages=(
   libavcodec-dev libavutil-dev libswscale-dev ffmpeg
   libssl-dev zlib1g-dev qt6-base-dev
   googletest libgtest-dev libbenchmark-dev
+  xvfb python3-matplotlib
 )
 
 missing=()
