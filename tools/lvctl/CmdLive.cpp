@@ -151,15 +151,20 @@ double Kbits(uint64_t bytes, double seconds) {
 }
 
 // Waits until the time is up, a signal came, the device was lost or writing failed.
-void WaitWhileStreaming(const LiveOptions& options, LiveSink& sink) {
+// True when the time was up.
+bool WaitWhileStreaming(const LiveOptions& options, LiveSink& sink) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     const bool progress = isatty(STDERR_FILENO) != 0;
     auto nextProgress = start + std::chrono::seconds(1);
+    bool timeUp = false;
     while (!g_stopRequested && !sink.lost.load() && !sink.writeFailed.load()) {
         const auto now = Clock::now();
         const double elapsed = std::chrono::duration<double>(now - start).count();
-        if (options.seconds > 0 && elapsed >= options.seconds) break;
+        if (options.seconds > 0 && elapsed >= options.seconds) {
+            timeUp = true;
+            break;
+        }
         if (progress && now >= nextProgress) {
             std::fprintf(stderr, "\r%llu bytes, %.0f kbit/s   ",
                          static_cast<unsigned long long>(sink.bytes.load()),
@@ -169,6 +174,7 @@ void WaitWhileStreaming(const LiveOptions& options, LiveSink& sink) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (progress) std::fprintf(stderr, "\n");
+    return timeUp;
 }
 
 }  // namespace
@@ -201,6 +207,7 @@ int CmdLive(int argc, char** argv) {
         status == kExitOk ? LoginOrReport(options.login, info, status) : 0;
     sink.login.store(login);
     const auto started = std::chrono::steady_clock::now();
+    bool timeUp = false;
     if (login != 0) {
         // The callback comes with the start, so the file begins with the stream's first byte.
         const DevClientHandle live = DevClient_StartRealPlayWithCallback(
@@ -212,7 +219,7 @@ int CmdLive(int argc, char** argv) {
                          ? kExitUnavailable
                          : kExitFailure;
         } else {
-            WaitWhileStreaming(options, sink);
+            timeUp = WaitWhileStreaming(options, sink);
             // Stop before logout, so the device gets its "Stop" on a link that is still open.
             DevClient_StopRealPlay(live);
         }
@@ -245,6 +252,12 @@ int CmdLive(int argc, char** argv) {
     }
     if (sink.lost.load() && status == kExitOk) {
         std::fprintf(stderr, "live view lost: the device closed the connection\n");
+        return kExitUnavailable;
+    }
+    // A device that keeps its link busy (bytes trickling in) without a whole body is not
+    // stalled, yet the user got nothing: not a success.
+    if (timeUp && bytes == 0 && status == kExitOk) {
+        std::fprintf(stderr, "live view failed: no live data arrived in %.1f s\n", elapsed);
         return kExitUnavailable;
     }
     return status;
