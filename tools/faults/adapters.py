@@ -142,8 +142,7 @@ class Viewer:
            "'view=N state=...' lines on stderr (see adapters.py)")
 
     def __init__(self, build):
-        self.path = os.environ.get("LIVEVIEW_FAULTS_VIEWER",
-                                   os.path.join(build, "app", "liveview-viewer"))
+        self.path = os.path.join(build, "app", "liveview-viewer")
 
     def available(self):
         return self.off is None and os.access(self.path, os.X_OK), self.path

@@ -71,7 +71,8 @@ void PrintLiveHelp(FILE* out) {
         "\n"
         "Starts the live view of channel value V (default 1; 17-25 are the device's layouts)\n"
         "and writes every live-data body, in order and unchanged, to FILE (default: stdout).\n"
-        "Stops and logs out after S seconds (default: until SIGINT or SIGTERM).\n"
+        "Stops and logs out after S seconds (default: until SIGINT or SIGTERM); a view\n"
+        "that got no live data in those S seconds ends with status 69.\n"
         "The password comes from --password-file, LIVEVIEW_PASSWORD, a prompt when stdin\n"
         "is a terminal, or LIVEVIEW_DEFAULT_PASSWORD (default setting).\n"
         "Exit status: 0 ok, 64 usage, 69 device unreachable or lost, 77 login refused, 1 other.\n");
