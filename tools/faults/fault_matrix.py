@@ -131,7 +131,7 @@ def check_resources(res, run, limits, streaming_at):
             e_rss, l_rss = max(x.rss_kb for x in early), max(x.rss_kb for x in late)
             if l_fds > e_fds:
                 res.problems.append("fds grew %d -> %d" % (e_fds, l_fds))
-            if l_rss > e_rss * 1.05 + 4096:
+            if not limits["sanitized"] and l_rss > e_rss * 1.05 + 4096:
                 res.problems.append("rss grew %d -> %d kB" % (e_rss, l_rss))
 
 
@@ -143,6 +143,21 @@ def check_device_fds(res, sim, baseline):
     if not back:
         now = sample(sim.pid)
         res.problems.append("device fds %d -> %d" % (baseline.fds, now.fds if now else -1))
+
+
+SANITIZER = r"AddressSanitizer|LeakSanitizer|ThreadSanitizer|runtime error:"
+
+
+def stop_device(res, sim):
+    """Stops the simulator; a status other than 0 or a sanitizer report is a problem."""
+    if not sim.alive():
+        return
+    rc = sim.stop()
+    sim.err.join()
+    if rc != 0:
+        res.problems.append("device ended %s on SIGTERM" % rc)
+    if re.search(SANITIZER, sim.err.text()):
+        res.problems.append("sanitizer report from the device")
 
 
 def run_oneshot(adapter, c, env_base, limits, lvsim):
@@ -206,7 +221,7 @@ def run_oneshot(adapter, c, env_base, limits, lvsim):
             res.problems.append("no line matching /%s/" % c["message"])
         if c["exit"] != {0} and res.detect > c["detect_max"]:
             res.problems.append("detected in %.1f s > %g" % (res.detect, c["detect_max"]))
-        if re.search(r"AddressSanitizer|runtime error:|ThreadSanitizer|LeakSanitizer", msgs):
+        if re.search(SANITIZER, msgs):
             res.problems.append("sanitizer report")
         streamed = sim.wait_streaming(0) if sim.alive() else None
         check_resources(res, run, limits, streamed if c["exit"] == {0} else None)
@@ -222,6 +237,7 @@ def run_oneshot(adapter, c, env_base, limits, lvsim):
                 res.problems.append("no recovery: a new run ended %s" % rc2)
                 if rc2 is None:
                     again.kill()
+        stop_device(res, sim)
     finally:
         if run is not None and run.running():
             run.kill()
@@ -263,8 +279,10 @@ def run_logins(adapter, count, env, limits, lvsim):
                 first.fds, last.fds, first.threads, last.threads, first.rss_kb, last.rss_kb)
             if last.fds > first.fds or last.threads > first.threads:
                 res.problems.append("device descriptors or threads grew")
-            if last.rss_kb > first.rss_kb * 1.05 + 4096:
+            # A sanitizer's quarantine holds freed memory; there its leak check at exit judges.
+            if not limits["sanitized"] and last.rss_kb > first.rss_kb * 1.05 + 4096:
                 res.problems.append("device rss grew")
+        stop_device(res, sim)
         if not res.message:
             res.message = "each run: received ... bytes, exit 0"
     finally:
@@ -303,6 +321,8 @@ def run_many(adapter, count, env, limits, lvsim):
             res.problems.append("rss over limit")
         if not res.message:
             res.message = "every run: received ... bytes, exit 0"
+        for s in sims:
+            stop_device(res, s)
     finally:
         for r in runs:
             if r.running():
@@ -348,7 +368,7 @@ def main():
     cache = open(os.path.join(build, "CMakeCache.txt")).read() \
         if os.path.exists(os.path.join(build, "CMakeCache.txt")) else ""
     sanitized = re.search(r"^LV_SANITIZE:\w+=\S+", cache, re.M) is not None
-    limits = {"fds": 32, "threads": 24,
+    limits = {"fds": 32, "threads": 24, "sanitized": sanitized,
               "rss_mb": RSS_LIMIT_MB["sanitized" if sanitized else "release"]}
     env = dict(os.environ)
     env.pop("LIVEVIEW_PASSWORD", None)
