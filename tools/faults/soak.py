@@ -95,15 +95,21 @@ def main():
     watched += [("lvsim steady %d" % (i + 1), s.pid) for i, s in enumerate(steady_sims)]
     rows = []
     problems = []
+    drops = []
+    # The curve starts once every view streams.
+    for sim in steady_sims + drop_sims:
+        if sim.wait_streaming(20) is None:
+            problems.append("device on port %d never streamed" % sim.port)
     t0 = time.monotonic()
     end = t0 + args.minutes * 60
     next_sample = t0
     next_drop = t0 + args.drop_seconds
     settle = {}
     try:
-        while time.monotonic() < end:
+        while True:
             now = time.monotonic()
-            if now >= next_sample:
+            last = now >= end
+            if now >= next_sample or last:
                 t = now - t0
                 for name, pid in watched:
                     s = sample(pid)
@@ -123,7 +129,10 @@ def main():
                     "%s rss=%dkB fds=%d thr=%d" % (r[1], r[2], r[3], r[4])
                     for r in rows if r[0] == round(t, 1))), flush=True)
                 next_sample += args.sample_seconds
+            if last:
+                break
             if now >= next_drop:
+                drops.append((now - t0) / 60)
                 for i, d in enumerate(dropping):
                     ok, rc = d.cycle(args.recover_seconds)
                     print("soak: %5.0f s  device %d dropped (lvctl exit %s) and back: %s" % (
@@ -155,7 +164,7 @@ def main():
         w = csv.writer(f)
         w.writerow(["seconds", "process", "rss_kb", "fds", "threads"])
         w.writerows(rows)
-    png = plot(rows, os.path.join(out, "soak.png"), args)
+    png = plot(rows, drops, os.path.join(out, "soak.png"), args)
 
     print("\nsoak: %.1f min, drops every %.0f s, samples every %.0f s" % (
         args.minutes, args.drop_seconds, args.sample_seconds))
@@ -176,7 +185,7 @@ def main():
     print("soak: PASS")
 
 
-def plot(rows, path, args):
+def plot(rows, drops, path, args):
     try:
         import matplotlib
         matplotlib.use("Agg")
@@ -195,9 +204,10 @@ def plot(rows, path, args):
         ax.set_ylabel(label)
         ax.grid(True, alpha=0.3)
         ax.axvline(args.settle_minutes, color="grey", linestyle="--", linewidth=0.8)
+        for d in drops:
+            ax.axvline(d, color="red", linestyle=":", linewidth=0.8)
     axes[0].legend(fontsize=7, loc="upper left", bbox_to_anchor=(1, 1))
-    axes[2].set_xlabel("minutes (devices drop every %.0f s; dashed: end of settling)"
-                       % args.drop_seconds)
+    axes[2].set_xlabel("minutes (dotted: two devices dropped and back; dashed: end of settling)")
     fig.suptitle("soak: lvctl live and lvsim, %.0f min" % args.minutes)
     fig.tight_layout()
     fig.savefig(path, dpi=90)
