@@ -96,6 +96,7 @@ class Result:
         self.message = ""
         self.figures = ""
         self.problems = []
+        self.no_fault_time = False  # the program ran its own time: nothing to detect
 
     @property
     def ok(self):
@@ -202,6 +203,9 @@ def run_oneshot(adapter, c, env_base, limits, lvsim):
         if trig == "freeze" and sim.alive():
             # The freeze lasts its time even when the program gave up earlier.
             run.wait_exit(c["freeze"] - (time.monotonic() - fault_at))
+            left = c["freeze"] - (time.monotonic() - fault_at)
+            if left > 0:
+                time.sleep(left)  # the fault's own length, not a wait for a result
             sim.resume()
             deadline = max(1, deadline - (time.monotonic() - fault_at))
         rc = run.wait_exit(deadline)
@@ -211,6 +215,7 @@ def run_oneshot(adapter, c, env_base, limits, lvsim):
             rc = run.proc.returncode
         end = run.ended or time.monotonic()
         res.detect = end - fault_at
+        res.no_fault_time = c["exit"] == {0}
         res.status = str(rc)
         msgs = run.messages()
         shown = re.search(c["message"] + r".*", msgs, re.M)
@@ -336,7 +341,7 @@ def format_table(results):
     head = ("case", "program", "detect s", "status", "result", "message / figures")
     rows = []
     for r in results:
-        det = "-" if r.detect is None else "%.2f" % r.detect
+        det = "-" if r.detect is None or r.no_fault_time else "%.2f" % r.detect
         verdict = "PASS" if r.ok else "FAIL: " + "; ".join(r.problems)
         if r.status == "not run":
             verdict = "NOT RUN"
@@ -381,13 +386,10 @@ def main():
         table = cases(args.short)
         names = [c["name"] for c in table] + ["logins in a row", "devices at once"]
         if adapter.kind != "oneshot" or not ok:
-            for n in names:
-                if only and not only.search(n):
-                    continue
-                r = Result(n, adapter.name)
-                r.status = "not run"
-                r.message = adapter.off or ("not built: %s" % where)
-                results.append(r)
+            r = Result("every case (%d)" % len(names), adapter.name)
+            r.status = "not run"
+            r.message = adapter.off or ("not built: %s" % where)
+            results.append(r)
             continue
         for c in table:
             if only and not only.search(c["name"]):
