@@ -53,3 +53,22 @@ bench: build
 
 clean:
 	rm -rf build
+
+# The fault matrix against real processes (tools/faults): FAULTS=short for the CI form
+# (short freezes, 40 logins); FAULTS_DIR picks the build it runs (default a release build).
+FAULTS ?= full
+FAULTS_DIR ?= $(RELEASE_DIR)
+PYTHON ?= $(shell test -x /usr/bin/python3 && echo /usr/bin/python3 || echo python3)
+.PHONY: faults soak
+faults: bootstrap
+	test -f $(FAULTS_DIR)/CMakeCache.txt || cmake -S . -B $(FAULTS_DIR) -DCMAKE_BUILD_TYPE=Release \
+	      -DLV_BUILD_TESTS=OFF -DLV_BUILD_BENCH=OFF
+	cmake --build $(FAULTS_DIR) -j $(JOBS) --target lvctl lvsim
+	$(PYTHON) tools/faults/fault_matrix.py --build $(FAULTS_DIR) $(if $(filter short,$(FAULTS)),--short)
+# SOAK_MINUTES (default 30): the curve goes to $(FAULTS_DIR)/soak/soak.csv and soak.png.
+SOAK_MINUTES ?= 30
+soak: bootstrap
+	test -f $(FAULTS_DIR)/CMakeCache.txt || cmake -S . -B $(FAULTS_DIR) -DCMAKE_BUILD_TYPE=Release \
+	      -DLV_BUILD_TESTS=OFF -DLV_BUILD_BENCH=OFF
+	cmake --build $(FAULTS_DIR) -j $(JOBS) --target lvctl lvsim
+	$(PYTHON) tools/faults/soak.py --build $(FAULTS_DIR) --minutes $(SOAK_MINUTES)

@@ -12,6 +12,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   fonts-dejavu-core
   xvfb xauth
+  python3-matplotlib
 )
 
 missing=()

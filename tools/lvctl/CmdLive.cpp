@@ -101,7 +101,8 @@ void PrintLiveHelp(FILE* out) {
         "              .ts, .mkv, .mp4; any other private); for stdout ts\n"
         "  --reconnect a lost device is logged in again (after 0.5 s, doubling up to 8 s) and\n"
         "              the output goes on, its timestamps across the gap\n"
-        "Stops and logs out after S seconds (default: until SIGINT or SIGTERM).\n"
+        "Stops and logs out after S seconds (default: until SIGINT or SIGTERM); a view\n"
+        "that got no live data in those S seconds ends with status 69.\n"
         "The password comes from --password-file, LIVEVIEW_PASSWORD, a prompt when stdin\n"
         "is a terminal, or LIVEVIEW_DEFAULT_PASSWORD (default setting).\n"
         "Exit status: 0 ok, 64 usage, 69 device unreachable or lost, 77 login refused, 1 other.\n");
@@ -341,6 +342,12 @@ int CmdLive(int argc, char** argv) {
     }
     if (sink.lost.load() && status == kExitOk) {
         std::fprintf(stderr, "live view lost: the device closed the connection\n");
+        return kExitUnavailable;
+    }
+    // A device that keeps its link busy (bytes trickling in) without a whole body is not
+    // stalled, yet the user got nothing: not a success.
+    if (TimeIsUp(options, started) && bytes == 0 && status == kExitOk) {
+        std::fprintf(stderr, "live view failed: no live data arrived in %.1f s\n", elapsed);
         return kExitUnavailable;
     }
     return status;

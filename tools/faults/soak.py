@@ -1,0 +1,220 @@
+#!/usr/bin/env python3
+"""The soak: programs stay on simulated devices for SOAK_MINUTES while some devices drop and
+return; their resident memory, descriptors and threads must not grow, and every return must be
+recovered.
+
+    soak.py --build DIR [--minutes 30] [--drop-seconds 120] [--sample-seconds 30] [--out DIR]
+
+Devices: two stay up the whole time, two are killed and restarted on the same port every
+--drop-seconds. `lvctl live` streams from each: on a steady device one run lasts the whole soak
+(its /proc figures are the curve); on a dropping one it ends with "live view lost" (exit 69) at
+each drop and is started again, and a new run must stream within --recover-seconds of the
+device's return. Every --sample-seconds the long-running processes are sampled; after the first
+--settle-minutes no sample may exceed the one taken then by more than --growth percent. The
+curve goes to OUT/soak.csv and OUT/soak.png (matplotlib, when it is installed).
+The viewer and lvbridge adapters are off until those programs exist (see adapters.py).
+"""
+
+import argparse
+import csv
+import os
+import sys
+import time
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from adapters import all_adapters  # noqa: E402
+from procs import Sim, sample, wait_for  # noqa: E402
+
+
+class Dropping:
+    """A device that drops and returns, and the lvctl live runs on it."""
+
+    def __init__(self, sim, adapter, env):
+        self.sim, self.adapter, self.env = sim, adapter, env
+        self.run = None
+        self.recoveries = []  # seconds from the device's return to a streaming run
+        self.missed = 0
+        self.runs = 0
+
+    def start_run(self):
+        self.run = self.adapter.start(self.sim.port, self.env)
+        self.runs += 1
+
+    def cycle(self, recover_seconds):
+        self.sim.kill()
+        rc = self.run.wait_exit(15)
+        lost_ok = rc == 69 and "live view lost" in self.run.messages()
+        if rc is None:
+            self.run.kill()
+        self.sim.restart()
+        back = time.monotonic()
+        self.start_run()
+        # The restarted simulator's lines start afresh: its first monitor start is this run's.
+        streaming = self.sim.wait_streaming(recover_seconds, 0)
+        if streaming is None or not self.run.running() or not lost_ok:
+            self.missed += 1
+            return False, rc
+        self.recoveries.append(streaming - back)
+        return True, rc
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__,
+                                formatter_class=argparse.RawTextHelpFormatter)
+    p.add_argument("--build", required=True)
+    p.add_argument("--minutes", type=float,
+                   default=float(os.environ.get("SOAK_MINUTES", "30")))
+    p.add_argument("--drop-seconds", type=float, default=120)
+    p.add_argument("--sample-seconds", type=float, default=30)
+    p.add_argument("--settle-minutes", type=float, default=5)
+    p.add_argument("--recover-seconds", type=float, default=15)
+    p.add_argument("--growth", type=float, default=5.0, help="percent")
+    p.add_argument("--out", default="")
+    args = p.parse_args()
+
+    build = os.path.abspath(args.build)
+    out = args.out or os.path.join(build, "soak")
+    os.makedirs(out, exist_ok=True)
+    lvsim = os.path.join(build, "tools", "lvsim", "lvsim")
+    env = dict(os.environ)
+    env.pop("LIVEVIEW_PASSWORD", None)
+    adapters = all_adapters(build)
+    lvctl = adapters[0]
+    for a in adapters[1:]:
+        print("soak: %s not run: %s" % (a.name, a.off), flush=True)
+
+    steady_sims = [Sim(lvsim).start() for _ in range(2)]
+    drop_sims = [Sim(lvsim).start() for _ in range(2)]
+    steady_runs = [lvctl.start(s.port, env) for s in steady_sims]
+    dropping = [Dropping(s, lvctl, env) for s in drop_sims]
+    for d in dropping:
+        d.start_run()
+
+    watched = [("lvctl live steady %d" % (i + 1), r.pid) for i, r in enumerate(steady_runs)]
+    watched += [("lvsim steady %d" % (i + 1), s.pid) for i, s in enumerate(steady_sims)]
+    rows = []
+    problems = []
+    drops = []
+    # The curve starts once every view streams.
+    for sim in steady_sims + drop_sims:
+        if sim.wait_streaming(20) is None:
+            problems.append("device on port %d never streamed" % sim.port)
+    t0 = time.monotonic()
+    end = t0 + args.minutes * 60
+    next_sample = t0
+    next_drop = t0 + args.drop_seconds
+    settle = {}
+    try:
+        while True:
+            now = time.monotonic()
+            last = now >= end
+            if now >= next_sample or last:
+                t = now - t0
+                for name, pid in watched:
+                    s = sample(pid)
+                    if s is None:
+                        problems.append("%s ended at %.0f s" % (name, t))
+                        continue
+                    rows.append((round(t, 1), name, s.rss_kb, s.fds, s.threads))
+                    if t >= args.settle_minutes * 60 - 1:
+                        base = settle.setdefault(name, s)
+                        for what, v0, v in (("rss", base.rss_kb, s.rss_kb),
+                                            ("fds", base.fds, s.fds),
+                                            ("threads", base.threads, s.threads)):
+                            if v > v0 * (1 + args.growth / 100.0):
+                                problems.append("%s %s grew %d -> %d at %.0f s"
+                                                % (name, what, v0, v, t))
+                print("soak: %5.0f s  %s" % (t, "  ".join(
+                    "%s rss=%dkB fds=%d thr=%d" % (r[1], r[2], r[3], r[4])
+                    for r in rows if r[0] == round(t, 1))), flush=True)
+                next_sample += args.sample_seconds
+            if last:
+                break
+            if now >= next_drop:
+                drops.append((now - t0) / 60)
+                for i, d in enumerate(dropping):
+                    ok, rc = d.cycle(args.recover_seconds)
+                    print("soak: %5.0f s  device %d dropped (lvctl exit %s) and back: %s" % (
+                        now - t0, i + 1, rc, "recovered in %.2f s" % d.recoveries[-1]
+                        if ok else "MISSED"), flush=True)
+                    if not ok:
+                        problems.append("missed recovery of device %d at %.0f s"
+                                        % (i + 1, now - t0))
+                next_drop += args.drop_seconds
+            for run in [r for r in steady_runs if not r.running()]:
+                problems.append("steady lvctl live %d ended (exit %s): %s" % (
+                    run.pid, run.proc.returncode, run.messages()[-300:]))
+                steady_runs.remove(run)
+            wait_for(lambda: False, max(0.0, min(next_sample, next_drop, end)
+                                        - time.monotonic()), step=0.5)
+    finally:
+        for r in steady_runs:
+            rc = r.stop()
+            if rc != 0:
+                problems.append("steady lvctl live ended %s on SIGTERM" % rc)
+        for d in dropping:
+            if d.run is not None:
+                d.run.stop()
+        for s in steady_sims + drop_sims:
+            s.stop()
+
+    csv_path = os.path.join(out, "soak.csv")
+    with open(csv_path, "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["seconds", "process", "rss_kb", "fds", "threads"])
+        w.writerows(rows)
+    png = plot(rows, drops, os.path.join(out, "soak.png"), args)
+
+    print("\nsoak: %.1f min, drops every %.0f s, samples every %.0f s" % (
+        args.minutes, args.drop_seconds, args.sample_seconds))
+    for name in sorted({r[1] for r in rows}):
+        rss = [r[2] for r in rows if r[1] == name]
+        fds = [r[3] for r in rows if r[1] == name]
+        thr = [r[4] for r in rows if r[1] == name]
+        print("  %-20s rss kB start %d min %d max %d end %d; fds %d..%d; threads %d..%d" % (
+            name, rss[0], min(rss), max(rss), rss[-1], min(fds), max(fds), min(thr), max(thr)))
+    rec = [x for d in dropping for x in d.recoveries]
+    print("  recoveries: %d, missed %d%s" % (
+        len(rec), sum(d.missed for d in dropping),
+        ", longest %.2f s" % max(rec) if rec else ""))
+    print("  curve: %s%s" % (csv_path, ", plot: %s" % png if png else ""))
+    if problems:
+        print("soak: FAIL\n  " + "\n  ".join(problems))
+        sys.exit(1)
+    print("soak: PASS")
+
+
+def plot(rows, drops, path, args):
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        print("soak: no matplotlib, no plot (scripts/bootstrap.sh installs it)")
+        return None
+    fig, axes = plt.subplots(3, 1, figsize=(8, 7), sharex=True)
+    for name in sorted({r[1] for r in rows}):
+        pts = [r for r in rows if r[1] == name]
+        x = [r[0] / 60 for r in pts]
+        axes[0].plot(x, [r[2] / 1024 for r in pts], marker=".", label=name)
+        axes[1].plot(x, [r[3] for r in pts], marker=".", label=name)
+        axes[2].plot(x, [r[4] for r in pts], marker=".", label=name)
+    for ax, label in zip(axes, ("RSS (MB)", "open fds", "threads")):
+        ax.set_ylabel(label)
+        ax.grid(True, alpha=0.3)
+        ax.axvline(args.settle_minutes, color="grey", linestyle="--", linewidth=0.8)
+        for d in drops:
+            ax.axvline(d, color="red", linestyle=":", linewidth=0.8)
+    axes[0].legend(fontsize=7, loc="upper left", bbox_to_anchor=(1, 1))
+    axes[2].set_xlabel("minutes (dotted: two devices dropped and back; dashed: end of settling)")
+    fig.suptitle("soak: lvctl live and lvsim, %.0f min" % args.minutes)
+    fig.tight_layout()
+    fig.savefig(path, dpi=90)
+    plt.close(fig)
+    return path
+
+
+if __name__ == "__main__":
+    main()
