@@ -15,6 +15,8 @@
 #include <string>
 
 #include "app/AppSettings.h"
+#include "app/BoundedFileRead.h"
+#include "app/XmlNestingDepth.h"
 #include "app/PasswordSealer.h"
 #include "platform/TextCodec.h"
 
@@ -71,14 +73,52 @@ void AddTextElement(TiXmlElement& parent, const char* name, const std::string& t
     parent.LinkEndChild(e);
 }
 
+// Line ends as the parser's own file reading leaves them: CR LF and lone CR become LF.
+std::string NormalizeNewlines(const std::string& in) {
+    std::string out;
+    out.reserve(in.size());
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (in[i] == '\r') {
+            out += '\n';
+            if (i + 1 < in.size() && in[i + 1] == '\n') ++i;
+        } else {
+            out += in[i];
+        }
+    }
+    return out;
+}
+
 }  // namespace
+
+void CDeviceListFile::Refuse(const std::string& why) {
+    m_strProblem = QStringLiteral("%1 %2: the device list starts empty and the file is left as it is")
+                       .arg(m_strPath, QString::fromLocal8Bit(why.c_str()));
+    std::fprintf(stderr, "liveview: %s\n", m_strProblem.toLocal8Bit().constData());
+}
 
 CDeviceListFile::CDeviceListFile(QString path, PasswordSealer& sealer, QString defaultPassword)
     : m_strPath(std::move(path)), m_sealer(sealer), m_strDefaultPassword(std::move(defaultPassword)) {}
 
 void CDeviceListFile::Load(TiXmlDocument& doc, DeviceMap& devices) {
     doc.Clear();
-    if (!doc.LoadFile(QFile::encodeName(m_strPath).constData())) return;
+    m_strProblem.clear();
+    const QByteArray path = QFile::encodeName(m_strPath);
+    std::string text;
+    std::string why;
+    switch (ReadBoundedRegularFile(path.toStdString(), kMaxFileBytes, text, why)) {
+        case BoundedRead::kRead:
+            break;
+        case BoundedRead::kMissing:
+            return;  // no list saved yet
+        case BoundedRead::kRefused:
+            Refuse(why);
+            return;
+    }
+    if (XmlNestingDepth(text, kMaxDepth) > kMaxDepth) {
+        Refuse("nests elements deeper than " + std::to_string(kMaxDepth) + " levels");
+        return;
+    }
+    if (!doc.Parse(NormalizeNewlines(text).c_str())) return;
     TiXmlElement* root = doc.FirstChildElement("DevIpInfo");
     if (root == nullptr) return;
     for (TiXmlElement* info = root->FirstChildElement("INFO"); info != nullptr;

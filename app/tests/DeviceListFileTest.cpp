@@ -1,10 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <tinyxml.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <chrono>
+#include <future>
+#include <string>
 
 #include "app/CDeviceListFile.h"
 #include "app/PasswordSealer.h"
@@ -197,3 +202,104 @@ TEST_F(DeviceListFileTest, AFailedWriteLeavesNoTemporaryFileBehind) {
 }
 
 }  // namespace
+
+// Files that are no device list, or too big or too deep to parse safely: each gives an empty
+// list and a reason, returns promptly (a FIFO without a writer included) and is left untouched.
+TEST_F(DeviceListFileTest, RefusesFilesThatAreNoListOrOverTheLimits) {
+    const std::string entry = "<INFO><ip>10.0.0.1</ip><port>1</port></INFO>\n";
+    auto entries = [&](size_t bytes) {
+        std::string s = "<DevIpInfo>\n";
+        while (s.size() < bytes) s += entry;
+        return s + "</DevIpInfo>\n";
+    };
+    auto nested = [](size_t levels) {
+        std::string s = "<DevIpInfo>";
+        for (size_t i = 0; i < levels; ++i) s += "<a>";
+        for (size_t i = 0; i < levels; ++i) s += "</a>";
+        return s + "<INFO><ip>10.0.0.1</ip></INFO></DevIpInfo>";
+    };
+    enum class Kind { kText, kDirectory, kFifo, kSparse };
+    struct Case {
+        const char* name;
+        Kind kind;
+        std::string text;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"directory", Kind::kDirectory, "", "directory"},
+        {"fifo", Kind::kFifo, "", "regular file"},
+        {"just over the size limit", Kind::kText, entries(CDeviceListFile::kMaxFileBytes + 1), "larger"},
+        {"100 MB", Kind::kSparse, "", "larger"},
+        {"100000 levels", Kind::kText, nested(100000), "deeper"},
+        {"one level too deep", Kind::kText, nested(CDeviceListFile::kMaxDepth), "deeper"},
+        {"deep inside a tag's quotes too", Kind::kText,
+         "<DevIpInfo x='/>'>" + nested(CDeviceListFile::kMaxDepth - 1) + "</DevIpInfo>", "deeper"},
+    };
+    const QByteArray path = QFile::encodeName(m_path);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(m_path).removeRecursively();
+        QFile::remove(m_path);
+        QDir().mkpath(m_dir.path() + QStringLiteral("/conf"));
+        switch (c.kind) {
+            case Kind::kText:
+                WriteFile(c.text.c_str());
+                break;
+            case Kind::kDirectory:
+                ASSERT_TRUE(QDir().mkpath(m_path));
+                break;
+            case Kind::kFifo:
+                ASSERT_EQ(::mkfifo(path.constData(), 0600), 0);
+                break;
+            case Kind::kSparse:
+                WriteFile("<DevIpInfo>");
+                ASSERT_EQ(::truncate(path.constData(), 100 * 1024 * 1024), 0);
+                break;
+        }
+        struct stat before {};
+        ASSERT_EQ(::lstat(path.constData(), &before), 0);
+
+        PasswordSealer sealer(KeyDir());
+        CDeviceListFile file(m_path, sealer, QStringLiteral("defpw"));
+        auto load = std::async(std::launch::async, [&] {
+            TiXmlDocument doc;
+            DeviceMap devices;
+            file.Load(doc, devices);
+            return devices.size();
+        });
+        if (load.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "Load did not return";
+            // Release a reader blocked on the FIFO so that the test can end.
+            const int w = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
+            if (w >= 0) ::close(w);
+        }
+        EXPECT_EQ(load.get(), 0u);
+        EXPECT_TRUE(file.Problem().contains(QLatin1String(c.reason))) << file.Problem().toStdString();
+
+        struct stat after {};
+        ASSERT_EQ(::lstat(path.constData(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        if (c.kind == Kind::kText) {
+            EXPECT_EQ(ReadFile().toStdString(), c.text);
+        }
+    }
+}
+
+// Right at the limits the list still loads: the refusal is the limit, not a general failure.
+TEST_F(DeviceListFileTest, LoadsAListAtTheLimits) {
+    std::string text = "<DevIpInfo>";
+    for (size_t i = 0; i + 1 < CDeviceListFile::kMaxDepth; ++i) text += "<a>";
+    for (size_t i = 0; i + 1 < CDeviceListFile::kMaxDepth; ++i) text += "</a>";
+    int n = 0;
+    while (text.size() + 200 < CDeviceListFile::kMaxFileBytes) {
+        text += "<INFO><ip>10.1." + std::to_string(n / 250) + "." + std::to_string(n % 250) + "</ip></INFO>\n";
+        ++n;
+    }
+    text += "</DevIpInfo>\n";
+    ASSERT_LE(text.size(), CDeviceListFile::kMaxFileBytes);
+    WriteFile(text.c_str());
+    const DeviceMap devices = Load();
+    EXPECT_EQ(devices.size(), static_cast<size_t>(n));
+}
