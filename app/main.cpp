@@ -5,6 +5,7 @@
 
 #include "app/AppSettings.h"
 #include "app/CLiveViewApp.h"
+#include "platform/CoreDumps.h"
 
 namespace {
 
@@ -47,6 +48,8 @@ void PrintHelp() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Saved passwords and their digests sit in memory in the clear.
+    platform::DisableCoreDumps();
     QString configDir;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
