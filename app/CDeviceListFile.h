@@ -29,11 +29,13 @@ public:
     bool Save(TiXmlDocument& doc, const DeviceMap& devices);
 
     const QString& Path() const { return m_strPath; }
-    // Why the last Load took nothing from an existing file; empty when it did, or there was none.
+    // What the last Load or Save could not do (a refused file or folder, passwords that could
+    // not be unsealed or sealed); empty when there was nothing to tell.
     const QString& Problem() const { return m_strProblem; }
 
 private:
     void Refuse(const std::string& why);
+    void Tell(const QString& problem);
 
     QString m_strPath;
     PasswordSealer& m_sealer;

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 
@@ -302,4 +303,98 @@ TEST_F(DeviceListFileTest, LoadsAListAtTheLimits) {
     WriteFile(text.c_str());
     const DeviceMap devices = Load();
     EXPECT_EQ(devices.size(), static_cast<size_t>(n));
+}
+
+// A saved password whose key is gone, cut short, someone else's or open to others is never sent
+// as the sealed text, never silently emptied, and a save keeps the sealed text for another try.
+TEST_F(DeviceListFileTest, ASealedPasswordWithoutItsKeyIsNeitherSentNorLost) {
+    const QString keyFile = KeyDir() + QStringLiteral("/key");
+    const QByteArray keyPath = QFile::encodeName(keyFile);
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"key missing", [&] { QFile::remove(keyFile); }, "cannot be unsealed"},
+        {"key cut short", [&] { ASSERT_EQ(::truncate(keyPath.constData(), 10), 0); }, "is not 32 bytes long"},
+        {"key open to others", [&] { ASSERT_EQ(::chmod(keyPath.constData(), 0644), 0); }, "has mode 0644"},
+        {"another key",
+         [&] {
+             QFile::remove(keyFile);
+             PasswordSealer(KeyDir()).Seal("x");
+         },
+         "cannot be unsealed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(KeyDir()).removeRecursively();
+        DeviceMap devices;
+        devices.emplace(QStringLiteral("cam"), Entry("cam", 1, "admin", "hunter2", 0));
+        {
+            PasswordSealer sealer(KeyDir());
+            CDeviceListFile file(m_path, sealer, QStringLiteral("defpw"));
+            TiXmlDocument doc;
+            ASSERT_TRUE(file.Save(doc, devices));
+        }
+        const QByteArray saved = ReadFile();
+        const int at = saved.indexOf("<psw>") + 5;
+        const QString sealedText = QString::fromLatin1(saved.mid(at, saved.indexOf("</psw>") - at));
+        ASSERT_TRUE(PasswordSealer::LooksSealed(sealedText)) << saved.toStdString();
+        c.spoil();
+        struct stat keyBefore {};
+        const bool hadKey = ::stat(keyPath.constData(), &keyBefore) == 0;
+
+        PasswordSealer sealer(KeyDir());
+        CDeviceListFile file(m_path, sealer, QStringLiteral("defpw"));
+        TiXmlDocument doc;
+        DeviceMap loaded;
+        file.Load(doc, loaded);
+        ASSERT_EQ(loaded.size(), 1u);
+        const DeviceEntry& e = loaded.begin()->second;
+        EXPECT_TRUE(e.psw.isEmpty()) << "sent as the password: " << e.psw.toStdString();
+        EXPECT_TRUE(file.Problem().contains(QLatin1String("enter them again"))) << file.Problem().toStdString();
+        EXPECT_TRUE(file.Problem().contains(QLatin1String(c.told))) << file.Problem().toStdString();
+
+        ASSERT_TRUE(file.Save(doc, loaded));
+        EXPECT_TRUE(ReadFile().contains(("<psw>" + sealedText + "</psw>").toLatin1())) << ReadFile().toStdString();
+        struct stat keyAfter {};
+        if (hadKey) {
+            ASSERT_EQ(::stat(keyPath.constData(), &keyAfter), 0);
+            EXPECT_EQ(keyAfter.st_ino, keyBefore.st_ino) << "a refused key file is never replaced";
+        }
+    }
+}
+
+TEST_F(DeviceListFileTest, TheKeyFileIsWrittenWholeAndAlone) {
+    PasswordSealer sealer(KeyDir());
+    ASSERT_FALSE(sealer.Seal("x").isEmpty());
+    const QStringList left = QDir(KeyDir()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    EXPECT_EQ(left, QStringList{QStringLiteral("key")});
+    EXPECT_EQ(QFileInfo(KeyDir() + QStringLiteral("/key")).size(), 32);
+}
+
+// A configuration folder others may write to is made private; one of another user is refused.
+TEST_F(DeviceListFileTest, TheConfigurationFolderIsTheUsersOwnAndPrivate) {
+    WriteFile("<DevIpInfo><INFO><ip>a</ip></INFO></DevIpInfo>");
+    const QByteArray dir = QFile::encodeName(m_dir.path() + QStringLiteral("/conf"));
+    ASSERT_EQ(::chmod(dir.constData(), 0777), 0);
+    EXPECT_EQ(Load().size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    if (::geteuid() != 0) GTEST_SKIP() << "handing the folder to another user needs root";
+    ASSERT_EQ(::chown(dir.constData(), 65534, 65534), 0);
+    PasswordSealer sealer(KeyDir());
+    CDeviceListFile file(m_path, sealer, QStringLiteral("defpw"));
+    TiXmlDocument doc;
+    DeviceMap devices;
+    file.Load(doc, devices);
+    EXPECT_TRUE(devices.empty());
+    EXPECT_TRUE(file.Problem().contains(QLatin1String("belongs to another user"))) << file.Problem().toStdString();
+    devices.emplace(QStringLiteral("b"), Entry("b", 1, "u", "p", 0));
+    EXPECT_FALSE(file.Save(doc, devices));
+    EXPECT_TRUE(ReadFile().contains("<ip>a</ip>"));
+    ASSERT_EQ(::chown(dir.constData(), ::geteuid(), ::getegid()), 0);
 }
