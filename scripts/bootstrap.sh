@@ -9,6 +9,7 @@ packages=(
   libavcodec-dev libavutil-dev libswscale-dev ffmpeg
   libssl-dev zlib1g-dev qt6-base-dev
   googletest libgtest-dev libbenchmark-dev
+  clang libclang-rt-14-dev python3
 )
 
 missing=()
