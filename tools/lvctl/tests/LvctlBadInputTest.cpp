@@ -75,5 +75,34 @@ TEST(LvctlBadInput, UnreadablePasswordFilesAreErrors) {
     ::rmdir(dir.c_str());
 }
 
+// Bytes that would act on a terminal, in a device's texts.
+bool HasRawControl(const std::string& s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F || (c >= 0x80 && c <= 0x9F)) return true;
+    }
+    return false;
+}
+
+// A device whose type text holds terminal control sequences: neither lvctl's lines (its debug
+// lines included) nor lvsim's carry them raw.
+TEST(LvctlBadInput, DeviceTextsNeverReachTheTerminalRaw) {
+    const std::string hostile = "DVR\x1b]0;owned\x07\x1b[2J\r\xc2\x9b" "31m";
+    SimProcess sim({"--device-type-text", hostile}, {{"LIVEVIEW_DEFAULT_PASSWORD", "pw"}});
+    ASSERT_TRUE(sim.Start());
+    RunOptions options;
+    options.env = {{"LIVEVIEW_PASSWORD", "pw"}};
+    const RunResult r = RunLvctl({"info", "127.0.0.1", "--port", std::to_string(sim.Port()), "-v"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("\\x1B]0;owned\\x07"), std::string::npos) << "the text is shown escaped: " << r.err;
+    EXPECT_FALSE(HasRawControl(r.out)) << r.out;
+    EXPECT_FALSE(HasRawControl(r.err)) << r.err;
+    const int line = sim.WaitForLine({"login ok"}, 5000);
+    ASSERT_GE(line, 0);
+    for (const std::string& l : sim.Matching({"client="})) EXPECT_FALSE(HasRawControl(l)) << l;
+    EXPECT_NE(sim.Matching({"login ok"})[0].find("device-type=DVR\\x1B]0;owned"), std::string::npos)
+        << sim.Matching({"login ok"})[0];
+}
+
 }  // namespace
 }  // namespace lvctl_test
