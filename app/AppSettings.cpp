@@ -51,8 +51,11 @@ bool EnsurePrivateDir(const QString& dir) { return EnsurePrivateDir(dir, nullptr
 bool EnsurePrivateDir(const QString& dir, QString* why) {
     auto fail = [&](const QString& reason) {
         const QString text = QStringLiteral("the folder %1 %2").arg(dir, reason);
-        std::fprintf(stderr, "liveview: %s\n", text.toLocal8Bit().constData());
-        if (why != nullptr) *why = text;
+        if (why != nullptr) {
+            *why = text;
+        } else {
+            std::fprintf(stderr, "liveview: %s\n", text.toLocal8Bit().constData());
+        }
         return false;
     };
     const QByteArray path = QFile::encodeName(dir);

@@ -109,7 +109,7 @@ void CDeviceListFile::Load(TiXmlDocument& doc, DeviceMap& devices) {
     const QString dir = QFileInfo(m_strPath).absolutePath();
     QString dirProblem;
     if (QFileInfo::exists(dir) && !AppSettings::EnsurePrivateDir(dir, &dirProblem)) {
-        Refuse(dirProblem.toStdString());
+        Tell(dirProblem + QStringLiteral(": the device list starts empty and the file is left as it is"));
         return;
     }
     const QByteArray path = QFile::encodeName(m_strPath);

@@ -43,15 +43,15 @@ size_t Utf8Length(const uint8_t* p, size_t n, uint32_t& code) {
 
 }  // namespace
 
-std::string TerminalSafe(const char* text, size_t n) {
+std::string TerminalSafe(const char* text, size_t n, LineFeeds lineFeeds) {
     std::string out;
     out.reserve(n);
     const auto* p = reinterpret_cast<const uint8_t*>(text);
     for (size_t i = 0; i < n;) {
         const uint8_t c = p[i];
         if (c < 0x80) {
-            const bool finalNewline = c == '\n' && i + 1 == n;
-            if ((c < 0x20 && c != '\t' && !finalNewline) || c == 0x7F) {
+            const bool keptNewline = c == '\n' && (i + 1 == n || lineFeeds == LineFeeds::kKeep);
+            if ((c < 0x20 && c != '\t' && !keptNewline) || c == 0x7F) {
                 AppendEscaped(out, c);
             } else {
                 out += static_cast<char>(c);

@@ -398,3 +398,20 @@ TEST_F(DeviceListFileTest, TheConfigurationFolderIsTheUsersOwnAndPrivate) {
     EXPECT_TRUE(ReadFile().contains("<ip>a</ip>"));
     ASSERT_EQ(::chown(dir.constData(), ::geteuid(), ::getegid()), 0);
 }
+
+// With a refused key a new password cannot be sealed: it is not written in clear, and the user
+// is told it was not saved.
+TEST_F(DeviceListFileTest, APasswordThatCannotBeSealedIsNotSavedAndTheUserIsTold) {
+    ASSERT_FALSE(PasswordSealer(KeyDir()).Seal("x").isEmpty());
+    ASSERT_EQ(::chmod(QFile::encodeName(KeyDir() + QStringLiteral("/key")).constData(), 0640), 0);
+    PasswordSealer sealer(KeyDir());
+    CDeviceListFile file(m_path, sealer, QStringLiteral("defpw"));
+    DeviceMap devices;
+    devices.emplace(QStringLiteral("cam"), Entry("cam", 1, "admin", "brand-new", 0));
+    TiXmlDocument doc;
+    ASSERT_TRUE(file.Save(doc, devices));
+    EXPECT_FALSE(ReadFile().contains("brand-new"));
+    EXPECT_TRUE(ReadFile().contains("<psw></psw>")) << ReadFile().toStdString();
+    EXPECT_TRUE(file.Problem().contains(QLatin1String("1 password(s) not saved"))) << file.Problem().toStdString();
+    EXPECT_TRUE(file.Problem().contains(QLatin1String("has mode 0640"))) << file.Problem().toStdString();
+}

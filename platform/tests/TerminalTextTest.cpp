@@ -27,6 +27,9 @@ TEST(TerminalText, ControlCharactersAreEscapedAndTextPasses) {
         {"overlong \xc0\xaf surrogate \xed\xa0\x80", "overlong \\xC0\\xAF surrogate \\xED\\xA0\\x80"},
     };
     for (const Case& c : cases) EXPECT_EQ(Safe(c.in), c.out) << c.in;
+    const std::string styled = "{\n  \"a\" : \"\x1b[1m\"\n}\n";
+    EXPECT_EQ(platform::TerminalSafe(styled.data(), styled.size(), platform::LineFeeds::kKeep),
+              "{\n  \"a\" : \"\\x1B[1m\"\n}\n");
 }
 
 }  // namespace
