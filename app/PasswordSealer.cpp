@@ -88,7 +88,13 @@ bool PasswordSealer::LoadKey(bool create) {
         ::unlink(tmp.constData());
         return refuse(QStringLiteral("cannot be written"));
     }
-    if (::renameat2(AT_FDCWD, tmp.constData(), AT_FDCWD, path.constData(), RENAME_NOREPLACE) != 0) {
+    int moved = ::renameat2(AT_FDCWD, tmp.constData(), AT_FDCWD, path.constData(), RENAME_NOREPLACE);
+    if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // A file system without the no-replace move: a hard link is just as exclusive.
+        moved = ::link(tmp.constData(), path.constData());
+        if (moved == 0) ::unlink(tmp.constData());
+    }
+    if (moved != 0) {
         const int error = errno;
         ::unlink(tmp.constData());
         if (error == EEXIST) return LoadKey(false);
