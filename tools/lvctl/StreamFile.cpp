@@ -9,8 +9,6 @@
 #include <memory>
 #include <vector>
 
-#include "player/FRAME_INFO.h"
-
 namespace lvctl {
 namespace {
 struct FileCloser {
