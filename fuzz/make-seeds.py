@@ -171,6 +171,11 @@ def device_lists():
     save("app_DeviceList", "declaration-comment-cdata",
          b"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- saved -->\n<DevIpInfo><INFO><ip><![CDATA[a<b]]></ip>"
          b"<user>u&#x01;&#x7F;</user><psw>QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo0MTIzNDU2Nzg=</psw></INFO></DevIpInfo>\r\n")
+    # Around the size limit (1 MiB), through the target's repetition form: 0xFE, a 24-bit
+    # little-endian length, then the text repeated to that length.
+    entry = b"<INFO><ip>10.0.0.1</ip><port>1</port><user>u</user><psw>p</psw></INFO>\n"
+    for name, length in (("size-at-limit", 1 << 20), ("size-over-limit", (1 << 20) + 1)):
+        save("app_DeviceList", name, b"\xfe" + struct.pack("<I", length)[:3] + entry)
     # Right at the depth limit (16) and just over it.
     for depth in (16, 17):
         inner = b"<a>" * (depth - 3) + b"</a>" * (depth - 3)

@@ -39,6 +39,14 @@ max_len_for() {
   esac
 }
 
+# The device list target is offered long inputs at once (not grown slowly from the seeds' size),
+# so that its size and depth limits are reached within a short run.
+extra_for() {
+  case "$1" in
+    app_DeviceList) echo -len_control=0 ;;
+  esac
+}
+
 count() { find "$1" -type f 2>/dev/null | wc -l; }
 
 mkdir -p "$artifacts"
@@ -58,7 +66,7 @@ for t in "${targets[@]}"; do
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     "$bin" "$corpus/$t" "fuzz/seeds/$t" -dict="$(dict_for "$t")" -max_len="$(max_len_for "$t")" \
       -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1 \
-      -artifact_prefix="$artifacts/$t-" >"$log" 2>&1
+      -artifact_prefix="$artifacts/$t-" $(extra_for "$t") >"$log" 2>&1
   rc=$?
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
