@@ -4,7 +4,7 @@ TEST_DIR ?= build/test
 TSAN_DIR ?= build/tsan
 RELEASE_DIR ?= build/release
 
-.PHONY: bootstrap test test-tsan test-tsan-viewer build demo bench clean
+.PHONY: bootstrap test test-tsan test-tsan-viewer build demo bench clean fuzz fuzz-long
 
 bootstrap:
 	@bash scripts/bootstrap.sh
@@ -50,6 +50,16 @@ demo: build
 
 bench: build
 	@for b in $(RELEASE_DIR)/bench/lv_bench_*; do [ -x "$$b" ] && "$$b"; done
+
+# Every fuzz target for FUZZ_SECONDS each (default 60) from fuzz/seeds; new coverage is merged
+# into FUZZ_CORPUS_DIR (default build/fuzz-corpus). fuzz-long: 3 hours a target by default.
+FUZZ_SECONDS ?= 60
+FUZZ_LONG_SECONDS ?= 10800
+fuzz: bootstrap
+	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) bash scripts/fuzz.sh
+
+fuzz-long: bootstrap
+	FUZZ_SECONDS=$(FUZZ_LONG_SECONDS) JOBS=$(JOBS) bash scripts/fuzz.sh
 
 clean:
 	rm -rf build

@@ -1,8 +1,12 @@
 #include "app/AppSettings.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -42,11 +46,33 @@ QString DeviceListPath() { return ConfigDir() + QStringLiteral("/DeviceInfo.conf
 
 QString DataDir() { return XdgDir("XDG_DATA_HOME", ".local/share") + QStringLiteral("/liveview"); }
 
-bool EnsurePrivateDir(const QString& dir) {
-    QFileInfo info(dir);
-    if (info.isDir()) return true;
-    if (!QDir().mkpath(dir)) return false;
-    return ::chmod(QFile::encodeName(dir).constData(), 0700) == 0;
+bool EnsurePrivateDir(const QString& dir) { return EnsurePrivateDir(dir, nullptr); }
+
+bool EnsurePrivateDir(const QString& dir, QString* why) {
+    auto fail = [&](const QString& reason) {
+        const QString text = QStringLiteral("the folder %1 %2").arg(dir, reason);
+        if (why != nullptr) {
+            *why = text;
+        } else {
+            std::fprintf(stderr, "liveview: %s\n", text.toLocal8Bit().constData());
+        }
+        return false;
+    };
+    const QByteArray path = QFile::encodeName(dir);
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0) {
+        if (!QDir().mkpath(dir)) return fail(QStringLiteral("cannot be made"));
+        if (::chmod(path.constData(), 0700) != 0) return fail(QStringLiteral("cannot be made private"));
+        return true;
+    }
+    if (!S_ISDIR(st.st_mode)) return fail(QStringLiteral("is not a directory"));
+    if (st.st_uid != ::geteuid()) {
+        return fail(QStringLiteral("belongs to another user (uid %1): refused").arg(st.st_uid));
+    }
+    if ((st.st_mode & 022) != 0 && ::chmod(path.constData(), 0700) != 0) {
+        return fail(QStringLiteral("is writable by others and cannot be made private"));
+    }
+    return true;
 }
 
 }  // namespace AppSettings

@@ -18,7 +18,10 @@ QString DeviceListPath();  // <config folder>/DeviceInfo.conf
 // The folder of the sealing key: $XDG_DATA_HOME/liveview (~/.local/share/liveview).
 QString DataDir();
 
-// Creates the folder (and its parents) with mode 0700 when missing. False when it cannot.
+// Creates the folder (and its parents) with mode 0700 when missing. An existing folder must be
+// a directory of the user's own; one that others may write to is repaired to 0700. False when
+// it cannot be had, with the reason in why (or, without why, on standard error).
 bool EnsurePrivateDir(const QString& dir);
+bool EnsurePrivateDir(const QString& dir, QString* why);
 
 }  // namespace AppSettings

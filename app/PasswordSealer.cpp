@@ -8,6 +8,8 @@
 
 #include <QFile>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "app/AppSettings.h"
@@ -41,30 +43,76 @@ PasswordSealer::PasswordSealer(QString keyDir) : m_strKeyDir(std::move(keyDir)) 
 
 bool PasswordSealer::LoadKey(bool create) {
     if (m_key.size() == kKeyBytes) return true;
-    const QByteArray path = QFile::encodeName(m_strKeyDir + QStringLiteral("/key"));
-    int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const QString keyPath = m_strKeyDir + QStringLiteral("/key");
+    const QByteArray path = QFile::encodeName(keyPath);
+    auto refuse = [&](const QString& why) {
+        m_strProblem = QStringLiteral("the key file %1 %2: saved passwords cannot be sealed or unsealed")
+                           .arg(keyPath, why);
+        return false;
+    };
+    int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd >= 0) {
+        struct stat st {};
+        QString why;
         QByteArray key;
-        const bool ok = ReadAll(fd, key, kKeyBytes);
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            why = QStringLiteral("is not a regular file");
+        } else if (st.st_uid != ::geteuid()) {
+            why = QStringLiteral("belongs to another user (uid %1)").arg(st.st_uid);
+        } else if ((st.st_mode & 077) != 0) {
+            why = QStringLiteral("has mode %1 (others may read it; it must be 0600)")
+                      .arg(st.st_mode & 0777, 4, 8, QLatin1Char('0'));
+        } else if (!ReadAll(fd, key, kKeyBytes)) {
+            why = QStringLiteral("is not %1 bytes long").arg(kKeyBytes);
+        }
         ::close(fd);
-        if (!ok) return false;
+        if (!why.isEmpty()) return refuse(why);
         m_key = key;
+        m_strProblem.clear();
         return true;
     }
-    if (!create || !AppSettings::EnsurePrivateDir(m_strKeyDir)) return false;
+    if (errno != ENOENT) return refuse(QString::fromLocal8Bit(std::strerror(errno)));
+    if (!create) return false;
+    if (!AppSettings::EnsurePrivateDir(m_strKeyDir)) return refuse(QStringLiteral("cannot be made: its folder is unusable"));
     QByteArray key(kKeyBytes, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), kKeyBytes) != 1) return false;
-    // Exclusive creation: a key file that appeared meanwhile is read instead of replaced.
-    fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return errno == EEXIST && LoadKey(false);
-    const bool written = ::write(fd, key.constData(), kKeyBytes) == kKeyBytes && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!written) {
-        ::unlink(path.constData());
-        return false;
+    // Whole or not at all: the key goes to a temporary file first, reaches the disk, and is then
+    // moved into place, unless a key file appeared meanwhile (that one is read instead).
+    QByteArray tmp = path + ".XXXXXX";
+    fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) return refuse(QString::fromLocal8Bit(std::strerror(errno)));
+    const bool written = ::fchmod(fd, 0600) == 0 && ::write(fd, key.constData(), kKeyBytes) == kKeyBytes &&
+                         ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed) {
+        ::unlink(tmp.constData());
+        return refuse(QStringLiteral("cannot be written"));
+    }
+    int moved = ::renameat2(AT_FDCWD, tmp.constData(), AT_FDCWD, path.constData(), RENAME_NOREPLACE);
+    if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // A file system without the no-replace move: a hard link is just as exclusive.
+        moved = ::link(tmp.constData(), path.constData());
+        if (moved == 0) ::unlink(tmp.constData());
+    }
+    if (moved != 0) {
+        const int error = errno;
+        ::unlink(tmp.constData());
+        if (error == EEXIST) return LoadKey(false);
+        return refuse(QString::fromLocal8Bit(std::strerror(error)));
+    }
+    const int dfd = ::open(QFile::encodeName(m_strKeyDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
     }
     m_key = key;
+    m_strProblem.clear();
     return true;
+}
+
+bool PasswordSealer::LooksSealed(const QString& text) {
+    const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    return decoded && decoded.decoded.size() >= kNonceBytes + kTagBytes;
 }
 
 QString PasswordSealer::Seal(const QByteArray& secret) {

@@ -8,6 +8,7 @@
 #include "app/SingleInstance.h"
 #include "app/viewer/ViewSession.h"
 #include "app/viewer/ViewerWindow.h"
+#include "platform/CoreDumps.h"
 
 namespace {
 
@@ -63,6 +64,8 @@ void PrintHelp() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Saved passwords and their digests sit in memory in the clear.
+    platform::DisableCoreDumps();
     QString configDir;
     bool classic = false;
     ViewerOptions options;

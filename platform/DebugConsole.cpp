@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include "platform/TerminalText.h"
 
 namespace platform {
 
@@ -33,8 +36,11 @@ void WriteLine(const char* format, va_list args) {
         text = longLine.data();
     }
     va_end(again);
+    // Lines carry texts from devices: never a raw control character to the terminal. Line
+    // feeds stay, as some debug lines print a styled (several-line) JSON text.
+    const std::string safe = TerminalSafe(text, static_cast<size_t>(n), LineFeeds::kKeep);
     // One write per line keeps lines of different threads from interleaving.
-    std::fwrite(text, 1, static_cast<size_t>(n), stderr);
+    std::fwrite(safe.data(), 1, safe.size(), stderr);
     std::fflush(stderr);
 }
 

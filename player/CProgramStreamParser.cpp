@@ -45,6 +45,8 @@ void CProgramStreamParser::Reset(int mode) {
     m_bJoining = false;
     m_nJoinFill = 0;
     m_bCurContinues = false;
+    m_nPackResume = 0;
+    m_bPackIFrame = false;
 }
 
 CStreamParser::Header CProgramStreamParser::ParseHeader() {
@@ -57,7 +59,14 @@ CStreamParser::Header CProgramStreamParser::ParseHeader() {
     bool bIFrame = false;
     const uint8_t* const limit =
         static_cast<size_t>(end - m_pScan) > kPackSearchLimit ? m_pScan + kPackSearchLimit : end;
-    for (const uint8_t* p = m_pScan; limit - p >= 4; ++p) {
+    const uint8_t* from = m_pScan;
+    if (m_nPackResume > 0 && start == m_pHold && m_nPackResume <= static_cast<size_t>(limit - m_pScan)) {
+        from = m_pScan + m_nPackResume;
+        bIFrame = m_bPackIFrame;
+    }
+    m_nPackResume = 0;
+    const uint8_t* p = from;
+    for (; limit - p >= 4; ++p) {
         if (!IsCodePrefix(p)) continue;
         const uint8_t c = p[3];
         if (c == kSystemHeader || c == kStreamMap) {
@@ -75,6 +84,9 @@ CStreamParser::Header CProgramStreamParser::ParseHeader() {
         m_pScan = limit - 3;
         return Header::NotAFrame;
     }
+    // Kept from this pack's start code on (see Keep in the scan loop): resume where this ended.
+    m_nPackResume = static_cast<size_t>(p - m_pScan);
+    m_bPackIFrame = bIFrame;
     return Header::Incomplete;
 }
 

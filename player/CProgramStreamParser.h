@@ -50,4 +50,9 @@ private:
     bool m_bJoining = false;
     FRAME_INFO m_joinFields{};     // type, subtype, size, rate and time of the frame being joined
     bool m_bCurContinues = false;  // the current video PES has PES_packet_length 65532
+    // A pack whose search ran out of bytes is held, from its start code, at the start of the
+    // holding buffer and searched again when more arrive: the search goes on from here instead
+    // of from the pack's start, so a pack fed in small pieces is searched once (linear).
+    size_t m_nPackResume = 0;  // bytes after the pack's start code already searched; 0: none
+    bool m_bPackIFrame = false;
 };

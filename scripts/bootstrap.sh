@@ -13,6 +13,7 @@ packages=(
   fonts-dejavu-core
   xvfb xauth
   python3-matplotlib
+  clang libclang-rt-14-dev python3
 )
 
 missing=()

@@ -34,7 +34,8 @@ DecodeSettings Settings(bool small) {
     return s;
 }
 
-// One pipeline per cap for the whole run, as the player keeps its decoders between streams.
+// A fresh pipeline for every input: nothing one input leaves in a decoder can change how the
+// next one runs, so every finding replays from its input alone.
 struct Chain {
     explicit Chain(bool small) : pipeline(sink, Settings(small)) { pipeline.Prepare(); }
     DrawingSink sink;
@@ -50,11 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool small = (data[1] & 1) != 0;
     data += 2;
     size -= 2;
-    static Chain large(false);
-    static Chain little(true);
-    Chain& chain = small ? little : large;
+    Chain chain(small);
     chain.sink.rotate = rotate;
-    chain.pipeline.Reset();
     for (size_t off = 0; off < size; off += piece) {
         const size_t n = size - off < piece ? size - off : piece;
         chain.pipeline.Input(data + off, n);

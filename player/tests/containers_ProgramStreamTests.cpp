@@ -75,6 +75,22 @@ TEST(ContainersProgramStream, IFrameHeaderLayoutsThroughTheDemuxer) {
     }
 }
 
+// A pack's search goes on where the last piece ended: small pieces give the frames, their kind
+// (the system header or map seen in an earlier piece marks the I-frame) and their rate.
+TEST(ContainersProgramStream, PacksArrivingInSmallPiecesGiveTheSameFrames) {
+    for (const PsIFrameHeaders headers :
+         {PsIFrameHeaders::SystemAndMap, PsIFrameHeaders::MapOnly, PsIFrameHeaders::SystemOnly}) {
+        PsOptions o;
+        o.headers = headers;
+        o.fps = 12;
+        const Bytes ps = WriteProgramStream(SmallFrames(), o);
+        for (const size_t chunk : {size_t{1}, size_t{3}, size_t{7}, size_t{100}, size_t{4096}}) {
+            SCOPED_TRACE(chunk);
+            ExpectFrames(VideoOnly(ParsePs(ps, chunk)), SmallFrames(), kW, kH, 12);
+        }
+    }
+}
+
 TEST(ContainersProgramStream, AudioPacketsAndTheirRate) {
     Bytes ps;
     const Bytes longPcm(288, 0x21), shortPcm(160, 0x43);

@@ -24,6 +24,8 @@ constexpr const char* kUsage =
     "              16-bit PCM) as s16le at the stream's rate, as ffmpeg -f md5 prints it\n"
     "  --frames N  stop after N pictures\n"
     "  --stats     the pipeline's counters on stderr at the end\n"
+    "Reading stops with an error after 16 MiB without a stream signature, and after 1 GiB\n"
+    "of a device file (such as /dev/zero).\n"
     "settings: LIVEVIEW_MAX_PICTURE=WxH (largest picture decoded, default 4096x2304),\n"
     "          LIVEVIEW_DECODE_THREADS=N (frame threads from 1280x720 on; 0: automatic, 1: none)\n";
 

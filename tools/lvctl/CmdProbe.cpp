@@ -8,6 +8,7 @@
 
 #include "LvctlCommands.h"
 #include "player/FramePipeline.h"
+#include "tools/lvctl/StreamFile.h"
 
 namespace lvctl {
 
@@ -97,7 +98,9 @@ public:
 int CmdProbe(int argc, char** argv) {
     constexpr const char* kUsage =
         "usage: lvctl probe FILE\n"
-        "Prints the frame records that the player finds in a stream file, one line each.\n";
+        "Prints the frame records that the player finds in a stream file, one line each.\n"
+        "Reading stops with an error after 16 MiB without a stream signature, and\n"
+        "after 1 GiB of a device file (such as /dev/zero).\n";
     if (argc >= 1 && IsHelpOption(argv[0])) {
         std::fputs(kUsage, stdout);
         return kExitOk;
@@ -105,11 +108,6 @@ int CmdProbe(int argc, char** argv) {
     if (argc != 1 || argv[0][0] == '-') {
         std::fputs(kUsage, stderr);
         return kExitUsage;
-    }
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(argv[0], "rb"));
-    if (!file) {
-        std::fprintf(stderr, "lvctl probe: cannot open %s: %s\n", argv[0], std::strerror(errno));
-        return kExitFailure;
     }
     // As the player reads a live stream: one 4096-byte block at a time; the file's short last
     // block is fed as it is.
@@ -119,17 +117,7 @@ int CmdProbe(int argc, char** argv) {
     RecordPrinter printer;
     ProbeObserver observer(printer, pipeline);
     pipeline.SetRecordObserver(&observer);
-    std::vector<uint8_t> chunk(64 * 1024);
-    for (;;) {
-        const size_t n = std::fread(chunk.data(), 1, chunk.size(), file.get());
-        if (n > 0) pipeline.Input(chunk.data(), n);
-        if (n < chunk.size()) break;
-    }
-    if (std::ferror(file.get())) {
-        std::fprintf(stderr, "lvctl probe: read error on %s\n", argv[0]);
-        return kExitFailure;
-    }
-    pipeline.Finish();
+    if (!FeedStreamFile(argv[0], pipeline, "probe")) return kExitFailure;
 
     printer.Settle(pipeline.StreamKind(), true);
     if (pipeline.StreamKind() == kStreamKindNone) {

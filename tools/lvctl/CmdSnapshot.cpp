@@ -1,5 +1,6 @@
 // lvctl snapshot (FILE | HOST [login options] [--channel V]) --output PNG: the first picture of
 // a stream, converted by the player's renderer, saved as PNG.
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -28,6 +29,8 @@ constexpr const char* kUsage =
     "       lvctl snapshot HOST[:PORT] [--port N] [--user U] [--password-file FILE] [--channel V]\n"
     "                      --output PNG|-\n"
     "--output - writes the PNG to stdout.\n"
+    "The source is a FILE when it exists, holds a '/' or ends in a stream file's extension\n"
+    "(.h264 .264 .h265 .265 .hevc .m4v .mp4 .ps .mpg .mpeg .es .bin .raw .dav); else a HOST.\n"
     "settings: LIVEVIEW_MAX_PICTURE=WxH, LIVEVIEW_DECODE_THREADS=N (see lvctl --help)\n";
 
 // How long a live view may take to deliver its first picture.
@@ -140,9 +143,21 @@ int SnapshotFromDevice(const LoginOptions& login, int32_t channel, CFramePipelin
     return status;
 }
 
-bool IsRegularFile(const char* path) {
+// A source is a file when it exists (whatever its type: a directory or a device is then a file
+// error, never a host name to resolve), holds a slash, or ends in a stream file's extension.
+bool NamesAFile(const char* path) {
     struct stat st;
-    return std::strcmp(path, "-") == 0 || (stat(path, &st) == 0 && S_ISREG(st.st_mode));
+    if (std::strcmp(path, "-") == 0 || std::strchr(path, '/') != nullptr || lstat(path, &st) == 0) {
+        return true;
+    }
+    static const char* const kExtensions[] = {".h264", ".264", ".h265", ".265", ".hevc", ".m4v", ".mp4",
+                                              ".ps",   ".mpg", ".mpeg", ".es",   ".bin", ".raw", ".dav"};
+    const size_t length = std::strlen(path);
+    for (const char* e : kExtensions) {
+        const size_t n = std::strlen(e);
+        if (length > n && strcasecmp(path + length - n, e) == 0) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -193,8 +208,7 @@ int CmdSnapshot(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return kExitUsage;
     }
-    // An existing file is read; anything else names a device.
-    const bool fromFile = IsRegularFile(source);
+    const bool fromFile = NamesAFile(source);
     if (fromFile && deviceOptions) {
         std::fprintf(stderr, "lvctl snapshot: login options and --channel are for a device\n%s",
                      kUsage);

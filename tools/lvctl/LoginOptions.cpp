@@ -1,5 +1,6 @@
 #include "LoginOptions.h"
 
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,19 +23,40 @@ void StripLineEnd(std::string& s) {
     if (end != std::string::npos) s.erase(end);
 }
 
+// The first line of a readable file. A directory, a read error, a NUL byte or more than the
+// longest password taken is an error, never an empty or a cut password.
 bool ReadPasswordFile(const std::string& path, std::string& password) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
+    constexpr size_t kMaxBytes = 512;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
         std::fprintf(stderr, "lvctl: cannot read the password file %s: %s\n", path.c_str(),
                      std::strerror(errno));
         return false;
     }
-    char buffer[512];
-    const size_t n = std::fread(buffer, 1, sizeof buffer, f);
-    std::fclose(f);
-    password.assign(buffer, n);
+    char buffer[kMaxBytes + 1];
+    size_t got = 0;
+    const char* problem = nullptr;
+    while (got < sizeof buffer) {
+        const ssize_t n = ::read(fd, buffer + got, sizeof buffer - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            problem = std::strerror(errno);
+            break;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (problem == nullptr && got > kMaxBytes) problem = "longer than 512 bytes";
+    password.assign(buffer, problem == nullptr ? got : 0);
     std::memset(buffer, 0, sizeof buffer);
     StripLineEnd(password);
+    if (problem == nullptr && password.find('\0') != std::string::npos) problem = "it holds a NUL byte";
+    if (problem != nullptr) {
+        WipeSecret(password);
+        std::fprintf(stderr, "lvctl: cannot read the password file %s: %s\n", path.c_str(), problem);
+        return false;
+    }
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "LvctlCommands.h"
+#include "platform/CoreDumps.h"
 
 namespace lvctl {
 // Commands register here: declare the entry and add a row to kCommands.
@@ -77,6 +78,8 @@ int TakeVerbose(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The password and its digest sit in memory in the clear.
+    platform::DisableCoreDumps();
     argc = TakeVerbose(argc, argv);
     if (argc < 2) {
         PrintUsage(stderr);

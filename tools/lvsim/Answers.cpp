@@ -31,7 +31,8 @@ void AppendLoginAnswer(std::vector<uint8_t>& out, const LoginAnswer& a) {
     Json::Value body(Json::objectValue);
     body["AliveInterval"] = a.aliveInterval;
     body["ChannelNum"] = a.channels;
-    body["DeviceType "] = DeviceTypeName(a.deviceType);  // the key ends with a blank
+    // The key ends with a blank.
+    body["DeviceType "] = a.deviceTypeText.empty() ? std::string(DeviceTypeName(a.deviceType)) : a.deviceTypeText;
     body["ExtraChannel"] = a.extraChannel;
     body["Ret"] = a.ret;
     body["SessionID"] = SessionText(a.sessionId);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace lvsim {
@@ -13,6 +14,7 @@ struct LoginAnswer {
     int ret = kRetOk;
     uint32_t sessionId = 0;
     int deviceType = 0;  // 0 DVR, 1 NVS, 2 IPC
+    std::string deviceTypeText;  // sent instead of deviceType's name when not empty
     int channels = 0;
     int aliveInterval = 0;
     int extraChannel = 0;

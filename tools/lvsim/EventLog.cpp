@@ -2,6 +2,10 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/TerminalText.h"
 
 namespace lvsim {
 namespace {
@@ -10,8 +14,10 @@ void Emit(const char* prefix, const char* format, va_list args) {
     char line[1024];
     const int n = std::vsnprintf(line, sizeof line, format, args);
     if (n < 0) return;
-    // One write per line keeps lines whole when several processes share the stream.
-    std::fprintf(stderr, "lvsim: %s%s\n", prefix, line);
+    // Texts from clients are made printable where they are logged; this makes sure of it for
+    // every line. One write per line keeps lines whole when several processes share the stream.
+    const std::string safe = platform::TerminalSafe(line, std::strlen(line));
+    std::fprintf(stderr, "lvsim: %s%s\n", prefix, safe.c_str());
     std::fflush(stderr);
 }
 

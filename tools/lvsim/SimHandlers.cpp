@@ -98,6 +98,7 @@ void SimServer::HandleLogin(Client& c, const WireHeader& h, const uint8_t* body,
     c.role = Role::Login;
     LoginAnswer a;
     a.deviceType = m_options.deviceType;
+    a.deviceTypeText = m_options.deviceTypeText;
     const LoginVerdict verdict =
         parsed ? m_accounts.Check(r.user, r.digest) : LoginVerdict::UnknownUser;
     if (verdict == LoginVerdict::Ok) {
@@ -114,8 +115,11 @@ void SimServer::HandleLogin(Client& c, const WireHeader& h, const uint8_t* body,
         a.channels = m_options.channels;
         a.aliveInterval = m_options.aliveInterval;
         a.extraChannel = m_options.extraChannel;
-        LogEvent(c.id, "login ok user=%s device-type=%s channels=%d", user.c_str(),
-                 DeviceTypeName(m_options.deviceType), m_options.channels);
+        const std::string type = m_options.deviceTypeText.empty()
+                                     ? std::string(DeviceTypeName(m_options.deviceType))
+                                     : Printable(m_options.deviceTypeText);
+        LogEvent(c.id, "login ok user=%s device-type=%s channels=%d", user.c_str(), type.c_str(),
+                 m_options.channels);
     } else {
         const bool unknown = verdict == LoginVerdict::UnknownUser;
         a.ret = unknown ? m_options.unknownUserRet : m_options.wrongPasswordRet;

@@ -30,6 +30,8 @@ Device:
   --listen HOST:PORT        address or host name to listen on, 127.0.0.0/8 only (default
                             127.0.0.1:34567); port 0 picks a free port
   --device-type DVR|NVS|IPC device type of the login answer (default DVR)
+  --device-type-text TEXT   the login answer's DeviceType text as given, any bytes (a device
+                            that answers a type no table knows, or control characters)
   --channels N              channel count of the login answer, sent as given (default 4);
                             live views use channel N (the claim's Channel must be 0..N, <= 255)
   --session-id N            session id of the first login (decimal or 0x hex), later logins
@@ -275,6 +277,10 @@ ParseResult ParseSimOptions(int argc, char** argv, SimOptions& o) {
                 o.deviceType = 2;
             else
                 return bad(v);
+        } else if (arg == "--device-type-text") {
+            const char* v = need("a text");
+            if (v == nullptr) return ParseResult::Usage;
+            o.deviceTypeText = v;
         } else if (arg == "--channels") {
             if (!integer(kIntMin, kIntMax, n)) return bad(nullptr);
             o.channels = static_cast<int>(n);

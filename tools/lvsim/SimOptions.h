@@ -13,6 +13,7 @@ struct SimOptions {
     std::string listenAddress = "127.0.0.1";
     uint16_t listenPort = 34567;
     int deviceType = 0;  // 0 DVR, 1 NVS, 2 IPC
+    std::string deviceTypeText;  // when set, the login answer's DeviceType text instead
     int channels = 4;    // sent as ChannelNum, whatever its value
     bool fixedSessionId = false;
     uint32_t sessionId = 0;  // of the first login; later logins count up from it
