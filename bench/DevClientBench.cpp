@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "devclient/DevClient.h"
-#include "devclient/tests/SimProcess.h"
-#include "devclient/tests/TestFiles.h"
+#include "testsupport/SimProcess.h"
+#include "testsupport/TestFiles.h"
 
 extern "C" {
 #include <libavutil/crc.h>

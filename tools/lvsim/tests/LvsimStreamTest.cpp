@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "testsupport/Sanitizer.h"
 #include "tools/lvsim/tests/ClientRequests.h"
 #include "tools/lvsim/tests/RawClient.h"
 #include "tools/lvsim/tests/SimProcess.h"
@@ -216,8 +217,10 @@ TEST_P(LvsimLargeStreamTest, H265StreamDecodesToItsSizeInBothFormats) {
     const std::string frames = std::to_string(c.frames), gop = std::to_string(c.frames / 2);
     SimProcess sim({"--codec", "h265", "--format", c.format, "--size", size, "--bitrate", "4M",
                     "--fps", "25", "--gop", gop, "--frames", frames, "--report"});
-    Session s = StartView(sim.Port(), 4, "COMBIN_1", "Main", 60000);
-    ASSERT_TRUE(sim.WaitForLog("lvsim: sent link=2 ", 60000)) << sim.Log();
+    // Encoding 4K H.265 takes the simulator seconds, many more under ThreadSanitizer.
+    constexpr int kEncodeMs = 60000 * testsupport::kTimeScale;
+    Session s = StartView(sim.Port(), 4, "COMBIN_1", "Main", kEncodeMs);
+    ASSERT_TRUE(sim.WaitForLog("lvsim: sent link=2 ", kEncodeMs)) << sim.Log();
     const auto reports = Reports(sim.Log());
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_TRUE(sim.WaitForLog("lvsim: rate link=2 frames=" + frames + " "));

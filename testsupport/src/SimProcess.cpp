@@ -1,9 +1,8 @@
-#include "devclient/tests/SimProcess.h"
+#include "testsupport/SimProcess.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,11 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 
-extern char** environ;
+#include "testsupport/ChildProcess.h"
 
 namespace devclient_test {
 
 namespace {
+
+constexpr int kStopGraceMs = 20000;
 
 bool ContainsAll(const std::string& line, const std::vector<std::string>& needles) {
     for (const std::string& n : needles) {
@@ -34,57 +35,15 @@ SimProcess::SimProcess(std::vector<std::string> args, Env env)
 SimProcess::~SimProcess() { Stop(); }
 
 bool SimProcess::Start() {
-    int out[2];
-    int err[2];
-    if (pipe(out) != 0) return false;
-    if (pipe(err) != 0) {
-        close(out[0]);
-        close(out[1]);
-        return false;
-    }
     std::vector<std::string> argv = {LVSIM_PATH, "--listen", "127.0.0.1:0"};
     argv.insert(argv.end(), m_args.begin(), m_args.end());
-    // Everything the child needs is built before fork: only exec-safe calls happen after it.
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e != nullptr; ++e) {
-        bool replaced = false;
-        for (const auto& kv : m_env)
-            replaced |= std::strncmp(*e, (kv.first + "=").c_str(), kv.first.size() + 1) == 0;
-        if (!replaced) envStrings.emplace_back(*e);
-    }
-    for (const auto& [name, value] : m_env) envStrings.push_back(name + "=" + value);
-    std::vector<char*> rawArgs;
-    for (std::string& a : argv) rawArgs.push_back(a.data());
-    rawArgs.push_back(nullptr);
-    std::vector<char*> rawEnv;
-    for (std::string& e : envStrings) rawEnv.push_back(e.data());
-    rawEnv.push_back(nullptr);
-    const pid_t parent = getpid();
-    m_pid = fork();
-    if (m_pid == 0) {
-        // A test process that dies (a crash, a time-out's kill) takes the simulator with it.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(127);
-        dup2(out[1], STDOUT_FILENO);
-        dup2(err[1], STDERR_FILENO);
-        close(out[0]);
-        close(out[1]);
-        close(err[0]);
-        close(err[1]);
-        execve(rawArgs[0], rawArgs.data(), rawEnv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    if (m_pid < 0) {
-        close(out[0]);
-        close(err[0]);
-        return false;
-    }
-    m_reader = std::thread(&SimProcess::ReadStderr, this, err[0]);
+    testsupport::ChildOutput output;
+    m_pid = testsupport::SpawnChild(argv, testsupport::EnvironmentWith(m_env), output);
+    if (m_pid < 0) return false;
+    m_reader = std::thread(&SimProcess::ReadStderr, this, output.stderrFd);
 
     // First stdout line: "listening 127.0.0.1:PORT".
-    FILE* stdoutFile = fdopen(out[0], "r");
+    FILE* stdoutFile = fdopen(output.stdoutFd, "r");
     char line[256] = {};
     const bool got = stdoutFile != nullptr && std::fgets(line, sizeof line, stdoutFile) != nullptr;
     if (stdoutFile != nullptr) std::fclose(stdoutFile);
@@ -165,21 +124,17 @@ void SimProcess::Thaw() {
 
 void SimProcess::Stop() {
     if (m_pid > 0) {
-        kill(m_pid, SIGTERM);
-        kill(m_pid, SIGCONT);  // a stopped process would keep the signal pending
         // A simulator that does not end within the limit (seen under load: its leak check at
         // exit stuck in stopping its threads) is killed, so no test waits for ever.
         int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (waitpid(m_pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
+        if (!testsupport::WaitChild(m_pid, 0, &status)) {
+            kill(m_pid, SIGTERM);
+            kill(m_pid, SIGCONT);  // a stopped process would keep the signal pending
+            if (!testsupport::WaitChild(m_pid, kStopGraceMs, &status)) {
                 std::fprintf(stderr, "lvsim %d did not end after SIGTERM; killed\n",
                              static_cast<int>(m_pid));
-                kill(m_pid, SIGKILL);
-                waitpid(m_pid, &status, 0);
-                break;
+                testsupport::StopChild(m_pid, 0);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         m_pid = -1;
     }
