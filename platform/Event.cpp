@@ -21,7 +21,8 @@ std::condition_variable& AnyCv() {
 }
 
 // With a tick source installed (a test's clock), a time-out is counted on that source: the
-// wait wakes in short real slices to read it. Without one, the waits below are the plain ones.
+// wait wakes in short real slices to read it. Without one (and for a zero time-out), the waits
+// below are the plain ones.
 constexpr auto kTickSlice = std::chrono::milliseconds(2);
 
 bool TicksPassed(uint32_t start, uint32_t timeoutMs) {
@@ -70,7 +71,7 @@ bool Event::Wait(uint32_t timeoutMs) {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (timeoutMs == kInfinite) {
         m_cv.wait(lock, [this] { return m_set; });
-    } else if (TickSourceInstalled()) {
+    } else if (timeoutMs != 0 && TickSourceInstalled()) {
         const uint32_t start = GetTickCount();
         while (!m_cv.wait_for(lock, kTickSlice, [this] { return m_set; })) {
             if (TicksPassed(start, timeoutMs)) return false;
@@ -84,7 +85,7 @@ bool Event::Wait(uint32_t timeoutMs) {
 
 int Event::WaitForAny(Event* const* events, size_t count, uint32_t timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    const bool onTicks = timeoutMs != kInfinite && TickSourceInstalled();
+    const bool onTicks = timeoutMs != kInfinite && timeoutMs != 0 && TickSourceInstalled();
     const uint32_t startTicks = onTicks ? GetTickCount() : 0;
     std::unique_lock<std::mutex> anyLock(AnyMutex());
     for (;;) {

@@ -32,29 +32,39 @@ std::vector<std::string> EnvironmentWith(const EnvChanges& changes) {
     return env;
 }
 
+namespace {
+
+// The read end of a new pipe in *readEnd and its write end as the answer, or, with a path, the
+// file opened for writing (and *readEnd -1). -1 on failure.
+int OpenOutput(const std::string& path, int* readEnd) {
+    *readEnd = -1;
+    if (!path.empty()) return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    *readEnd = fds[0];
+    return fds[1];
+}
+
+void CloseIfOpen(int fd) {
+    if (fd >= 0) close(fd);
+}
+
+}  // namespace
+
 pid_t SpawnChild(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                 ChildOutput& output, const std::string& stderrPath) {
+                 ChildOutput& output, const std::string& stderrPath,
+                 const std::string& stdoutPath) {
     output = ChildOutput{};
     if (argv.empty()) return -1;
-    int out[2] = {-1, -1};
-    int err[2] = {-1, -1};
-    if (pipe2(out, O_CLOEXEC) != 0) return -1;
-    int errFile = -1;
-    if (stderrPath.empty()) {
-        if (pipe2(err, O_CLOEXEC) != 0) {
-            close(out[0]);
-            close(out[1]);
-            return -1;
-        }
-    } else {
-        errFile = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (errFile < 0) {
-            close(out[0]);
-            close(out[1]);
-            return -1;
-        }
+    int outRead = -1;
+    int errRead = -1;
+    const int childOut = OpenOutput(stdoutPath, &outRead);
+    const int childErr = childOut >= 0 ? OpenOutput(stderrPath, &errRead) : -1;
+    if (childOut < 0 || childErr < 0) {
+        CloseIfOpen(childOut);
+        CloseIfOpen(outRead);
+        return -1;
     }
-    const int childErr = errFile >= 0 ? errFile : err[1];
     // Everything the child needs is built before fork: only exec-safe calls happen after it.
     std::vector<std::string> args = argv;
     std::vector<std::string> envCopy = env;
@@ -73,20 +83,20 @@ pid_t SpawnChild(const std::vector<std::string>& argv, const std::vector<std::st
         if (nullIn < 0) _exit(127);
         // dup2 clears close-on-exec on the copies; the originals close at exec.
         dup2(nullIn, STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
+        dup2(childOut, STDOUT_FILENO);
         dup2(childErr, STDERR_FILENO);
         execve(rawArgs[0], rawArgs.data(), rawEnv.data());
         _exit(127);
     }
-    close(out[1]);
+    close(childOut);
     close(childErr);
     if (pid < 0) {
-        close(out[0]);
-        if (err[0] >= 0) close(err[0]);
+        CloseIfOpen(outRead);
+        CloseIfOpen(errRead);
         return -1;
     }
-    output.stdoutFd = out[0];
-    output.stderrFd = err[0];
+    output.stdoutFd = outRead;
+    output.stderrFd = errRead;
     return pid;
 }
 

@@ -6,13 +6,15 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 
 namespace test_files {
 
 TempDir::TempDir() : m_owner(getpid()) {
     std::string pattern = (std::filesystem::temp_directory_path() / "lv-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) m_path = pattern;
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make " + pattern);
+    m_path = pattern;
 }
 
 TempDir::~TempDir() {

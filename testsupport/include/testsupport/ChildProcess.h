@@ -24,12 +24,14 @@ struct ChildOutput {
     int stderrFd = -1;
 };
 
-// Starts argv[0] with exactly env. With stderrPath set, stderr goes to that file (created
-// 0600) and output.stderrFd stays -1. The child gets SIGKILL when the thread that started it
-// ends, so start children from a thread that outlives them (a test's main thread). Answers the
-// pid, or -1 (pipes closed) when it could not start.
+// Starts argv[0] with exactly env. With stderrPath (stdoutPath) set, stderr (stdout) goes to
+// that file (created 0600) and its fd in output stays -1. The child gets SIGKILL when this
+// process ends, however it ends; the signal follows the thread that started the child, so start
+// children from a thread that outlives them (a test's main thread). Answers the pid, or -1
+// (pipes closed) when it could not start.
 pid_t SpawnChild(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                 ChildOutput& output, const std::string& stderrPath = {});
+                 ChildOutput& output, const std::string& stderrPath = {},
+                 const std::string& stdoutPath = {});
 
 // The exit status of a wait status: the code, or 128 + signal.
 int ExitStatus(int waitStatus);

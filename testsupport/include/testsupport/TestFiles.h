@@ -9,7 +9,7 @@
 namespace test_files {
 
 // A new folder under the temporary directory (0700), removed with everything in it when the
-// object goes; Path() is empty when it could not be made.
+// object goes. Throws std::runtime_error when it cannot be made.
 class TempDir {
 public:
     TempDir();
@@ -17,6 +17,7 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::string& Path() const { return m_path; }
+    std::string File(const std::string& name) const { return m_path + "/" + name; }
 
 private:
     std::string m_path;
