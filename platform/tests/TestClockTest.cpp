@@ -11,18 +11,11 @@
 #include "platform/Clock.h"
 #include "platform/Event.h"
 #include "platform/TestClock.h"
+#include "testsupport/WaitFor.h"
 
 namespace {
 
-// Polls cond until it holds or 5 s of real time have passed.
-bool Eventually(const std::function<bool()>& cond) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+bool Eventually(const std::function<bool()>& cond) { return testsupport::WaitFor(cond, 5000, 1); }
 
 TEST(TestClock, TicksFollowItAndTheSteadyClockComesBack) {
     {

@@ -11,13 +11,15 @@
 
 namespace devclient_test {
 
-// The device simulator lvsim as a child process on a free loopback port. Its stderr lines
-// (one per client event) are collected so tests can wait for and inspect them.
+// The device simulator lvsim as a child process on a free loopback port, started through
+// testsupport/ChildProcess (it dies with the test). Its stderr lines (one per client event) are
+// collected so tests can wait for and inspect them.
 class SimProcess {
 public:
     using Env = std::vector<std::pair<std::string, std::string>>;
 
-    // args after "--listen 127.0.0.1:0"; env is added to the child's environment.
+    // args after "--listen 127.0.0.1:0"; env is added to the child's environment (an entry with
+    // an empty value removes the name).
     explicit SimProcess(std::vector<std::string> args = {}, Env env = {});
     ~SimProcess();
     SimProcess(const SimProcess&) = delete;
@@ -35,8 +37,8 @@ public:
     size_t LineCount();
     std::string AllLines();
 
-    // SIGTERM, then waits for the exit (the simulator prints its reports on the way out).
-    // A frozen simulator is thawed first.
+    // SIGTERM, then waits for the exit (the simulator prints its reports on the way out), and
+    // SIGKILL after 20 s. A frozen simulator is thawed first.
     void Stop();
     // A device that freezes (power cut, cable pulled): the process stops (SIGSTOP) without
     // closing anything; its kernel still holds the connections. Thaw lets it go on.
