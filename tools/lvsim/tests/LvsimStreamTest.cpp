@@ -13,7 +13,7 @@
 #include "tools/lvsim/tests/SimProcess.h"
 #include "tools/media/Crc32.h"
 #include "tools/media/StreamSource.h"
-#include "tools/media/tests/AvDecoder.h"
+#include "testsupport/AvDecoder.h"
 #include "tools/media/tests/StreamWalker.h"
 
 namespace {
