@@ -7,13 +7,14 @@
 #include <sstream>
 #include <string>
 
+#include "testsupport/AvDecoder.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/Sanitizer.h"
 #include "tools/lvsim/tests/ClientRequests.h"
 #include "tools/lvsim/tests/RawClient.h"
 #include "tools/lvsim/tests/SimProcess.h"
 #include "tools/media/Crc32.h"
 #include "tools/media/StreamSource.h"
-#include "testsupport/AvDecoder.h"
 #include "tools/media/tests/StreamWalker.h"
 
 namespace {
@@ -181,16 +182,13 @@ INSTANTIATE_TEST_SUITE_P(Formats, LvsimStreamTest,
 // What ffprobe reads from an elementary stream file: "codec_name=hevc", "width=..." lines.
 std::string Ffprobe(const std::string& file) {
 #ifdef LV_FFPROBE_EXECUTABLE
-    const std::string command = std::string(LV_FFPROBE_EXECUTABLE) +
-                                " -v error -count_frames -select_streams v:0 -show_entries "
-                                "stream=codec_name,width,height,nb_read_frames -of default=nw=1 '" +
-                                file + "'";
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-        pclose(p);
-    }
+    // Run without a shell: the path is one argument whatever it holds.
+    const testsupport::ChildRun run = testsupport::RunChild(
+        {LV_FFPROBE_EXECUTABLE, "-v", "error", "-count_frames", "-select_streams", "v:0",
+         "-show_entries", "stream=codec_name,width,height,nb_read_frames", "-of", "default=nw=1",
+         file},
+        testsupport::EnvironmentWith({}));
+    const std::string out = run.status == 0 ? run.out : std::string();
     return out;
 #else
     (void)file;
