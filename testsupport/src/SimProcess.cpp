@@ -1,12 +1,15 @@
 #include "testsupport/SimProcess.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,7 +43,9 @@ bool SimProcess::Start() {
     testsupport::ChildOutput output;
     m_pid = testsupport::SpawnChild(argv, testsupport::EnvironmentWith(m_env), output);
     if (m_pid < 0) return false;
-    m_reader = std::thread(&SimProcess::ReadStderr, this, output.stderrFd);
+    fcntl(output.stderrFd, F_SETFL, fcntl(output.stderrFd, F_GETFL) | O_NONBLOCK);
+    m_stderr = output.stderrFd;
+    m_reader = std::thread(&SimProcess::ReadStderr, this);
 
     // First stdout line: "listening 127.0.0.1:PORT".
     FILE* stdoutFile = fdopen(output.stdoutFd, "r");
@@ -53,30 +58,53 @@ bool SimProcess::Start() {
     return m_port > 0;
 }
 
-void SimProcess::ReadStderr(int fd) {
-    std::string pending;
+void SimProcess::DrainLocked() {
+    if (m_stderr < 0) return;
     char buffer[4096];
+    bool added = false;
     for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        pending.append(buffer, static_cast<size_t>(n));
+        const ssize_t n = read(m_stderr, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n <= 0) {
+            close(m_stderr);
+            m_stderr = -1;
+            if (!m_pending.empty()) m_lines.push_back(std::move(m_pending));
+            m_pending.clear();
+            m_eof = true;
+            added = true;
+            break;
+        }
+        m_pending.append(buffer, static_cast<size_t>(n));
         size_t end;
-        while ((end = pending.find('\n')) != std::string::npos) {
-            std::lock_guard<std::mutex> guard(m_mutex);
-            m_lines.push_back(pending.substr(0, end));
-            pending.erase(0, end + 1);
-            m_cv.notify_all();
+        while ((end = m_pending.find('\n')) != std::string::npos) {
+            m_lines.push_back(m_pending.substr(0, end));
+            m_pending.erase(0, end + 1);
+            added = true;
         }
     }
-    close(fd);
-    std::lock_guard<std::mutex> guard(m_mutex);
-    if (!pending.empty()) m_lines.push_back(pending);
-    m_eof = true;
-    m_cv.notify_all();
+    if (added) m_cv.notify_all();
+}
+
+void SimProcess::ReadStderr() {
+    for (;;) {
+        int fd;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            DrainLocked();
+            if (m_eof) return;
+            fd = m_stderr;
+        }
+        // A query may reach the end of the stream (and close the descriptor) while this polls;
+        // the short poll ends soon after and the loop sees the end.
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, 1, 100);
+    }
 }
 
 int SimProcess::WaitForLine(const std::vector<std::string>& needles, int timeoutMs, size_t from) {
     std::unique_lock<std::mutex> lock(m_mutex);
+    DrainLocked();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     size_t next = from;
     for (;;) {
@@ -85,6 +113,7 @@ int SimProcess::WaitForLine(const std::vector<std::string>& needles, int timeout
         }
         if (m_eof) return -1;
         if (m_cv.wait_until(lock, deadline) == std::cv_status::timeout) {
+            DrainLocked();
             for (; next < m_lines.size(); ++next) {
                 if (ContainsAll(m_lines[next], needles)) return static_cast<int>(next);
             }
@@ -95,6 +124,7 @@ int SimProcess::WaitForLine(const std::vector<std::string>& needles, int timeout
 
 std::vector<std::string> SimProcess::Matching(const std::vector<std::string>& needles) {
     std::lock_guard<std::mutex> guard(m_mutex);
+    DrainLocked();
     std::vector<std::string> found;
     for (const std::string& l : m_lines) {
         if (ContainsAll(l, needles)) found.push_back(l);
@@ -104,11 +134,13 @@ std::vector<std::string> SimProcess::Matching(const std::vector<std::string>& ne
 
 size_t SimProcess::LineCount() {
     std::lock_guard<std::mutex> guard(m_mutex);
+    DrainLocked();
     return m_lines.size();
 }
 
 std::string SimProcess::AllLines() {
     std::lock_guard<std::mutex> guard(m_mutex);
+    DrainLocked();
     std::string all;
     for (const std::string& l : m_lines) all += l + "\n";
     return all;

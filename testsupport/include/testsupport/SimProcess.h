@@ -32,7 +32,9 @@ public:
     // Waits until a line containing every needle has been seen (counting from line `from`).
     // Answers its index, or -1 on time-out.
     int WaitForLine(const std::vector<std::string>& needles, int timeoutMs, size_t from = 0);
-    // Lines seen so far that contain every needle.
+    // Lines seen so far that contain every needle. Every query first takes in all the simulator
+    // has written until now, so a line it printed before an answer the test has received is
+    // always seen.
     std::vector<std::string> Matching(const std::vector<std::string>& needles);
     size_t LineCount();
     std::string AllLines();
@@ -46,7 +48,9 @@ public:
     void Thaw();
 
 private:
-    void ReadStderr(int fd);
+    void ReadStderr();
+    // Takes in what stderr holds now, without waiting; m_mutex is held.
+    void DrainLocked();
 
     std::vector<std::string> m_args;
     Env m_env;
@@ -56,6 +60,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::vector<std::string> m_lines;
+    std::string m_pending;  // a line not yet ended
+    int m_stderr = -1;      // non-blocking; read by whoever holds m_mutex
     bool m_eof = false;
 };
 
