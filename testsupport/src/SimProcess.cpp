@@ -22,6 +22,7 @@ namespace devclient_test {
 namespace {
 
 constexpr int kStopGraceMs = 20000;
+constexpr int kListenLimitMs = 30000;
 
 bool ContainsAll(const std::string& line, const std::vector<std::string>& needles) {
     for (const std::string& n : needles) {
@@ -47,14 +48,22 @@ bool SimProcess::Start() {
     m_stderr = output.stderrFd;
     m_reader = std::thread(&SimProcess::ReadStderr, this);
 
-    // First stdout line: "listening 127.0.0.1:PORT".
-    FILE* stdoutFile = fdopen(output.stdoutFd, "r");
-    char line[256] = {};
-    const bool got = stdoutFile != nullptr && std::fgets(line, sizeof line, stdoutFile) != nullptr;
-    if (stdoutFile != nullptr) std::fclose(stdoutFile);
-    const char* colon = got ? std::strrchr(line, ':') : nullptr;
-    if (colon == nullptr || std::strncmp(line, "listening ", 10) != 0) return false;
-    m_port = std::atoi(colon + 1);
+    // First stdout line: "listening 127.0.0.1:PORT", within a limit: a simulator that hangs
+    // before it listens fails the start instead of the whole test run.
+    std::string line;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kListenLimitMs);
+    while (line.size() < 256 && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{output.stdoutFd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        char c;
+        if (read(output.stdoutFd, &c, 1) != 1 || c == '\n') break;
+        line += c;
+    }
+    close(output.stdoutFd);
+    const size_t colon = line.rfind(':');
+    if (colon == std::string::npos || line.rfind("listening ", 0) != 0) return false;
+    m_port = std::atoi(line.c_str() + colon + 1);
     return m_port > 0;
 }
 
