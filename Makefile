@@ -16,21 +16,16 @@ test: bootstrap
 	cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1 QT_QPA_PLATFORM=offscreen \
 	    ctest --output-on-failure -j $(JOBS) --timeout 300
 
-# The threaded parts under ThreadSanitizer: the transport, the device client and lvctl, which
-# runs it, and the player's threaded groups (its own threads, libavcodec's frame threads, the
-# periodic timer); only the programs built here are run (the others stand as *_NOT_BUILT).
-# die_after_fork=0: the death tests fork a process that has threads.
-TSAN_TARGETS = transport_tests devclient_tests lvctl_tests lvctl lvsim platform_tests player_tests
-TSAN_ENV = TSAN_OPTIONS="halt_on_error=1 die_after_fork=0 second_deadlock_stack=1"
-TSAN_PLAYER_TESTS = ^(PlayerTest|PlayerInstances|PlayerStatsApi|FramePipeline|PeriodicTimer|Event|DisplayQueue|PictureQueue|StreamRecorder)[.]
+# The whole suite under ThreadSanitizer, the app included. Death tests (named *DeathTest) fork a
+# process that has threads, which TSan cannot follow: they run in the AddressSanitizer build only.
+# Uninstrumented libraries' internals are waived by the narrow list in scripts/tsan.supp.
+TSAN_ENV = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/scripts/tsan.supp"
 test-tsan: bootstrap
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLV_SANITIZE=thread \
-	      -DLV_BUILD_TESTS=ON -DLV_BUILD_BENCH=OFF -DLV_BUILD_APP=OFF
-	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TARGETS)
-	cd $(TSAN_DIR) && $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 300 \
-	    -L '^(transport|devclient|lvctl)_tests$$' -E '_NOT_BUILT$$'
-	cd $(TSAN_DIR) && $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 300 \
-	    -L '^(platform|player)_tests$$' -R '$(TSAN_PLAYER_TESTS)'
+	      -DLV_BUILD_TESTS=ON -DLV_BUILD_BENCH=OFF -DLV_BUILD_APP=ON
+	cmake --build $(TSAN_DIR) -j $(JOBS)
+	cd $(TSAN_DIR) && $(TSAN_ENV) QT_QPA_PLATFORM=offscreen \
+	    ctest --output-on-failure -j $(JOBS) --timeout 300 -E 'DeathTest[.]'
 
 # The viewer's window tests (real simulators, several players at once) under ThreadSanitizer.
 TSAN_APP_DIR ?= build/tsan-app

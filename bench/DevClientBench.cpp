@@ -26,8 +26,9 @@
 #include <vector>
 
 #include "devclient/DevClient.h"
-#include "devclient/tests/SimProcess.h"
-#include "devclient/tests/TestFiles.h"
+#include "testsupport/SimProcess.h"
+#include "testsupport/TestFiles.h"
+#include "testsupport/WaitFor.h"
 
 extern "C" {
 #include <libavutil/crc.h>
@@ -160,12 +161,7 @@ std::vector<SentReport> Reports(devclient_test::SimProcess& sim) {
 }
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return testsupport::WaitFor(done, timeoutMs, 5);
 }
 
 // `devices` logins to one simulator replaying at `megabits` each; streams of kFrames periods.

@@ -14,7 +14,7 @@ extern "C" {
 #include "player/FRAME_INFO.h"
 #include "player/FrameDecoder.h"
 #include "player/LibavOwners.h"
-#include "player/tests/pipeline_Media.h"
+#include "testsupport/TestStreams.h"
 
 namespace {
 

@@ -23,7 +23,7 @@ extern "C" {
 #include "player/PictureBuffer.h"
 #include "player/VideoRenderer.h"
 #include "player/YuvToBgr.h"
-#include "player/tests/TestMedia.h"
+#include "testsupport/TestMedia.h"
 
 namespace {
 

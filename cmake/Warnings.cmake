@@ -10,6 +10,13 @@ if(LV_SANITIZE)
     add_link_options(-fsanitize=${_s})
   endforeach()
   add_compile_options(-fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # Tests scale their memory and time limits by the sanitizer in use (testsupport/Sanitizer.h).
+  if("thread" IN_LIST _lv_sanitizers)
+    add_compile_definitions(LV_SANITIZE_THREAD=1)
+  endif()
+  if("address" IN_LIST _lv_sanitizers)
+    add_compile_definitions(LV_SANITIZE_ADDRESS=1)
+  endif()
 endif()
 
 # Adds a GoogleTest executable for a layer and registers its cases with CTest.

@@ -12,6 +12,8 @@ uint32_t GetTickCount();
 // Pass nullptr to go back to the steady clock. The source must be callable from any thread.
 using TickSource = uint32_t (*)(void* user);
 void SetTickSource(TickSource source, void* user);
+// True while a tick source replaces the steady clock; timed waits then follow that source.
+bool TickSourceInstalled();
 
 void Sleep(uint32_t ms);
 

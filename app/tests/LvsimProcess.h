@@ -1,22 +1,25 @@
 #pragma once
 
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 
-// The device simulator as a child process on a free loopback port, for the dialog's tests.
+#include "testsupport/SimProcess.h"
+
+// The device simulator as a child process on a free loopback port, for the dialog's tests: the
+// shared test-support process (not QProcess, whose helper threads TSan cannot follow), with
+// its event lines as Qt text.
 class LvsimProcess {
 public:
     explicit LvsimProcess(const QStringList& extraArgs = {});
-    ~LvsimProcess();
 
-    bool Started() const { return m_nPort > 0; }
-    int Port() const { return m_nPort; }
+    bool Started() const { return m_bStarted && m_sim.Port() > 0; }
+    int Port() const { return m_sim.Port(); }
     // Everything the simulator wrote on stderr so far (one line per client event).
     QString Log();
 
 private:
-    QProcess m_process;
-    int m_nPort = 0;
-    QString m_strLog;
+    static std::vector<std::string> ToStd(const QStringList& args);
+
+    devclient_test::SimProcess m_sim;
+    bool m_bStarted = false;
 };

@@ -41,7 +41,7 @@
 #include "app/viewer/TileWidget.h"
 #include "app/viewer/ViewSession.h"
 #include "app/viewer/ViewerWindow.h"
-#include "devclient/tests/SimProcess.h"
+#include "testsupport/SimProcess.h"
 
 namespace {
 

@@ -65,7 +65,9 @@ int ExitFromLiveData(DevClientHandle, int32_t, const uint8_t*, int32_t, void*) {
 
 void ExitFromDisconnect(DevClientHandle, char*, int32_t, void*) { std::exit(6); }
 
-TEST(CallbackExit, ExitFromEitherCallbackEndsTheProcessWithItsStatus) {
+// Death tests (they fork a process that has threads) are named *DeathTest: the ThreadSanitizer
+// run leaves them out by that name.
+TEST(CallbackExitDeathTest, ExitFromEitherCallbackEndsTheProcessWithItsStatus) {
     // The simulators start inside the child: a thread of this process would not exist there,
     // and the leak check at exit could not see what its stack holds.
     EXPECT_EXIT(

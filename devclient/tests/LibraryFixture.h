@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "devclient/DevClient.h"
-#include "devclient/tests/SimProcess.h"
+#include "testsupport/SimProcess.h"
 
-#include "devclient/tests/TestFiles.h"
+#include "testsupport/TestFiles.h"
+#include "testsupport/WaitFor.h"
 
 namespace devclient_test {
 
@@ -25,12 +26,7 @@ inline SimProcess::Env SimEnv() { return {{"LIVEVIEW_DEFAULT_PASSWORD", kPasswor
 
 // Polls cond every 10 ms for up to timeoutMs.
 inline bool WaitUntil(const std::function<bool()>& cond, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return testsupport::WaitFor(cond, timeoutMs);
 }
 
 // What the live-data callback saw: counts, the CRC-32 of the bodies in order, channel checks.

@@ -434,12 +434,9 @@ TEST(LibraryLifetime, InitTwiceCleanupTwiceKeepsTheFirstCallbackAndTearsDownOnTh
     EXPECT_EQ(g_disconnectsA.calls.load(), 1) << "a logout is no loss";
 }
 
-TEST(LibraryLifetime, ExitWithoutCleanupTearsDownFirst) {
-#if defined(__SANITIZE_THREAD__)
-    // The child is forked while the simulator's reader thread runs; ThreadSanitizer takes the
-    // library's thread in the child for that one ("dup thread"). The AddressSanitizer run has it.
-    GTEST_SKIP() << "fork of a process with threads";
-#endif
+// A death test: the child is forked while the simulator's reader thread runs, which
+// ThreadSanitizer cannot follow, so its run leaves *DeathTest out; the AddressSanitizer run has it.
+TEST(LibraryLifetimeDeathTest, ExitWithoutCleanupTearsDownFirst) {
     // The process ends with the library running, a device logged in and a view streaming; the
     // registry's exit-time tear-down must stop the threads before the state they read goes.
     SimProcess sim({}, SimEnv());

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "LibraryFixture.h"
+#include "platform/TestClock.h"
+#include "testsupport/AdvanceUntil.h"
 
 namespace devclient_test {
 namespace {
@@ -107,12 +111,20 @@ TEST_F(LoginTest, NothingListeningIsReasonNine) {
 TEST_F(LoginTest, ADeviceThatNeverAnswersFailsAfterTenSecondsWithReasonZero) {
     SimProcess sim({"--no-login-answer"}, SimEnv());
     ASSERT_TRUE(sim.Start());
+    // The 10 s go by on a test clock, moved once the device holds the login it ignores.
+    platform::TestClock clock;
+    std::atomic<bool> returned{false};
+    uint32_t moved = 0;
+    std::thread mover([&] {
+        if (sim.WaitForLine({"login ignored"}, 10000) < 0) return;
+        moved = testsupport::AdvanceUntil(clock, [&] { return returned.load(); }, 10000);
+    });
     int32_t reason = -1;
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(DevClient_Login("127.0.0.1", sim.Port(), "admin", kPassword, nullptr, &reason), 0);
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(9900));
-    EXPECT_LT(waited, std::chrono::seconds(13));
+    returned = true;
+    mover.join();
+    EXPECT_GE(moved, 10000u) << "the login gave up before its 10 s had passed";
+    EXPECT_LT(moved, 13000u) << "the login waited longer than its 10 s";
     EXPECT_EQ(reason, 0);
     EXPECT_EQ(DevClient_GetLastError(), 0x8000006Cu);
     // The failed session is gone: its link was closed.

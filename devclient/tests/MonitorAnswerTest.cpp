@@ -4,17 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "LibraryFixture.h"
+#include "platform/TestClock.h"
+#include "testsupport/AdvanceUntil.h"
 
 namespace devclient_test {
 namespace {
 
 using MonitorAnswerTest = LibraryTest;
-using Clock = std::chrono::steady_clock;
 
 // Starts one view with a counting callback; the result and the error it recorded.
 struct StartResult {
@@ -75,19 +78,27 @@ TEST_F(MonitorAnswerTest, WithEveryStartAcceptedARefusedStopNeverFailsTheNextSta
 }
 
 TEST_F(MonitorAnswerTest, TheLateAnswerOfAStartThatTimedOutDoesNotDecideTheNext) {
-    // The first start is refused, and its answer comes half a second after the client's 10 s
-    // wait, while the second start waits; every later answer takes a second, so the second
-    // start's own acceptance comes well after that refusal.
-    SimProcess sim({"--monitor-ret", "7,100", "--monitor-delay-ms", "10500,1000"}, SimEnv());
+    // The first start is refused, and its answer comes after the client's 10 s wait (which goes
+    // by on a test clock), while the second start waits; every later answer takes a second, so
+    // the second start's own acceptance comes well after that refusal.
+    SimProcess sim({"--monitor-ret", "7,100", "--monitor-delay-ms", "1500,1000"}, SimEnv());
     ASSERT_TRUE(sim.Start());
     const DevClientHandle h = LoginTo(sim);
     ASSERT_GT(h, 0);
+    platform::TestClock clock;
+    std::atomic<bool> returned{false};
+    uint32_t moved = 0;
+    std::thread mover([&] {
+        if (sim.WaitForLine({"monitor start", "ret=7"}, 10000) < 0) return;
+        moved = testsupport::AdvanceUntil(clock, [&] { return returned.load(); }, 10000);
+    });
     Received first;
-    const auto t0 = Clock::now();
     const StartResult timedOut = StartView(h, first);
+    returned = true;
+    mover.join();
     EXPECT_EQ(timedOut.live, 0);
     EXPECT_EQ(timedOut.error, DEVCLIENT_TIMEOUT);
-    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(9900));
+    EXPECT_GE(moved, 10000u) << "the start gave up before its 10 s had passed";
 
     Received got;
     const StartResult next = StartView(h, got);

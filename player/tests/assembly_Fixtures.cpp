@@ -5,7 +5,7 @@
 
 #include "player/CInputBlockQueue.h"
 #include "player/CStreamDemuxer.h"
-#include "player/tests/TestMedia.h"
+#include "testsupport/TestMedia.h"
 
 namespace assembly_test {
 

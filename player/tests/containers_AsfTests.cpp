@@ -6,7 +6,7 @@
 #include "player/CAsfParser.h"
 #include "player/CStreamDemuxer.h"
 #include "player/StreamProbe.h"
-#include "player/tests/TestMedia.h"
+#include "testsupport/TestMedia.h"
 #include "player/tests/containers_Collect.h"
 #include "player/tests/containers_StreamWriters.h"
 

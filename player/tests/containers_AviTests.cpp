@@ -8,7 +8,7 @@
 #include "player/AviSetup.h"
 #include "player/CMpeg4EsParser.h"
 #include "player/CStreamDemuxer.h"
-#include "player/tests/TestMedia.h"
+#include "testsupport/TestMedia.h"
 #include "player/tests/containers_Collect.h"
 #include "player/tests/containers_StreamWriters.h"
 

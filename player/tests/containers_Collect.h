@@ -10,7 +10,7 @@
 #include "player/CStreamDemuxer.h"
 #include "player/CStreamParser.h"
 #include "player/FRAME_INFO.h"
-#include "player/tests/TestMedia.h"
+#include "testsupport/TestMedia.h"
 
 namespace containers_test {
 

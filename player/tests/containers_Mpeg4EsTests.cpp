@@ -6,7 +6,7 @@
 #include "player/CMpeg4EsParser.h"
 #include "player/CStreamDemuxer.h"
 #include "player/Mpeg4VolReader.h"
-#include "player/tests/TestMedia.h"
+#include "testsupport/TestMedia.h"
 #include "player/tests/containers_Collect.h"
 #include "player/tests/containers_Mpeg4Headers.h"
 #include "player/tests/containers_StreamWriters.h"

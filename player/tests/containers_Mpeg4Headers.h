@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "player/tests/TestMedia.h"
+#include "testsupport/TestMedia.h"
 
 namespace containers_test {
 

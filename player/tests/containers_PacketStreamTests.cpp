@@ -6,7 +6,7 @@
 
 #include "player/CPacketMpeg4Parser.h"
 #include "player/CStreamDemuxer.h"
-#include "player/tests/TestMedia.h"
+#include "testsupport/TestMedia.h"
 #include "player/tests/containers_Collect.h"
 #include "player/tests/containers_StreamWriters.h"
 

@@ -6,7 +6,7 @@
 
 #include "player/CProgramStreamParser.h"
 #include "player/CStreamDemuxer.h"
-#include "player/tests/TestMedia.h"
+#include "testsupport/TestMedia.h"
 #include "player/tests/containers_Collect.h"
 #include "player/tests/containers_StreamWriters.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "player/tests/TestMedia.h"
+#include "testsupport/TestMedia.h"
 
 namespace containers_test {
 

@@ -12,7 +12,7 @@
 #include "player/HeadlessVideoWindow.h"
 #include "player/LivePlayer.h"
 #include "player/Player.h"
-#include "player/tests/TestMedia.h"
+#include "testsupport/TestMedia.h"
 #include "player/tests/core_test_streams.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/WaitFor.h"
 #include "tools/media/StreamSource.h"
 
 // Real encoded streams for the player's tests, made at test time by lvmedia's encoder and
@@ -36,12 +37,7 @@ inline std::vector<uint8_t> H264StartCode(int fps, int frames, int width = 352, 
 
 // Polls cond every 5 ms for up to timeoutMs; answers its last value.
 inline bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 5000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) return cond();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return testsupport::WaitFor(cond, timeoutMs, 5);
 }
 
 }  // namespace coretest

@@ -10,7 +10,7 @@
 #include "player/LibavVideoDecoder.h"
 #include "player/PictureBuffer.h"
 #include "player/XvidDecoder.h"
-#include "player/tests/TestMedia.h"
+#include "testsupport/TestMedia.h"
 
 using namespace test_media;
 

@@ -11,7 +11,7 @@
 #include "player/H264Decoder.h"
 #include "player/PictureBuffer.h"
 #include "player/XvidDecoder.h"
-#include "player/tests/TestMedia.h"
+#include "testsupport/TestMedia.h"
 
 using namespace test_media;
 

@@ -15,7 +15,7 @@
 #include "player/MuxClock.h"
 #include "player/MuxFormat.h"
 #include "player/ParameterSets.h"
-#include "player/tests/TestMedia.h"
+#include "testsupport/TestMedia.h"
 #include "tools/media/AudioTone.h"
 #include "tools/media/StartCodeStreamWriter.h"
 

@@ -18,9 +18,9 @@
 #include "player/HeadlessVideoWindow.h"
 #include "player/LibavVideoDecoder.h"
 #include "player/LivePlayer.h"
-#include "player/tests/TestMedia.h"
+#include "testsupport/TestMedia.h"
 #include "player/tests/core_test_streams.h"
-#include "player/tests/pipeline_Media.h"
+#include "testsupport/TestStreams.h"
 
 using namespace pipeline_test;
 

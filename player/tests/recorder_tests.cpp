@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "devclient/DevClient.h"
-#include "devclient/tests/SimProcess.h"
-#include "devclient/tests/TestFiles.h"
+#include "testsupport/SimProcess.h"
+#include "testsupport/TestFiles.h"
 #include "player/StreamRecorder.h"
 
 #if defined(LV_FFMPEG_EXECUTABLE) && defined(LV_FFPROBE_EXECUTABLE)

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "LvctlRun.h"
-#include "devclient/tests/SimProcess.h"
+#include "testsupport/LvctlRun.h"
+#include "testsupport/SimProcess.h"
 
 namespace lvctl_test {
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "LvctlRun.h"
-#include "devclient/tests/SimProcess.h"
+#include "testsupport/LvctlRun.h"
+#include "testsupport/SimProcess.h"
 
 namespace lvctl_test {
 namespace {

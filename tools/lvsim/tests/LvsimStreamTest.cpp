@@ -7,12 +7,14 @@
 #include <sstream>
 #include <string>
 
+#include "testsupport/AvDecoder.h"
+#include "testsupport/ChildProcess.h"
+#include "testsupport/Sanitizer.h"
 #include "tools/lvsim/tests/ClientRequests.h"
 #include "tools/lvsim/tests/RawClient.h"
 #include "tools/lvsim/tests/SimProcess.h"
 #include "tools/media/Crc32.h"
 #include "tools/media/StreamSource.h"
-#include "tools/media/tests/AvDecoder.h"
 #include "tools/media/tests/StreamWalker.h"
 
 namespace {
@@ -180,16 +182,13 @@ INSTANTIATE_TEST_SUITE_P(Formats, LvsimStreamTest,
 // What ffprobe reads from an elementary stream file: "codec_name=hevc", "width=..." lines.
 std::string Ffprobe(const std::string& file) {
 #ifdef LV_FFPROBE_EXECUTABLE
-    const std::string command = std::string(LV_FFPROBE_EXECUTABLE) +
-                                " -v error -count_frames -select_streams v:0 -show_entries "
-                                "stream=codec_name,width,height,nb_read_frames -of default=nw=1 '" +
-                                file + "'";
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-        pclose(p);
-    }
+    // Run without a shell: the path is one argument whatever it holds.
+    const testsupport::ChildRun run = testsupport::RunChild(
+        {LV_FFPROBE_EXECUTABLE, "-v", "error", "-count_frames", "-select_streams", "v:0",
+         "-show_entries", "stream=codec_name,width,height,nb_read_frames", "-of", "default=nw=1",
+         file},
+        testsupport::EnvironmentWith({}));
+    const std::string out = run.status == 0 ? run.out : std::string();
     return out;
 #else
     (void)file;
@@ -216,8 +215,10 @@ TEST_P(LvsimLargeStreamTest, H265StreamDecodesToItsSizeInBothFormats) {
     const std::string frames = std::to_string(c.frames), gop = std::to_string(c.frames / 2);
     SimProcess sim({"--codec", "h265", "--format", c.format, "--size", size, "--bitrate", "4M",
                     "--fps", "25", "--gop", gop, "--frames", frames, "--report"});
-    Session s = StartView(sim.Port(), 4, "COMBIN_1", "Main", 60000);
-    ASSERT_TRUE(sim.WaitForLog("lvsim: sent link=2 ", 60000)) << sim.Log();
+    // Encoding 4K H.265 takes the simulator seconds, many more under ThreadSanitizer.
+    constexpr int kEncodeMs = 60000 * testsupport::kTimeScale;
+    Session s = StartView(sim.Port(), 4, "COMBIN_1", "Main", kEncodeMs);
+    ASSERT_TRUE(sim.WaitForLog("lvsim: sent link=2 ", kEncodeMs)) << sim.Log();
     const auto reports = Reports(sim.Log());
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_TRUE(sim.WaitForLog("lvsim: rate link=2 frames=" + frames + " "));

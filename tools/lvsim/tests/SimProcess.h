@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "testsupport/ChildProcess.h"
 
 namespace lvsim_test {
 
@@ -38,67 +38,28 @@ public:
         m_dir = tmpl.data();
         m_stderrPath = m_dir + "/stderr.txt";
 
-        int out[2];
-        if (pipe(out) != 0) throw std::runtime_error("pipe failed");
-
         std::vector<std::string> argv = {LVSIM_PATH};
         if (!HasListen(args)) {
             argv.push_back("--listen");
             argv.push_back("127.0.0.1:0");
         }
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> cargv;
-        for (auto& a : argv) cargv.push_back(a.data());
-        cargv.push_back(nullptr);
 
-        std::map<std::string, std::string> merged;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry = *e;
-            const size_t eq = entry.find('=');
-            if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
-        }
-        merged.erase("LIVEVIEW_DEFAULT_PASSWORD");
-        merged.erase("LVSIM_ACCOUNTS");
-        for (const auto& [k, v] : env) {
-            if (v.empty())
-                merged.erase(k);
-            else
-                merged[k] = v;
-        }
-        std::vector<std::string> envText;
-        for (const auto& [k, v] : merged) envText.push_back(k + "=" + v);
-        std::vector<char*> cenv;
-        for (auto& e : envText) cenv.push_back(e.data());
-        cenv.push_back(nullptr);
-
-        const pid_t parent = getpid();
-        m_pid = fork();
-        if (m_pid == 0) {
-            // A test process that dies (a crash, a time-out's kill) takes the simulator with it.
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            const int err = open(m_stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (getppid() != parent || err < 0) _exit(127);
-            dup2(out[1], 1);
-            dup2(err, 2);
-            close(out[0]);
-            close(out[1]);
-            close(err);
-            execve(LVSIM_PATH, cargv.data(), cenv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        if (m_pid < 0) {
-            close(out[0]);
-            throw std::runtime_error("cannot start lvsim");
-        }
-        m_stdout = out[0];
+        // The caller's account settings never reach the simulator unless the test sets them.
+        testsupport::EnvChanges changes = {{"LIVEVIEW_DEFAULT_PASSWORD", ""}, {"LVSIM_ACCOUNTS", ""}};
+        for (const auto& [k, v] : env) changes.emplace_back(k, v);
+        testsupport::ChildOutput output;
+        m_pid = testsupport::SpawnChild(argv, testsupport::EnvironmentWith(changes), output,
+                                        m_stderrPath);
+        if (m_pid < 0) throw std::runtime_error("cannot start lvsim");
+        m_stdout = output.stdoutFd;
         m_firstLine = ReadLine(10000);
     }
 
     ~SimProcess() {
         if (m_pid > 0) {
             kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
+            testsupport::StopChild(m_pid, 0);
         }
         if (m_stdout >= 0) close(m_stdout);
         unlink(m_stderrPath.c_str());
@@ -137,15 +98,10 @@ public:
     int Stop(int signal = SIGTERM) {
         if (m_pid <= 0) return -1;
         kill(m_pid, signal);
-        for (int i = 0; i < 1000; ++i) {
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
+        int status = 0;
+        if (!testsupport::WaitChild(m_pid, 10000, &status)) return -1;
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     // For options that make lvsim exit at once: its exit status.
     int WaitExit() {

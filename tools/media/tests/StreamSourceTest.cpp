@@ -8,7 +8,7 @@
 
 #include "tools/media/DateTime.h"
 #include "tools/media/StreamSource.h"
-#include "tools/media/tests/AvDecoder.h"
+#include "testsupport/AvDecoder.h"
 #include "tools/media/tests/StreamWalker.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "tools/media/Picture.h"
 #include "tools/media/TestPattern.h"
 #include "tools/media/VideoEncoder.h"
-#include "tools/media/tests/AvDecoder.h"
+#include "testsupport/AvDecoder.h"
 
 namespace {
 

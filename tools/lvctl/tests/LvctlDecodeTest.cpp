@@ -18,8 +18,9 @@
 #include "player/CStreamDemuxer.h"
 #include "player/HeadlessVideoWindow.h"
 #include "player/VideoRenderer.h"
-#include "player/tests/TestMedia.h"
-#include "player/tests/pipeline_Media.h"
+#include "testsupport/SimProcess.h"
+#include "testsupport/TestMedia.h"
+#include "testsupport/TestStreams.h"
 #include "tools/media/StartCodeStreamWriter.h"
 #include "tools/media/TestPattern.h"
 #include "tools/media/VideoEncoder.h"
@@ -143,67 +144,16 @@ Streams Make(lvmedia::Codec codec, bool zxav, int w, int h, int frames, int gop)
     return s;
 }
 
-// lvsim on a free loopback port, stopped (by its process id) with the object.
-class Simulator {
+// lvsim on a free loopback port with the tests' password, stopped with the object; Port() is 0
+// when it did not start.
+class Simulator : public devclient_test::SimProcess {
 public:
-    explicit Simulator(std::vector<std::string> options) {
-        const std::string path = BuiltProgram("tools/lvsim/lvsim");
-        if (path.empty() || access(path.c_str(), X_OK) != 0) return;
-        std::vector<std::string> args = {path, "--listen", "127.0.0.1:0"};
-        args.insert(args.end(), options.begin(), options.end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const std::string& e : TestEnvironment()) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        const pid_t parent = getpid();
-        m_pid = fork();
-        if (m_pid == 0) {
-            // A test process that dies takes the simulator with it.
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent) _exit(127);
-            dup2(fds[1], STDOUT_FILENO);
-            const int null = open("/dev/null", O_WRONLY);
-            if (null >= 0) dup2(null, STDERR_FILENO);
-            close(fds[0]);
-            close(fds[1]);
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        m_stdout = fds[0];
-        // First line: "listening 127.0.0.1:PORT".
-        std::string line;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (m_pid > 0 && std::chrono::steady_clock::now() < end) {
-            pollfd p{m_stdout, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            char c;
-            if (read(m_stdout, &c, 1) != 1 || c == '\n') break;
-            line += c;
-        }
-        const std::string prefix = "listening 127.0.0.1:";
-        if (line.rfind(prefix, 0) == 0) m_port = std::atoi(line.c_str() + prefix.size());
+    explicit Simulator(std::vector<std::string> options)
+        : SimProcess(std::move(options), {{"LIVEVIEW_PASSWORD", ""},
+                                          {"LVSIM_ACCOUNTS", ""},
+                                          {"LIVEVIEW_DEFAULT_PASSWORD", kTestPassword}}) {
+        Start();
     }
-    ~Simulator() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-        if (m_stdout >= 0) close(m_stdout);
-    }
-    Simulator(const Simulator&) = delete;
-    Simulator& operator=(const Simulator&) = delete;
-
-    int Port() const { return m_port; }
-
-private:
-    pid_t m_pid = -1;
-    int m_stdout = -1;
-    int m_port = 0;
 };
 
 // The video payloads of a recorded stream, in order, as the player's demuxer cuts them.

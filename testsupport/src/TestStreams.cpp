@@ -1,18 +1,11 @@
-#include "player/tests/pipeline_Media.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/log.h>
-#include <libavutil/opt.h>
-}
+#include "testsupport/TestStreams.h"
 
 #include <malloc.h>
 
 #include <cstring>
 #include <stdexcept>
 
-#include "player/LibavOwners.h"
-#include "player/tests/TestMedia.h"
+#include "testsupport/TestMedia.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
@@ -38,77 +31,40 @@ __lsan_default_suppressions() {
 namespace pipeline_test {
 
 std::vector<Frame> Encode(const Encoding& e) {
-    av_log_set_level(AV_LOG_ERROR);
-    const AVCodec* codec = std::strcmp(e.encoder, "mpeg4") == 0
-                               ? avcodec_find_encoder(AV_CODEC_ID_MPEG4)
-                               : avcodec_find_encoder_by_name(e.encoder);
-    if (codec == nullptr) throw std::runtime_error(std::string("no encoder ") + e.encoder);
-    AvCodecContextPtr ctx(avcodec_alloc_context3(codec));
-    if (!ctx) throw std::runtime_error("encoder context");
-    ctx->width = e.width;
-    ctx->height = e.height;
-    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
-    ctx->time_base = AVRational{1, 25};
-    ctx->framerate = AVRational{25, 1};
-    ctx->gop_size = e.gop;
-    ctx->max_b_frames = 0;
-    if (e.bitRate > 0) ctx->bit_rate = e.bitRate;
+    test_media::EncoderSettings s;
     if (std::strcmp(e.encoder, "libx264") == 0) {
-        av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
-        av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
+        s.codec = test_media::Codec::H264;
     } else if (std::strcmp(e.encoder, "libx265") == 0) {
-        av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
-        av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
-        av_opt_set(ctx->priv_data, "x265-params", "log-level=error:repeat-headers=1", 0);
-    } else if (e.bitRate == 0) {
-        ctx->flags |= AV_CODEC_FLAG_QSCALE;
-        ctx->global_quality = FF_QP2LAMBDA * 3;
+        s.codec = test_media::Codec::H265;
+    } else if (std::strcmp(e.encoder, "mpeg4") == 0) {
+        s.codec = test_media::Codec::Mpeg4;
+    } else {
+        throw std::runtime_error(std::string("no encoder ") + e.encoder);
     }
-    if (avcodec_open2(ctx.get(), codec, nullptr) < 0) throw std::runtime_error("encoder open");
-
-    AvFramePtr frame(av_frame_alloc());
-    AvPacketPtr pkt(av_packet_alloc());
-    if (!frame || !pkt) throw std::runtime_error("frame or packet");
-    frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = e.width;
-    frame->height = e.height;
-    if (av_frame_get_buffer(frame.get(), 0) < 0) throw std::runtime_error("frame buffer");
-
+    s.width = e.width;
+    s.height = e.height;
+    s.gop = e.gop;
+    s.bitRate = e.bitRate;
+    s.qscale = e.bitRate == 0 ? 3 : 0;  // MPEG-4 part 2 without a rate: a fine quantiser
+    const bool flat = e.flat;
+    const bool noise = e.noise;
     std::vector<Frame> out;
-    auto drain = [&]() {
-        while (avcodec_receive_packet(ctx.get(), pkt.get()) == 0) {
-            Frame f;
-            f.data.assign(pkt->data, pkt->data + pkt->size);
-            f.key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
-            out.push_back(std::move(f));
-            av_packet_unref(pkt.get());
-        }
-    };
-    for (int i = 0; i < e.frames; ++i) {
-        if (av_frame_make_writable(frame.get()) < 0) throw std::runtime_error("frame writable");
-        if (e.flat) {
-            for (int p = 0; p < 3; ++p) {
-                const int h = p == 0 ? e.height : (e.height + 1) / 2;
-                std::memset(frame->data[p], 90 + 20 * p + i,
-                            static_cast<size_t>(frame->linesize[p]) * h);
-            }
-        } else {
-            test_media::PlaneRefs dst;
-            dst.y = frame->data[0];
-            dst.u = frame->data[1];
-            dst.v = frame->data[2];
-            dst.yStride = frame->linesize[0];
-            dst.cStride = frame->linesize[1];
-            dst.width = e.width;
-            dst.height = e.height;
-            test_media::DrawSquarePicture(i, dst, e.noise);
-        }
-        frame->pts = i;
-        if (avcodec_send_frame(ctx.get(), frame.get()) < 0) throw std::runtime_error("encode");
-        drain();
+    for (test_media::EncodedFrame& f : test_media::EncodeFrames(
+             s, e.frames, [flat, noise](int i, const test_media::PlaneRefs& dst) {
+                 if (!flat) {
+                     test_media::DrawSquarePicture(i, dst, noise);
+                     return;
+                 }
+                 const uint8_t* planes[3] = {dst.y, dst.u, dst.v};
+                 for (int p = 0; p < 3; ++p) {
+                     const int h = p == 0 ? dst.height : (dst.height + 1) / 2;
+                     const int stride = p == 0 ? dst.yStride : dst.cStride;
+                     std::memset(const_cast<uint8_t*>(planes[p]), 90 + 20 * p + i,
+                                 static_cast<size_t>(stride) * h);
+                 }
+             })) {
+        out.push_back(Frame{std::move(f.data), f.key});
     }
-    avcodec_send_frame(ctx.get(), nullptr);
-    drain();
     return out;
 }
 
@@ -144,8 +100,8 @@ void StartCodeWriter::Video(const Frame& f, Bytes& out) {
     out.insert(out.end(), f.data.begin(), f.data.end());
 }
 
-void StartCodeWriter::Audio(const Bytes& payload, Bytes& out) {
-    out.insert(out.end(), {0, 0, 1, 0xFA, 14, 9});
+void StartCodeWriter::Audio(const Bytes& payload, Bytes& out, uint8_t encode, uint8_t rateCode) {
+    out.insert(out.end(), {0, 0, 1, 0xFA, encode, rateCode});
     Le(out, static_cast<uint32_t>(payload.size()), 2);
     out.insert(out.end(), payload.begin(), payload.end());
 }

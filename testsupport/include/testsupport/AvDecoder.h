@@ -19,7 +19,8 @@ struct DecodedPicture {
     std::vector<uint8_t> luma;  // width x height, tightly packed
 };
 
-// libavcodec decoder for checking what the encoder wrote: one packet in, the pictures out.
+// The tests' libavcodec decoder for checking what an encoder wrote: one packet in, the pictures
+// out (TestMedia's DecodeReference decodes whole sequences to I420 pictures).
 class AvDecoder {
 public:
     explicit AvDecoder(AVCodecID id) {

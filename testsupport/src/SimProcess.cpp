@@ -1,23 +1,28 @@
-#include "devclient/tests/SimProcess.h"
+#include "testsupport/SimProcess.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-extern char** environ;
+#include "testsupport/ChildProcess.h"
 
 namespace devclient_test {
 
 namespace {
+
+constexpr int kStopGraceMs = 20000;
+constexpr int kListenLimitMs = 30000;
 
 bool ContainsAll(const std::string& line, const std::vector<std::string>& needles) {
     for (const std::string& n : needles) {
@@ -34,90 +39,81 @@ SimProcess::SimProcess(std::vector<std::string> args, Env env)
 SimProcess::~SimProcess() { Stop(); }
 
 bool SimProcess::Start() {
-    int out[2];
-    int err[2];
-    if (pipe(out) != 0) return false;
-    if (pipe(err) != 0) {
-        close(out[0]);
-        close(out[1]);
-        return false;
-    }
     std::vector<std::string> argv = {LVSIM_PATH, "--listen", "127.0.0.1:0"};
     argv.insert(argv.end(), m_args.begin(), m_args.end());
-    // Everything the child needs is built before fork: only exec-safe calls happen after it.
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e != nullptr; ++e) {
-        bool replaced = false;
-        for (const auto& kv : m_env)
-            replaced |= std::strncmp(*e, (kv.first + "=").c_str(), kv.first.size() + 1) == 0;
-        if (!replaced) envStrings.emplace_back(*e);
-    }
-    for (const auto& [name, value] : m_env) envStrings.push_back(name + "=" + value);
-    std::vector<char*> rawArgs;
-    for (std::string& a : argv) rawArgs.push_back(a.data());
-    rawArgs.push_back(nullptr);
-    std::vector<char*> rawEnv;
-    for (std::string& e : envStrings) rawEnv.push_back(e.data());
-    rawEnv.push_back(nullptr);
-    const pid_t parent = getpid();
-    m_pid = fork();
-    if (m_pid == 0) {
-        // A test process that dies (a crash, a time-out's kill) takes the simulator with it.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(127);
-        dup2(out[1], STDOUT_FILENO);
-        dup2(err[1], STDERR_FILENO);
-        close(out[0]);
-        close(out[1]);
-        close(err[0]);
-        close(err[1]);
-        execve(rawArgs[0], rawArgs.data(), rawEnv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    if (m_pid < 0) {
-        close(out[0]);
-        close(err[0]);
-        return false;
-    }
-    m_reader = std::thread(&SimProcess::ReadStderr, this, err[0]);
+    testsupport::ChildOutput output;
+    m_pid = testsupport::SpawnChild(argv, testsupport::EnvironmentWith(m_env), output);
+    if (m_pid < 0) return false;
+    fcntl(output.stderrFd, F_SETFL, fcntl(output.stderrFd, F_GETFL) | O_NONBLOCK);
+    m_stderr = output.stderrFd;
+    m_reader = std::thread(&SimProcess::ReadStderr, this);
 
-    // First stdout line: "listening 127.0.0.1:PORT".
-    FILE* stdoutFile = fdopen(out[0], "r");
-    char line[256] = {};
-    const bool got = stdoutFile != nullptr && std::fgets(line, sizeof line, stdoutFile) != nullptr;
-    if (stdoutFile != nullptr) std::fclose(stdoutFile);
-    const char* colon = got ? std::strrchr(line, ':') : nullptr;
-    if (colon == nullptr || std::strncmp(line, "listening ", 10) != 0) return false;
-    m_port = std::atoi(colon + 1);
+    // First stdout line: "listening 127.0.0.1:PORT", within a limit: a simulator that hangs
+    // before it listens fails the start instead of the whole test run.
+    std::string line;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kListenLimitMs);
+    while (line.size() < 256 && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{output.stdoutFd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        char c;
+        if (read(output.stdoutFd, &c, 1) != 1 || c == '\n') break;
+        line += c;
+    }
+    close(output.stdoutFd);
+    const size_t colon = line.rfind(':');
+    if (colon == std::string::npos || line.rfind("listening ", 0) != 0) return false;
+    m_port = std::atoi(line.c_str() + colon + 1);
     return m_port > 0;
 }
 
-void SimProcess::ReadStderr(int fd) {
-    std::string pending;
+void SimProcess::DrainLocked() {
+    if (m_stderr < 0) return;
     char buffer[4096];
+    bool added = false;
     for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        pending.append(buffer, static_cast<size_t>(n));
+        const ssize_t n = read(m_stderr, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n <= 0) {
+            close(m_stderr);
+            m_stderr = -1;
+            if (!m_pending.empty()) m_lines.push_back(std::move(m_pending));
+            m_pending.clear();
+            m_eof = true;
+            added = true;
+            break;
+        }
+        m_pending.append(buffer, static_cast<size_t>(n));
         size_t end;
-        while ((end = pending.find('\n')) != std::string::npos) {
-            std::lock_guard<std::mutex> guard(m_mutex);
-            m_lines.push_back(pending.substr(0, end));
-            pending.erase(0, end + 1);
-            m_cv.notify_all();
+        while ((end = m_pending.find('\n')) != std::string::npos) {
+            m_lines.push_back(m_pending.substr(0, end));
+            m_pending.erase(0, end + 1);
+            added = true;
         }
     }
-    close(fd);
-    std::lock_guard<std::mutex> guard(m_mutex);
-    if (!pending.empty()) m_lines.push_back(pending);
-    m_eof = true;
-    m_cv.notify_all();
+    if (added) m_cv.notify_all();
+}
+
+void SimProcess::ReadStderr() {
+    for (;;) {
+        int fd;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            DrainLocked();
+            if (m_eof) return;
+            fd = m_stderr;
+        }
+        // A query may reach the end of the stream (and close the descriptor) while this polls;
+        // the short poll ends soon after and the loop sees the end.
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, 1, 100);
+    }
 }
 
 int SimProcess::WaitForLine(const std::vector<std::string>& needles, int timeoutMs, size_t from) {
     std::unique_lock<std::mutex> lock(m_mutex);
+    DrainLocked();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     size_t next = from;
     for (;;) {
@@ -126,6 +122,7 @@ int SimProcess::WaitForLine(const std::vector<std::string>& needles, int timeout
         }
         if (m_eof) return -1;
         if (m_cv.wait_until(lock, deadline) == std::cv_status::timeout) {
+            DrainLocked();
             for (; next < m_lines.size(); ++next) {
                 if (ContainsAll(m_lines[next], needles)) return static_cast<int>(next);
             }
@@ -136,6 +133,7 @@ int SimProcess::WaitForLine(const std::vector<std::string>& needles, int timeout
 
 std::vector<std::string> SimProcess::Matching(const std::vector<std::string>& needles) {
     std::lock_guard<std::mutex> guard(m_mutex);
+    DrainLocked();
     std::vector<std::string> found;
     for (const std::string& l : m_lines) {
         if (ContainsAll(l, needles)) found.push_back(l);
@@ -145,11 +143,13 @@ std::vector<std::string> SimProcess::Matching(const std::vector<std::string>& ne
 
 size_t SimProcess::LineCount() {
     std::lock_guard<std::mutex> guard(m_mutex);
+    DrainLocked();
     return m_lines.size();
 }
 
 std::string SimProcess::AllLines() {
     std::lock_guard<std::mutex> guard(m_mutex);
+    DrainLocked();
     std::string all;
     for (const std::string& l : m_lines) all += l + "\n";
     return all;
@@ -165,21 +165,17 @@ void SimProcess::Thaw() {
 
 void SimProcess::Stop() {
     if (m_pid > 0) {
-        kill(m_pid, SIGTERM);
-        kill(m_pid, SIGCONT);  // a stopped process would keep the signal pending
         // A simulator that does not end within the limit (seen under load: its leak check at
         // exit stuck in stopping its threads) is killed, so no test waits for ever.
         int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (waitpid(m_pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
+        if (!testsupport::WaitChild(m_pid, 0, &status)) {
+            kill(m_pid, SIGTERM);
+            kill(m_pid, SIGCONT);  // a stopped process would keep the signal pending
+            if (!testsupport::WaitChild(m_pid, kStopGraceMs, &status)) {
                 std::fprintf(stderr, "lvsim %d did not end after SIGTERM; killed\n",
                              static_cast<int>(m_pid));
-                kill(m_pid, SIGKILL);
-                waitpid(m_pid, &status, 0);
-                break;
+                testsupport::StopChild(m_pid, 0);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         m_pid = -1;
     }

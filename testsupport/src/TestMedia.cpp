@@ -1,13 +1,13 @@
-#include "player/tests/TestMedia.h"
+#include "testsupport/TestMedia.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -20,10 +20,12 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
 
 #include "player/LibavOwners.h"
+#include "testsupport/ChildProcess.h"
 
 extern char** environ;
 
@@ -159,8 +161,10 @@ std::vector<Picture> SplitI420(const uint8_t* data, size_t length, int width, in
 
 std::vector<EncodedFrame> EncodeFrames(const EncoderSettings& settings, int count,
                                        const PictureSource& source) {
-    const AVCodec* codec = settings.codec == Codec::H264 ? avcodec_find_encoder_by_name("libx264")
-                                                         : avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+    av_log_set_level(AV_LOG_ERROR);
+    const AVCodec* codec = settings.codec == Codec::H264   ? avcodec_find_encoder_by_name("libx264")
+                           : settings.codec == Codec::H265 ? avcodec_find_encoder_by_name("libx265")
+                                                           : avcodec_find_encoder(AV_CODEC_ID_MPEG4);
     if (codec == nullptr) throw std::runtime_error("no encoder");
     AvCodecContextPtr ctx(avcodec_alloc_context3(codec));
     if (!ctx) throw std::runtime_error("encoder context");
@@ -178,6 +182,11 @@ std::vector<EncodedFrame> EncodeFrames(const EncoderSettings& settings, int coun
         if (settings.x264Params != nullptr) {
             av_opt_set(ctx->priv_data, "x264-params", settings.x264Params, 0);
         }
+        if (settings.bitRate > 0) ctx->bit_rate = settings.bitRate;
+    } else if (settings.codec == Codec::H265) {
+        av_opt_set(ctx->priv_data, "preset", settings.preset, 0);
+        av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
+        av_opt_set(ctx->priv_data, "x265-params", "log-level=error:repeat-headers=1", 0);
         if (settings.bitRate > 0) ctx->bit_rate = settings.bitRate;
     } else if (settings.qscale > 0) {
         ctx->flags |= AV_CODEC_FLAG_QSCALE;
@@ -284,17 +293,6 @@ std::vector<Picture> DecodeReference(Codec codec, const std::vector<Bytes>& fram
     return out;
 }
 
-TempDir::TempDir() {
-    std::string path = (std::filesystem::temp_directory_path() / "lv_player_XXXXXX").string();
-    if (mkdtemp(path.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    m_strPath = path;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(m_strPath, ec);
-}
-
 Bytes ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -317,38 +315,15 @@ bool WriteFile(const std::string& path, const std::vector<Bytes>& packets) {
 int RunProgram(const std::vector<std::string>& argv, std::string* out,
                const std::vector<std::string>* env) {
     if (argv.empty() || argv[0].empty()) return -1;
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    if (env != nullptr) {
-        for (const std::string& e : *env) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-    }
-
-    // Close-on-exec, so that no other child started meanwhile holds the pipe open.
-    int fds[2] = {-1, -1};
-    if (out != nullptr && pipe2(fds, O_CLOEXEC) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (out != nullptr) posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(),
-                                env != nullptr ? envp.data() : environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (out != nullptr) {
-        close(fds[1]);
-        if (rc == 0) {
-            char buf[65536];
-            ssize_t got;
-            while ((got = read(fds[0], buf, sizeof buf)) > 0) out->append(buf, size_t(got));
-        }
-        close(fds[0]);
-    }
-    if (rc != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::vector<std::string> args = argv;
+    args[0] = testsupport::FindProgram(argv[0]);
+    if (args[0].empty()) return -1;
+    testsupport::ChildRun run =
+        testsupport::RunChild(args, env != nullptr ? *env : testsupport::EnvironmentWith({}));
+    if (!run.err.empty()) std::fwrite(run.err.data(), 1, run.err.size(), stderr);
+    if (out != nullptr) out->append(run.out);
+    // A child ended by a signal did not exit.
+    return run.status >= 128 ? -1 : run.status;
 }
 
 std::string FfmpegExecutable() { return access(kFfmpeg, X_OK) == 0 ? kFfmpeg : ""; }

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "devclient/tests/TestFiles.h"
+#include "testsupport/TestFiles.h"
 
 namespace lvctl_test {
 

@@ -11,13 +11,15 @@
 
 namespace devclient_test {
 
-// The device simulator lvsim as a child process on a free loopback port. Its stderr lines
-// (one per client event) are collected so tests can wait for and inspect them.
+// The device simulator lvsim as a child process on a free loopback port, started through
+// testsupport/ChildProcess (it dies with the test). Its stderr lines (one per client event) are
+// collected so tests can wait for and inspect them.
 class SimProcess {
 public:
     using Env = std::vector<std::pair<std::string, std::string>>;
 
-    // args after "--listen 127.0.0.1:0"; env is added to the child's environment.
+    // args after "--listen 127.0.0.1:0"; env is added to the child's environment (an entry with
+    // an empty value removes the name).
     explicit SimProcess(std::vector<std::string> args = {}, Env env = {});
     ~SimProcess();
     SimProcess(const SimProcess&) = delete;
@@ -30,13 +32,15 @@ public:
     // Waits until a line containing every needle has been seen (counting from line `from`).
     // Answers its index, or -1 on time-out.
     int WaitForLine(const std::vector<std::string>& needles, int timeoutMs, size_t from = 0);
-    // Lines seen so far that contain every needle.
+    // Lines seen so far that contain every needle. Every query first takes in all the simulator
+    // has written until now, so a line it printed before an answer the test has received is
+    // always seen.
     std::vector<std::string> Matching(const std::vector<std::string>& needles);
     size_t LineCount();
     std::string AllLines();
 
-    // SIGTERM, then waits for the exit (the simulator prints its reports on the way out).
-    // A frozen simulator is thawed first.
+    // SIGTERM, then waits for the exit (the simulator prints its reports on the way out), and
+    // SIGKILL after 20 s. A frozen simulator is thawed first.
     void Stop();
     // A device that freezes (power cut, cable pulled): the process stops (SIGSTOP) without
     // closing anything; its kernel still holds the connections. Thaw lets it go on.
@@ -44,7 +48,9 @@ public:
     void Thaw();
 
 private:
-    void ReadStderr(int fd);
+    void ReadStderr();
+    // Takes in what stderr holds now, without waiting; m_mutex is held.
+    void DrainLocked();
 
     std::vector<std::string> m_args;
     Env m_env;
@@ -54,6 +60,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::vector<std::string> m_lines;
+    std::string m_pending;  // a line not yet ended
+    int m_stderr = -1;      // non-blocking; read by whoever holds m_mutex
     bool m_eof = false;
 };
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "assembly_Fixtures.h"
-#include "player/tests/TestMedia.h"
+#include "testsupport/ChildProcess.h"
+#include "testsupport/Sanitizer.h"
+#include "testsupport/TestMedia.h"
+#include "testsupport/TestStreams.h"
 
 namespace {
-
-using namespace assembly_test;
 
 // The lvctl program of this build tree (the tests run after the whole tree is built).
 std::string LvctlPath() {
@@ -33,28 +33,38 @@ std::string RunProbe(const std::string& lvctl, const std::string& file, int& sta
     return out;
 }
 
-TEST(AssemblyLvctlProbe, PrintsKindHeaderAndOneLinePerFrame) {
+TEST(LvctlProbe, PrintsKindHeaderAndOneLinePerFrame) {
     const std::string lvctl = LvctlPath();
     if (lvctl.empty() || access(lvctl.c_str(), X_OK) != 0) GTEST_SKIP() << "no lvctl built";
-    const auto frames = EncodeVideo("libx264", 704, 576, 8, 4);
+    test_media::EncoderSettings settings;
+    settings.codec = test_media::Codec::H264;
+    settings.width = 704;
+    settings.height = 576;
+    settings.gop = 4;
+    // Key frames exactly every gop frames, each with its parameter sets.
+    settings.x264Params = "scenecut=0:repeat-headers=1";
+    const auto frames = test_media::EncodeFrames(settings, 8, test_media::DrawBlockPicture);
     ASSERT_GE(frames.size(), 8u);
+    pipeline_test::StartCodeWriter writer;
+    writer.width = 704;
+    writer.height = 576;
+    writer.fps = 25;
+    const test_media::Bytes audio(160, 0x61);  // no start code inside
     std::vector<uint8_t> s;
     std::vector<std::string> expect;
-    uint8_t seq = 0;
     for (const auto& f : frames) {
         std::ostringstream line;
         const size_t index = expect.size();
+        writer.Video({f.data, f.key}, s);
         if (f.key) {
-            AppendStartCodeIFrame(s, f.bytes, 704, 576, 25, seq++);
-            line << index << "\t1\t0\t4\t" << f.bytes.size() + 16 << "\t" << f.bytes.size()
+            line << index << "\t1\t0\t4\t" << f.data.size() + 16 << "\t" << f.data.size()
                  << "\t704\t576\t25";
         } else {
-            AppendStartCodePFrame(s, f.bytes, seq++);
-            line << index << "\t1\t1\t4\t" << f.bytes.size() + 8 << "\t" << f.bytes.size()
+            line << index << "\t1\t1\t4\t" << f.data.size() + 8 << "\t" << f.data.size()
                  << "\t0\t0\t0";
         }
         expect.push_back(line.str());
-        AppendStartCodeAudio(s, Pattern(160, seq), 7, 2);
+        writer.Audio(audio, s, 7, 2);
         expect.push_back(std::to_string(expect.size()) + "\t2\t0\t7\t168\t160\t0\t0\t0");
     }
     TempDir dir;
@@ -91,12 +101,15 @@ TEST(AssemblyLvctlProbe, PrintsKindHeaderAndOneLinePerFrame) {
 // size in KiB.
 bool ProbeWithPeakMemory(const std::string& lvctl, const std::string& file, const std::string& out,
                          int& status, long& peakKib) {
-    const pid_t pid = fork();
+    testsupport::ChildOutput output;
+    const pid_t pid = testsupport::SpawnChild({lvctl, "probe", file},
+                                              testsupport::EnvironmentWith({}), output, {}, out);
     if (pid < 0) return false;
-    if (pid == 0) {
-        if (std::freopen(out.c_str(), "w", stdout) == nullptr) _exit(127);
-        execl(lvctl.c_str(), lvctl.c_str(), "probe", file.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+    if (output.stderrFd >= 0) {
+        char buffer[4096];
+        while (read(output.stderrFd, buffer, sizeof buffer) > 0) {
+        }
+        close(output.stderrFd);
     }
     rusage usage{};
     if (wait4(pid, &status, 0, &usage) != pid) return false;
@@ -104,7 +117,7 @@ bool ProbeWithPeakMemory(const std::string& lvctl, const std::string& file, cons
     return true;
 }
 
-TEST(AssemblyLvctlProbe, RecordsOfAnUnsettledKindDoNotGrowTheProcess) {
+TEST(LvctlProbe, RecordsOfAnUnsettledKindDoNotGrowTheProcess) {
     const std::string lvctl = LvctlPath();
     if (lvctl.empty() || access(lvctl.c_str(), X_OK) != 0) GTEST_SKIP() << "no lvctl built";
     // Audio start codes alone leave the kind open (6) to the end, so every record waits for
@@ -128,8 +141,9 @@ TEST(AssemblyLvctlProbe, RecordsOfAnUnsettledKindDoNotGrowTheProcess) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ASSERT_TRUE(ProbeWithPeakMemory(lvctl, large, dir.File("large.txt"), status, largeKib));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    // The lines beyond a small allowance wait outside the process's memory.
-    EXPECT_LT(largeKib - smallKib, 8 * 1024)
+    // The lines beyond a small allowance wait outside the process's memory (ThreadSanitizer's
+    // shadow of the memory lvctl touches counts in its resident size).
+    EXPECT_LT(largeKib - smallKib, 8 * 1024 * testsupport::kMemoryScale)
         << smallKib << " KiB for 4 KiB, " << largeKib << " KiB for 4 MiB";
 
     // Every record is still there, in order, after the kind line and the header.

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/TestFiles.h"
+
 namespace test_media {
 
 using Bytes = std::vector<uint8_t>;
@@ -51,7 +53,7 @@ Picture MakeTestPicture(int width, int height, int index, bool noise);
 // Cuts a buffer of raw I420 pictures of width x height into pictures; a short tail is dropped.
 std::vector<Picture> SplitI420(const uint8_t* data, size_t length, int width, int height);
 
-enum class Codec { H264, Mpeg4 };
+enum class Codec { H264, H265, Mpeg4 };
 
 struct EncodedFrame {
     Bytes data;
@@ -67,13 +69,13 @@ struct EncoderSettings {
     int threads = 1;                   // 0: the encoder's own default
     int qscale = 2;                    // MPEG-4 part 2: a fixed quantiser; 0: rate control
     int bitRate = 2000000;             // H.264, MPEG-4 without qscale; 0: the encoder's default
-    const char* preset = "ultrafast";  // H.264: libx264's preset, tuned for zero latency
+    const char* preset = "ultrafast";  // H.264, H.265: the encoder's preset, tuned for zero latency
     const char* x264Params = nullptr;  // H.264: more of libx264's own options
 };
 
-// Encodes `count` pictures from source without B-frames: one packet (access unit) per picture,
-// the stream headers inside every key frame. Throws std::runtime_error when the encoder is
-// missing or fails.
+// The one libavcodec encoder of the tests (libx264, libx265, mpeg4). Encodes `count` pictures
+// from source without B-frames: one packet (access unit) per picture, the stream headers inside
+// every key frame. Throws std::runtime_error when the encoder is missing or fails.
 std::vector<EncodedFrame> EncodeFrames(const EncoderSettings& settings, int count,
                                        const PictureSource& source);
 // Block pictures at 25 pictures/s; H.264 at 2 Mbit/s, MPEG-4 part 2 with a fine quantiser (so a
@@ -87,20 +89,8 @@ std::vector<EncodedFrame> EncodeMpeg4(int width, int height, int fps, int count,
 // Decodes a sequence of frames with libavcodec (the reference decoder).
 std::vector<Picture> DecodeReference(Codec codec, const std::vector<Bytes>& frames);
 
-// A private temporary folder, removed with everything in it when the object goes. Throws
-// std::runtime_error when it cannot be made.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& Path() const { return m_strPath; }
-    std::string File(const std::string& name) const { return m_strPath + "/" + name; }
-
-private:
-    std::string m_strPath;
-};
+// A private temporary folder, removed with everything in it when the object goes.
+using TempDir = test_files::TempDir;
 
 Bytes ReadFile(const std::string& path);
 bool WriteFile(const std::string& path, const Bytes& data);
@@ -108,8 +98,9 @@ bool WriteFile(const std::string& path, const Bytes& data);
 bool WriteFile(const std::string& path, const std::vector<Bytes>& packets);
 
 // Runs argv[0] (searched in PATH when it holds no slash) with the rest as its arguments; its
-// standard output goes to *out when asked for. env, when given, is the child's whole environment
-// ("NAME=value" entries). Answers the exit status, or -1 when it did not run or did not exit.
+// standard output goes to *out when asked for, its standard error to this process's. env, when
+// given, is the child's whole environment ("NAME=value" entries). Answers the exit status, or -1
+// when it did not run or did not exit.
 int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr,
                const std::vector<std::string>* env = nullptr);
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// Streams for the frame pipeline's tests, made at test time: libavcodec's encoders (libx264,
-// libx265, mpeg4) and the two private formats written here from their layouts, independently
-// of the writers in tools/media (which cannot label H.265 or announce sizes over 2040).
+// Streams for the player's and lvctl's tests, made at test time: the test encoder's frames
+// (TestMedia) and the two private formats written here from their layouts, independently of
+// the writers in tools/media (which cannot label H.265 or announce sizes over 2040).
 
 #include <cstddef>
 #include <cstdint>
@@ -45,7 +45,8 @@ struct StartCodeWriter {
     int fps = 25;
     uint8_t seq = 0;
     void Video(const Frame& f, Bytes& out);
-    void Audio(const Bytes& payload, Bytes& out);
+    // 00 00 01 FA with the audio encode type and rate code (14 and 9: G.711 at 8 kHz).
+    void Audio(const Bytes& payload, Bytes& out, uint8_t encode = 14, uint8_t rateCode = 9);
 };
 
 // ZXAV: I-frames carry the picture and encoding items (encoding as given: 1 MPEG-4, 2 or 8

@@ -1,0 +1,17 @@
+#include "testsupport/WaitFor.h"
+
+#include <chrono>
+#include <thread>
+
+namespace testsupport {
+
+bool WaitFor(const std::function<bool()>& cond, int timeoutMs, int pollMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() >= deadline) return cond();
+        std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+    }
+    return true;
+}
+
+}  // namespace testsupport
