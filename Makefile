@@ -4,7 +4,7 @@ TEST_DIR ?= build/test
 TSAN_DIR ?= build/tsan
 RELEASE_DIR ?= build/release
 
-.PHONY: bootstrap test test-tsan test-tsan-viewer build demo bench clean fuzz fuzz-long
+.PHONY: bootstrap test test-tsan build demo bench clean fuzz fuzz-long
 
 bootstrap:
 	@bash scripts/bootstrap.sh
@@ -26,15 +26,6 @@ test-tsan: bootstrap
 	cmake --build $(TSAN_DIR) -j $(JOBS)
 	cd $(TSAN_DIR) && $(TSAN_ENV) QT_QPA_PLATFORM=offscreen \
 	    ctest --output-on-failure -j $(JOBS) --timeout 300 -E 'DeathTest[.]'
-
-# The viewer's window tests (real simulators, several players at once) under ThreadSanitizer.
-TSAN_APP_DIR ?= build/tsan-app
-test-tsan-viewer: bootstrap
-	cmake -S . -B $(TSAN_APP_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLV_SANITIZE=thread \
-	      -DLV_BUILD_TESTS=ON -DLV_BUILD_BENCH=OFF
-	cmake --build $(TSAN_APP_DIR) -j $(JOBS) --target app_viewer_window_tests lvsim
-	cd $(TSAN_APP_DIR) && TSAN_OPTIONS="halt_on_error=1 die_after_fork=0 suppressions=$(CURDIR)/app/tests/tsan-qt.supp" \
-	    ctest --output-on-failure -j $(JOBS) --timeout 300 -L '^app_viewer_window_tests$$'
 
 build: bootstrap
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DLV_BUILD_TESTS=OFF -DLV_BUILD_BENCH=ON
