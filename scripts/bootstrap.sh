@@ -9,6 +9,8 @@ packages=(
   libavcodec-dev libavutil-dev libswscale-dev ffmpeg
   libssl-dev zlib1g-dev qt6-base-dev
   googletest libgtest-dev libbenchmark-dev
+  libgstrtspserver-1.0-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
 )
 
 missing=()

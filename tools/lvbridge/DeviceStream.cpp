@@ -1,0 +1,301 @@
+#include "DeviceStream.h"
+
+#include <algorithm>
+
+#include "BridgeLog.h"
+
+namespace lvbridge {
+
+namespace {
+
+constexpr std::chrono::milliseconds kFirstBackoff{500};
+constexpr std::chrono::milliseconds kLongestBackoff{30000};
+constexpr size_t kFeedBlock = 4096;
+constexpr int64_t kSecond = 1000000000;
+
+const char* StreamName(int32_t type) { return type == 0 ? "main" : "sub"; }
+
+}  // namespace
+
+VideoCodec SniffCodec(const uint8_t* data, size_t length) {
+    const int h264 = ScoreH264(data, length);
+    const int h265 = ScoreH265(data, length);
+    const int mpeg4 = ScoreMpeg4(data, length);
+    const int best = std::max({h264, h265, mpeg4});
+    if (best <= 0) return VideoCodec::Unknown;
+    if (best == h264) return VideoCodec::H264;
+    if (best == h265) return VideoCodec::H265;
+    return VideoCodec::Mpeg4;
+}
+
+DeviceStream::DeviceStream(StreamSpec spec, int lingerSeconds)
+    : m_spec(std::move(spec)), m_linger(lingerSeconds) {
+    m_thread = std::thread(&DeviceStream::Run, this);
+}
+
+DeviceStream::~DeviceStream() {
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_quit = true;
+        if (m_source != nullptr) gst_object_unref(m_source);
+        m_source = nullptr;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+}
+
+VideoCodec DeviceStream::WakeAndWaitForCodec(int waitMs) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const auto now = Clock::now();
+    const auto wait = std::chrono::milliseconds(waitMs);
+    m_holdUntil = std::max(m_holdUntil, now + std::max<Clock::duration>(m_linger, wait));
+    // A device waiting out its back-off is asked again at once: someone wants it now.
+    if (m_state == State::Waiting || m_state == State::Idle) m_retryAt = now;
+    m_wake.notify_all();
+    m_codecKnown.wait_until(lock, now + wait,
+                            [this] { return m_codec.load() != VideoCodec::Unknown || m_quit; });
+    return m_codec.load();
+}
+
+void DeviceStream::Attach(GstAppSrc* source) {
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_source != nullptr) gst_object_unref(m_source);
+        m_source = GST_APP_SRC(gst_object_ref(source));
+        ++m_sources;
+        m_needKey = true;
+        m_havePts = false;
+    }
+    m_wake.notify_all();
+}
+
+void DeviceStream::Detach(GstAppSrc* source) {
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_source == source) {
+            gst_object_unref(m_source);
+            m_source = nullptr;
+        }
+        if (m_sources > 0) --m_sources;
+        if (m_sources == 0) m_holdUntil = Clock::now() + m_linger;
+    }
+    m_wake.notify_all();
+}
+
+StreamCounters DeviceStream::Counters() {
+    StreamCounters c;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        switch (m_state) {
+            case State::Idle:
+                c.state = "idle";
+                break;
+            case State::Connecting:
+                c.state = "connecting";
+                break;
+            case State::Streaming:
+                c.state = "streaming";
+                break;
+            case State::Waiting:
+                c.state = "reconnecting";
+                break;
+        }
+        c.sources = m_sources;
+    }
+    c.logins = m_logins.load();
+    c.reconnects = m_reconnects.load();
+    c.bytesIn = m_bytesIn.load();
+    c.framesIn = m_frames.FramesIn();
+    c.framesOut = m_framesOut.load();
+    c.framesDropped = m_frames.FramesDropped() + m_framesRefused.load();
+    c.codec = m_codec.load();
+    return c;
+}
+
+int DeviceStream::OnLiveData(DevClientHandle, int32_t, const uint8_t* data, int32_t length,
+                             void* user) {
+    auto* self = static_cast<DeviceStream*>(user);
+    if (data == nullptr || length <= 0) return 0;
+    self->m_bytesIn.fetch_add(static_cast<uint64_t>(length), std::memory_order_relaxed);
+    size_t left = static_cast<size_t>(length);
+    while (left > 0) {
+        const size_t n = std::min(left, kFeedBlock);
+        self->m_frames.Feed(data, n, false, *self);
+        data += n;
+        left -= n;
+    }
+    return 0;
+}
+
+void DeviceStream::OnDeviceLost() {
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_lost = true;
+    }
+    m_wake.notify_all();
+}
+
+bool DeviceStream::OnFrame(const RoutedVideoFrame& frame) {
+    if (frame.bKeyFrame) {
+        const VideoCodec codec = SniffCodec(frame.pData, frame.nLength);
+        if (codec != VideoCodec::Unknown && codec != m_codec.load()) {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_codec.store(codec);
+            m_codecKnown.notify_all();
+        }
+    }
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_source == nullptr) return true;  // no one watching during the linger: not a loss
+    if (m_needKey) {
+        if (!frame.bKeyFrame) return true;
+        m_needKey = false;
+    }
+    const int32_t rate = m_rate.load();
+    const uint64_t duration = rate > 0 ? static_cast<uint64_t>(kSecond / rate) : kSecond / 25;
+    const uint64_t pts = NextTimestamp(m_source);
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, frame.nLength, nullptr);
+    if (buffer == nullptr) {
+        m_framesRefused.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    gst_buffer_fill(buffer, 0, frame.pData, frame.nLength);
+    GST_BUFFER_PTS(buffer) = pts;
+    GST_BUFFER_DTS(buffer) = pts;  // no B-frames come from these devices' live streams
+    GST_BUFFER_DURATION(buffer) = duration;
+    if (!frame.bKeyFrame) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+    if (gst_app_src_push_buffer(m_source, buffer) != GST_FLOW_OK) {
+        m_framesRefused.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    m_framesOut.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+// The frame's time in the pipeline's running time: the rate's steps, pulled slowly toward the
+// arrival clock so that neither a device's clock drift nor network jitter shows; after a gap
+// (a reconnect, a stall) the arrival clock is taken as it is. Always increasing.
+uint64_t DeviceStream::NextTimestamp(GstAppSrc* source) {
+    const int32_t rate = m_rate.load();
+    const int64_t step = rate > 0 ? kSecond / rate : kSecond / 25;
+    const GstClockTime arrivalTime = gst_element_get_current_running_time(GST_ELEMENT(source));
+    int64_t arrival = GST_CLOCK_TIME_IS_VALID(arrivalTime)
+                          ? static_cast<int64_t>(arrivalTime)
+                          : (m_havePts ? static_cast<int64_t>(m_lastPts) + step : 0);
+    int64_t pts = arrival;
+    if (m_havePts) {
+        const int64_t expected = static_cast<int64_t>(m_lastPts) + step;
+        const int64_t drift = arrival - expected;
+        pts = (drift > kSecond || drift < -kSecond) ? arrival : expected + drift / 16;
+        const int64_t least = static_cast<int64_t>(m_lastPts) + step / 4;
+        if (pts < least) pts = least;
+    }
+    m_lastPts = static_cast<uint64_t>(pts);
+    m_havePts = true;
+    return m_lastPts;
+}
+
+void DeviceStream::Run() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_quit) {
+        const auto now = Clock::now();
+        const bool wanted = m_sources > 0 || now < m_holdUntil;
+        if (m_state == State::Streaming && (m_lost || !wanted)) {
+            const bool lost = m_lost;
+            lock.unlock();
+            Disconnect();
+            lock.lock();
+            m_lost = false;
+            if (lost && wanted) {
+                BridgeLog("device lost device=%s channel=%d stream=%s retry-ms=%lld",
+                          m_spec.device.c_str(), m_spec.channel, StreamName(m_spec.streamType),
+                          static_cast<long long>(m_backoff.count()));
+                m_state = State::Waiting;
+                m_retryAt = Clock::now() + m_backoff;
+                m_reconnects.fetch_add(1);
+            } else {
+                BridgeLog("device released device=%s channel=%d stream=%s%s",
+                          m_spec.device.c_str(), m_spec.channel, StreamName(m_spec.streamType),
+                          lost ? " (lost)" : "");
+                m_state = State::Idle;
+            }
+            continue;
+        }
+        if (m_state != State::Streaming && wanted && now >= m_retryAt) {
+            m_state = State::Connecting;
+            m_lost = false;
+            lock.unlock();
+            const bool ok = Connect();
+            lock.lock();
+            if (ok) {
+                m_state = State::Streaming;
+                m_backoff = kFirstBackoff;
+            } else {
+                m_state = State::Waiting;
+                m_retryAt = Clock::now() + m_backoff;
+                m_backoff = std::min(m_backoff * 2, kLongestBackoff);
+            }
+            continue;
+        }
+        if (m_state == State::Waiting && !wanted) {
+            m_state = State::Idle;
+            m_backoff = kFirstBackoff;
+        }
+        Clock::time_point until = now + std::chrono::hours(1);
+        if (m_state == State::Streaming && m_sources == 0) until = m_holdUntil;
+        if (m_state == State::Waiting) {
+            until = m_sources == 0 ? std::min(m_retryAt, m_holdUntil) : m_retryAt;
+        }
+        m_wake.wait_until(lock, until);
+    }
+    if (m_state == State::Streaming) {
+        lock.unlock();
+        Disconnect();
+    }
+}
+
+bool DeviceStream::Connect() {
+    // No live view runs now, so the frame source may start afresh on this thread.
+    m_frames.Reset();
+    m_frames.SetRate(0);
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_needKey = true;
+    }
+    DevClientDeviceInfo info{};
+    int32_t reason = 0;
+    const DevClientHandle login = DevClient_Login(m_spec.address.c_str(), m_spec.port,
+                                                  m_spec.user.c_str(), m_spec.password.c_str(),
+                                                  &info, &reason);
+    if (login == 0) {
+        BridgeLog("device login failed device=%s address=%s:%d reason=%d error=0x%08X",
+                  m_spec.device.c_str(), m_spec.address.c_str(), m_spec.port, reason,
+                  DevClient_GetLastError());
+        return false;
+    }
+    m_login.store(login);
+    m_logins.fetch_add(1);
+    const DevClientHandle live = DevClient_StartRealPlayWithCallback(
+        login, m_spec.channel, 0, m_spec.streamType, &DeviceStream::OnLiveData, this);
+    if (live == 0) {
+        BridgeLog("device live view failed device=%s channel=%d stream=%s error=0x%08X",
+                  m_spec.device.c_str(), m_spec.channel, StreamName(m_spec.streamType),
+                  DevClient_GetLastError());
+        DevClient_Logout(login);
+        m_login.store(0);
+        return false;
+    }
+    m_live = live;
+    BridgeLog("device streaming device=%s address=%s:%d channel=%d stream=%s login=%llu",
+              m_spec.device.c_str(), m_spec.address.c_str(), m_spec.port, m_spec.channel,
+              StreamName(m_spec.streamType), static_cast<unsigned long long>(m_logins.load()));
+    return true;
+}
+
+void DeviceStream::Disconnect() {
+    if (m_live != 0) DevClient_StopRealPlay(m_live);
+    m_live = 0;
+    const DevClientHandle login = m_login.exchange(0);
+    if (login != 0) DevClient_Logout(login);
+}
+
+}  // namespace lvbridge
