@@ -99,6 +99,11 @@ bool BridgeServer::Start(std::string& error) {
         gst_rtsp_mount_points_add_factory(mounts, stream->Spec().path.c_str(), factory);
     }
     g_object_unref(mounts);
+    // Each client is served on a thread of its own: the first request of a stream waits for
+    // the device's first key frame, which must not hold up the other clients.
+    GstRTSPThreadPool* threads = gst_rtsp_server_get_thread_pool(m_server);
+    gst_rtsp_thread_pool_set_max_threads(threads, 64);
+    g_object_unref(threads);
     g_signal_connect(m_server, "client-connected", G_CALLBACK(&BridgeServer::OnClientConnected),
                      this);
 
@@ -207,6 +212,7 @@ void BridgeServer::OnPlay(GstRTSPClient* client, GstRTSPContext* ctx, gpointer u
         if (it->second.paths.insert(path).second) ++self->m_viewers[path];
     }
     BridgeLog("client=%llu play path=%s", static_cast<unsigned long long>(id), path.c_str());
+
 }
 
 void BridgeServer::OnTeardown(GstRTSPClient* client, GstRTSPContext* ctx, gpointer user) {

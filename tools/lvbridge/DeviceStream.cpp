@@ -12,6 +12,9 @@ constexpr std::chrono::milliseconds kFirstBackoff{500};
 constexpr std::chrono::milliseconds kLongestBackoff{30000};
 constexpr size_t kFeedBlock = 4096;
 constexpr int64_t kSecond = 1000000000;
+// A group of pictures larger than this is not kept for a late first client.
+constexpr size_t kGroupBytes = 8 * 1024 * 1024;
+constexpr size_t kGroupFrames = 300;
 
 const char* StreamName(int32_t type) { return type == 0 ? "main" : "sub"; }
 
@@ -65,6 +68,9 @@ void DeviceStream::Attach(GstAppSrc* source) {
         ++m_sources;
         m_needKey = true;
         m_havePts = false;
+        // A device already streaming (a second pipeline, a client back within the linger):
+        // its frames from the last key frame on start the new pipeline at once.
+        PushGroup();
     }
     m_wake.notify_all();
 }
@@ -145,24 +151,62 @@ bool DeviceStream::OnFrame(const RoutedVideoFrame& frame) {
         }
     }
     std::lock_guard<std::mutex> guard(m_mutex);
+    KeepInGroup(frame);
     if (m_source == nullptr) return true;  // no one watching during the linger: not a loss
     if (m_needKey) {
         if (!frame.bKeyFrame) return true;
         m_needKey = false;
     }
+    return Push(frame.pData, frame.nLength, frame.bKeyFrame, NextTimestamp(m_source));
+}
+
+void DeviceStream::KeepInGroup(const RoutedVideoFrame& frame) {
+    if (frame.bKeyFrame) {
+        m_groupBytes.clear();
+        m_groupFrames.clear();
+        m_groupComplete = true;
+    }
+    if (!m_groupComplete) return;
+    if (m_groupBytes.size() + frame.nLength > kGroupBytes || m_groupFrames.size() >= kGroupFrames) {
+        m_groupComplete = false;  // too long a group: a late client waits for the next key frame
+        m_groupBytes.clear();
+        m_groupFrames.clear();
+        return;
+    }
+    m_groupFrames.push_back({m_groupBytes.size(), frame.nLength, frame.bKeyFrame});
+    m_groupBytes.insert(m_groupBytes.end(), frame.pData, frame.pData + frame.nLength);
+}
+
+// Under m_mutex, with a source attached.
+void DeviceStream::PushGroup() {
+    if (!m_groupComplete || m_groupFrames.empty()) return;
+    // A millisecond apart from the start of the pipeline's time: the live frames that follow
+    // keep their own pace, and the times keep rising.
+    const uint64_t spacing = kSecond / 1000;
+    uint64_t pts = 0;
+    for (const GroupFrame& f : m_groupFrames) {
+        if (!Push(m_groupBytes.data() + f.offset, f.length, f.key, pts)) return;
+        m_lastPts = pts;
+        m_havePts = true;
+        pts += spacing;
+    }
+    m_needKey = false;
+}
+
+// Under m_mutex, with a source attached.
+bool DeviceStream::Push(const uint8_t* data, size_t length, bool key, uint64_t pts) {
     const int32_t rate = m_rate.load();
     const uint64_t duration = rate > 0 ? static_cast<uint64_t>(kSecond / rate) : kSecond / 25;
-    const uint64_t pts = NextTimestamp(m_source);
-    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, frame.nLength, nullptr);
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, length, nullptr);
     if (buffer == nullptr) {
         m_framesRefused.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
-    gst_buffer_fill(buffer, 0, frame.pData, frame.nLength);
+    gst_buffer_fill(buffer, 0, data, length);
     GST_BUFFER_PTS(buffer) = pts;
     GST_BUFFER_DTS(buffer) = pts;  // no B-frames come from these devices' live streams
     GST_BUFFER_DURATION(buffer) = duration;
-    if (!frame.bKeyFrame) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+    if (!key) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
     if (gst_app_src_push_buffer(m_source, buffer) != GST_FLOW_OK) {
         m_framesRefused.fetch_add(1, std::memory_order_relaxed);
         return false;
@@ -260,6 +304,9 @@ bool DeviceStream::Connect() {
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_needKey = true;
+        m_groupComplete = false;
+        m_groupBytes.clear();
+        m_groupFrames.clear();
     }
     DevClientDeviceInfo info{};
     int32_t reason = 0;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "devclient/DevClient.h"
 #include "player/BitstreamSniffer.h"
@@ -57,9 +58,11 @@ public:
     // frame, which tells the codec. Unknown when none came in time.
     VideoCodec WakeAndWaitForCodec(int waitMs);
 
-    // A pipeline's source begins or ends taking frames (from its next key frame on).
+    // A pipeline's source begins or ends taking frames: from the frames since the device's
+    // last key frame when it is streaming, else from its next key frame on.
     void Attach(GstAppSrc* source);
     void Detach(GstAppSrc* source);
+
 
     StreamCounters Counters();
 
@@ -80,6 +83,20 @@ private:
     bool Connect();
     void Disconnect();
     uint64_t NextTimestamp(GstAppSrc* source);
+    bool Push(const uint8_t* data, size_t length, bool key, uint64_t pts);
+    void KeepInGroup(const RoutedVideoFrame& frame);
+    void PushGroup();
+
+    // The frames from the last key frame on, while they fit (kept in place: no allocation once
+    // the buffers have grown to the stream's group size).
+    struct GroupFrame {
+        size_t offset;
+        size_t length;
+        bool key;
+    };
+    std::vector<uint8_t> m_groupBytes;
+    std::vector<GroupFrame> m_groupFrames;
+    bool m_groupComplete = false;
 
     StreamSpec m_spec;
     const std::chrono::seconds m_linger;

@@ -25,6 +25,20 @@ struct StreamCase {
 
 void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 
+// Where each received picture is in the recording (-1: nowhere), for the failure message.
+std::string PictureIndices(const std::vector<std::string>& reference,
+                           const std::vector<FrameHash>& received) {
+    std::string text;
+    for (const FrameHash& h : received) {
+        int at = -1;
+        for (size_t i = 0; i < reference.size() && at < 0; ++i) {
+            if (reference[i] == h.md5) at = static_cast<int>(i);
+        }
+        text += std::to_string(at) + " ";
+    }
+    return text;
+}
+
 class BridgeStreamTest : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(BridgeStreamTest, PicturesAreTheDevicesInOrderWithRisingTimes) {
@@ -45,7 +59,8 @@ TEST_P(BridgeStreamTest, PicturesAreTheDevicesInOrderWithRisingTimes) {
     ASSERT_TRUE(ReadRtspFrames(bridge.Url(c.path), 40, received, err, c.decoderArgs)) << err;
     ASSERT_EQ(received.size(), 40u);
     EXPECT_GE(RunOffset(recording.md5, received), 0)
-        << "the RTSP pictures are not the recording's, in order";
+        << "the RTSP pictures are not the recording's, in order: "
+        << PictureIndices(recording.md5, received);
     for (size_t i = 1; i < received.size(); ++i) {
         EXPECT_GT(received[i].pts, received[i - 1].pts) << "picture " << i;
     }
