@@ -124,16 +124,23 @@ awk -v t="$((end_ticks - start_ticks))" -v hz="$hz" -v w="$wall" -v b="$bytes" -
 # client on a stream whose device is not held, and times it to its first picture.
 sleep 3
 until ! grep -q '"state":"streaming"' <("$lvbridge" --status --status-listen "127.0.0.1:$status"); do sleep 0.2; done
-times=()
-for d in 1 2 3 4; do
-  for ch in 1 2; do
+# ffmpeg's own probing (it reads about a second of frames to guess the rate before its first
+# picture) is shown apart: once with its defaults, once told not to probe.
+first_picture() {  # label, channel, ffmpeg input options...
+  local label=$1 ch=$2
+  shift 2
+  local times=()
+  for d in 1 2 3 4; do
+    local t0 t1
     t0=$(date +%s.%N)
-    ffmpeg -nostdin -loglevel error -rtsp_transport tcp \
+    ffmpeg -nostdin -loglevel error "$@" -rtsp_transport tcp \
       -i "rtsp://viewer:bench-pass@127.0.0.1:$rtsp/dev$d/$ch" -frames:v 1 -f framemd5 - >/dev/null
     t1=$(date +%s.%N)
     times+=("$(echo "$t1 - $t0" | bc -l)")
   done
-done
-printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR] = $1} END {
-  printf "first picture on an idle stream (%d tries): median %.3f s, max %.3f s\n", NR, a[int((NR + 1) / 2)], a[NR]
-}'
+  printf '%s\n' "${times[@]}" | sort -n | awk -v label="$label" '{a[NR] = $1} END {
+    printf "first picture on an idle stream, %s (%d tries): median %.3f s, max %.3f s\n", label, NR, a[int((NR + 1) / 2)], a[NR]
+  }'
+}
+first_picture "ffmpeg defaults" 1
+first_picture "ffmpeg -probesize 32 -analyzeduration 0" 2 -probesize 32 -analyzeduration 0
