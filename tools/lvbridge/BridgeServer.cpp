@@ -31,6 +31,8 @@ gboolean OnStopSignal(gpointer loop) {
 }
 
 constexpr const char kRole[] = "viewer";
+// RTSP connections served at once; more are closed at once (each one costs a session's state).
+constexpr size_t kMaxClients = 256;
 
 }  // namespace
 
@@ -159,6 +161,11 @@ void BridgeServer::OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpoi
     ClientInfo info;
     {
         std::lock_guard<std::mutex> guard(self->m_mutex);
+        if (self->m_connected.size() >= kMaxClients) {
+            BridgeLog("client refused peer=%s reason=too-many-clients", ip != nullptr ? ip : "?");
+            gst_rtsp_client_close(client);
+            return;
+        }
         info.id = self->m_nextClient++;
         ++self->m_clientsSeen;
         info.peer = ip != nullptr ? ip : "?";

@@ -60,11 +60,12 @@ VideoCodec DeviceStream::WakeAndWaitForCodec(int waitMs) {
     return m_codec.load();
 }
 
-void DeviceStream::Attach(GstAppSrc* source) {
+void DeviceStream::Attach(GstAppSrc* source, VideoCodec codec) {
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         if (m_source != nullptr) gst_object_unref(m_source);
         m_source = GST_APP_SRC(gst_object_ref(source));
+        m_sourceCodec = codec;
         ++m_sources;
         m_needKey = true;
         m_havePts = false;
@@ -153,6 +154,11 @@ bool DeviceStream::OnFrame(const RoutedVideoFrame& frame) {
     std::lock_guard<std::mutex> guard(m_mutex);
     KeepInGroup(frame);
     if (m_source == nullptr) return true;  // no one watching during the linger: not a loss
+    if (m_codec.load() != m_sourceCodec) {
+        m_needKey = true;
+        m_framesRefused.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
     if (m_needKey) {
         if (!frame.bKeyFrame) return true;
         m_needKey = false;
@@ -179,7 +185,7 @@ void DeviceStream::KeepInGroup(const RoutedVideoFrame& frame) {
 
 // Under m_mutex, with a source attached.
 void DeviceStream::PushGroup() {
-    if (!m_groupComplete || m_groupFrames.empty()) return;
+    if (!m_groupComplete || m_groupFrames.empty() || m_codec.load() != m_sourceCodec) return;
     // A millisecond apart from the start of the pipeline's time: the live frames that follow
     // keep their own pace, and the times keep rising.
     const uint64_t spacing = kSecond / 1000;

@@ -60,7 +60,9 @@ public:
 
     // A pipeline's source begins or ends taking frames: from the frames since the device's
     // last key frame when it is streaming, else from its next key frame on.
-    void Attach(GstAppSrc* source);
+    // codec: what the pipeline was built for; frames of another codec (a device that changed
+    // its settings) are dropped and counted until a new pipeline is built.
+    void Attach(GstAppSrc* source, VideoCodec codec);
     void Detach(GstAppSrc* source);
 
 
@@ -108,6 +110,7 @@ private:
     bool m_lost = false;
     State m_state = State::Idle;
     GstAppSrc* m_source = nullptr;  // one shared media at a time
+    VideoCodec m_sourceCodec = VideoCodec::Unknown;
     int32_t m_sources = 0;
     bool m_needKey = true;
     Clock::time_point m_holdUntil{};

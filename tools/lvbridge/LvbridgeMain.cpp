@@ -3,6 +3,7 @@
 #include <gst/gst.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,10 +88,12 @@ const char* EnvOr(const char* name, const char* fallback) {
     return v != nullptr && *v != '\0' ? v : fallback;
 }
 
-lvbridge::BridgeServer* g_server = nullptr;
+// Read on the library's link thread.
+std::atomic<lvbridge::BridgeServer*> g_server{nullptr};
 
 void OnDeviceLost(DevClientHandle login, char*, int32_t, void*) {
-    if (g_server != nullptr) g_server->OnDeviceLost(login);
+    lvbridge::BridgeServer* server = g_server.load();
+    if (server != nullptr) server->OnDeviceLost(login);
 }
 
 }  // namespace

@@ -58,6 +58,8 @@ GstElement* CreateElement(GstRTSPMediaFactory* factory, const GstRTSPUrl*) {
         if (element != nullptr) gst_object_unref(element);
         return nullptr;
     }
+    g_object_set_data(G_OBJECT(element), "lvbridge-codec",
+                      GINT_TO_POINTER(static_cast<int>(codec)));
     GstElement* src = gst_bin_get_by_name(GST_BIN(element), "src");
     if (src != nullptr) {
         GstCaps* caps = gst_caps_from_string(CapsFor(codec));
@@ -88,7 +90,9 @@ void OnMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer user) 
     GstElement* element = gst_rtsp_media_get_element(media);
     GstElement* src = element != nullptr ? gst_bin_get_by_name(GST_BIN(element), "src") : nullptr;
     if (src != nullptr) {
-        stream->Attach(GST_APP_SRC(src));
+        stream->Attach(GST_APP_SRC(src),
+                       static_cast<VideoCodec>(GPOINTER_TO_INT(
+                           g_object_get_data(G_OBJECT(element), "lvbridge-codec"))));
         g_signal_connect(media, "unprepared", G_CALLBACK(OnUnprepared), stream);
         gst_object_unref(src);
         BridgeLog("stream started path=%s", stream->Spec().path.c_str());
