@@ -51,7 +51,11 @@ BridgeFiles::BridgeFiles(int devicePort, const std::string& auth, const std::str
 
 BridgeProcess::BridgeProcess(const std::string& config, int lingerSeconds)
     : m_child({LVBRIDGE_PATH, "--config", config, "--listen", "127.0.0.1:0", "--status-listen",
-               "127.0.0.1:0", "--linger", std::to_string(lingerSeconds)}) {}
+               "127.0.0.1:0", "--linger", std::to_string(lingerSeconds)},
+              // GLib is built without frame pointers: the slow unwinder reaches the frames the
+              // suppressions name.
+              {{"LSAN_OPTIONS", "suppressions=" LVBRIDGE_LSAN_SUPPRESSIONS},
+               {"ASAN_OPTIONS", "detect_leaks=1:fast_unwind_on_malloc=0"}}) {}
 
 bool BridgeProcess::Start() {
     if (!m_child.Start()) return false;

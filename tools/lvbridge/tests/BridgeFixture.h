@@ -29,7 +29,8 @@ class BridgeProcess {
 public:
     explicit BridgeProcess(const std::string& config, int lingerSeconds = 1);
     bool Start();
-    void Stop() { m_child.Stop(); }
+    // SIGTERM; its exit status (0 for a clean end, sanitizer findings included).
+    int Stop() { return m_child.Stop(); }
 
     std::string Url(const std::string& path, const std::string& user = kViewer,
                     const std::string& password = kViewerPassword) const;

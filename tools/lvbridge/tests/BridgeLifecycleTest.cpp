@@ -71,6 +71,7 @@ TEST(BridgeLifecycle, ClientsOfOneStreamShareOneLoginAndOnePicture) {
     EXPECT_TRUE(WaitUntil([&] { return State(bridge, "/cam/1") == "idle"; }, 10000));
     EXPECT_GE(bridge.Child().WaitForErr({"device released device=cam channel=1 stream=main"}, 1000),
               0);
+    EXPECT_EQ(bridge.Stop(), 0) << bridge.Child().Err();
 }
 
 TEST(BridgeLifecycle, VanishedClientFreesItsShareAndTheDevice) {
@@ -99,6 +100,7 @@ TEST(BridgeLifecycle, VanishedClientFreesItsShareAndTheDevice) {
     EXPECT_GE(sim.WaitForLine({"session-end"}, 20000), 0) << bridge.Child().Err();
     EXPECT_TRUE(WaitUntil([&] { return State(bridge, "/cam/1") == "idle"; }, 10000));
     EXPECT_EQ(bridge.Status()["clients_connected"].asInt(), 0);
+    EXPECT_EQ(bridge.Stop(), 0) << bridge.Child().Err();
 }
 
 TEST(BridgeLifecycle, RestartedDeviceComesBackUnderAConnectedClient) {
@@ -134,6 +136,7 @@ TEST(BridgeLifecycle, RestartedDeviceComesBackUnderAConnectedClient) {
         ASSERT_GT(frames[i].pts, frames[i - 1].pts) << "picture " << i;
     }
     ffmpeg.Stop();
+    EXPECT_EQ(bridge.Stop(), 0) << bridge.Child().Err();
 }
 
 }  // namespace

@@ -60,7 +60,9 @@ TEST_P(BridgeStreamTest, PicturesAreTheDevicesInOrderWithRisingTimes) {
     ASSERT_EQ(received.size(), 40u);
     EXPECT_GE(RunOffset(recording.md5, received), 0)
         << "the RTSP pictures are not the recording's, in order: "
-        << PictureIndices(recording.md5, received);
+        << PictureIndices(recording.md5, received) << "\nffmpeg: " << err
+        << "\nstatus: " << bridge.Status().toStyledString() << "\nlvsim:\n"
+        << sim.AllLines() << "\nlvbridge:\n" << bridge.Child().Err();
     for (size_t i = 1; i < received.size(); ++i) {
         EXPECT_GT(received[i].pts, received[i - 1].pts) << "picture " << i;
     }
@@ -70,6 +72,7 @@ TEST_P(BridgeStreamTest, PicturesAreTheDevicesInOrderWithRisingTimes) {
     ASSERT_TRUE(status.isObject());
     EXPECT_EQ(status["codec"].asString(), c.statusCodec);
     EXPECT_GE(status["frames_out"].asUInt64(), 40u);
+    EXPECT_EQ(bridge.Stop(), 0) << bridge.Child().Err();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -129,7 +129,7 @@ void ChildProcess::Signal(int sig) {
     if (m_pid > 0) kill(m_pid, sig);
 }
 
-void ChildProcess::Stop() {
+int ChildProcess::Stop() {
     if (m_pid > 0) {
         kill(m_pid, SIGCONT);
         kill(m_pid, SIGTERM);
@@ -140,6 +140,7 @@ void ChildProcess::Stop() {
     }
     if (m_outReader.joinable()) m_outReader.join();
     if (m_errReader.joinable()) m_errReader.join();
+    return m_status;
 }
 
 int ChildProcess::WaitFor(Stream& stream, const std::vector<std::string>& needles,

@@ -27,8 +27,8 @@ public:
     int Wait(int timeoutMs);
     bool Running();
     void Signal(int sig);
-    // SIGTERM, then SIGKILL after a grace period; waits.
-    void Stop();
+    // SIGTERM, then SIGKILL after a grace period; waits. The exit status (128 + signal).
+    int Stop();
 
     // Waits until a line of stdout (or of stderr) contains every needle; its index or -1.
     int WaitForOut(const std::vector<std::string>& needles, int timeoutMs);
