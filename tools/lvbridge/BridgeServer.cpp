@@ -61,6 +61,7 @@ BridgeServer::BridgeServer(const BridgeConfig& config, const ServerOptions& opti
 }
 
 BridgeServer::~BridgeServer() {
+    Shutdown();
     if (m_server != nullptr) g_object_unref(m_server);
     if (m_loop != nullptr) g_main_loop_unref(m_loop);
     m_streams.clear();
@@ -140,6 +141,24 @@ void BridgeServer::Run() {
     BridgeLog("exit");
 }
 
+void BridgeServer::Shutdown() {
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_closing = true;
+    }
+    if (m_server != nullptr) {
+        gst_rtsp_server_client_filter(
+            m_server,
+            [](GstRTSPServer*, GstRTSPClient* client, gpointer self) {
+                g_signal_handlers_disconnect_by_data(client, self);
+                return GST_RTSP_FILTER_REMOVE;
+            },
+            this);
+    }
+    gst_rtsp_thread_pool_cleanup();
+    for (const auto& stream : m_streams) stream->Stop();
+}
+
 gboolean BridgeServer::OnCleanup(gpointer user) {
     auto* self = static_cast<BridgeServer*>(user);
     GstRTSPSessionPool* pool = gst_rtsp_server_get_session_pool(self->m_server);
@@ -161,6 +180,7 @@ void BridgeServer::OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpoi
     ClientInfo info;
     {
         std::lock_guard<std::mutex> guard(self->m_mutex);
+        if (self->m_closing) return;
         if (self->m_connected.size() >= kMaxClients) {
             BridgeLog("client refused peer=%s reason=too-many-clients", ip != nullptr ? ip : "?");
             gst_rtsp_client_close(client);

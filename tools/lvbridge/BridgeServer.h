@@ -36,6 +36,9 @@ public:
     bool Start(std::string& error);
     // Until SIGINT or SIGTERM.
     void Run();
+    // Closes every client, waits for their threads, lets every device go. After it no
+    // callback reaches the server or its streams.
+    void Shutdown();
 
     std::string StatusJson();
     // The library's loss report, handed to the stream that owns the login.
@@ -67,6 +70,7 @@ private:
     std::map<std::string, int> m_viewers;  // clients playing each path
     uint64_t m_nextClient = 1;
     uint64_t m_clientsSeen = 0;
+    bool m_closing = false;
 };
 
 }  // namespace lvbridge

@@ -37,14 +37,20 @@ DeviceStream::DeviceStream(StreamSpec spec, int lingerSeconds)
 }
 
 DeviceStream::~DeviceStream() {
+    Stop();
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_source != nullptr) gst_object_unref(m_source);
+    m_source = nullptr;
+}
+
+void DeviceStream::Stop() {
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_quit = true;
-        if (m_source != nullptr) gst_object_unref(m_source);
-        m_source = nullptr;
     }
     m_wake.notify_all();
-    m_thread.join();
+    m_codecKnown.notify_all();
+    if (m_thread.joinable()) m_thread.join();
 }
 
 VideoCodec DeviceStream::WakeAndWaitForCodec(int waitMs) {
@@ -186,15 +192,11 @@ void DeviceStream::KeepInGroup(const RoutedVideoFrame& frame) {
 // Under m_mutex, with a source attached.
 void DeviceStream::PushGroup() {
     if (!m_groupComplete || m_groupFrames.empty() || m_codec.load() != m_sourceCodec) return;
-    // A millisecond apart from the start of the pipeline's time: the live frames that follow
-    // keep their own pace, and the times keep rising.
-    const uint64_t spacing = kSecond / 1000;
-    uint64_t pts = 0;
+    // One frame period apart, as they came; the live frames follow at the same pace.
     for (const GroupFrame& f : m_groupFrames) {
-        if (!Push(m_groupBytes.data() + f.offset, f.length, f.key, pts)) return;
-        m_lastPts = pts;
-        m_havePts = true;
-        pts += spacing;
+        if (!Push(m_groupBytes.data() + f.offset, f.length, f.key, NextTimestamp(m_source))) {
+            return;
+        }
     }
     m_needKey = false;
 }
@@ -221,26 +223,31 @@ bool DeviceStream::Push(const uint8_t* data, size_t length, bool key, uint64_t p
     return true;
 }
 
-// The frame's time in the pipeline's running time: the rate's steps, pulled slowly toward the
-// arrival clock so that neither a device's clock drift nor network jitter shows; after a gap
-// (a reconnect, a stall) the arrival clock is taken as it is. Always increasing.
+// The frame's time in the pipeline's running time: one frame period after the last, stretched
+// toward the arrival clock when frames come late (a slow device clock, jitter), and after a gap
+// of over a second (a reconnect, a stall) the arrival clock as it is. Never less than a period
+// after the last frame: players that count frames by their times would merge closer ones.
 uint64_t DeviceStream::NextTimestamp(GstAppSrc* source) {
     const int32_t rate = m_rate.load();
     const int64_t step = rate > 0 ? kSecond / rate : kSecond / 25;
+    if (!m_havePts) {
+        const GstClockTime now = gst_element_get_current_running_time(GST_ELEMENT(source));
+        m_lastPts = GST_CLOCK_TIME_IS_VALID(now) ? now : 0;
+        m_havePts = true;
+        return m_lastPts;
+    }
+    const int64_t expected = static_cast<int64_t>(m_lastPts) + step;
+    int64_t pts = expected;
     const GstClockTime arrivalTime = gst_element_get_current_running_time(GST_ELEMENT(source));
-    int64_t arrival = GST_CLOCK_TIME_IS_VALID(arrivalTime)
-                          ? static_cast<int64_t>(arrivalTime)
-                          : (m_havePts ? static_cast<int64_t>(m_lastPts) + step : 0);
-    int64_t pts = arrival;
-    if (m_havePts) {
-        const int64_t expected = static_cast<int64_t>(m_lastPts) + step;
-        const int64_t drift = arrival - expected;
-        pts = (drift > kSecond || drift < -kSecond) ? arrival : expected + drift / 16;
-        const int64_t least = static_cast<int64_t>(m_lastPts) + step / 4;
-        if (pts < least) pts = least;
+    if (GST_CLOCK_TIME_IS_VALID(arrivalTime)) {
+        const int64_t drift = static_cast<int64_t>(arrivalTime) - expected;
+        if (drift > kSecond) {
+            pts = static_cast<int64_t>(arrivalTime);
+        } else if (drift > 0) {
+            pts = expected + drift / 16;
+        }
     }
     m_lastPts = static_cast<uint64_t>(pts);
-    m_havePts = true;
     return m_lastPts;
 }
 

@@ -54,6 +54,9 @@ public:
 
     const StreamSpec& Spec() const { return m_spec; }
 
+    // Lets the device go and ends the stream's thread (the destructor does it too).
+    void Stop();
+
     // Wakes the device (held for the linger at least) and waits up to waitMs for the first key
     // frame, which tells the codec. Unknown when none came in time.
     VideoCodec WakeAndWaitForCodec(int waitMs);

@@ -198,6 +198,7 @@ int main(int argc, char** argv) {
         }
         // The streams log out before the library ends; no loss is reported after this.
         g_server = nullptr;
+        server.Shutdown();
     }
     DevClient_Cleanup();
     return result;

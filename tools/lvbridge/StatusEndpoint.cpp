@@ -80,6 +80,7 @@ gboolean StatusEndpoint::OnRun(GThreadedSocketService*, GSocketConnection* conne
 bool FetchStatus(const std::string& address, int port, std::string& body, std::string& error) {
     GSocketClient* client = g_socket_client_new();
     g_socket_client_set_timeout(client, 5);
+    g_socket_client_set_enable_proxy(client, FALSE);  // a loopback address: never a proxy
     GError* gerror = nullptr;
     GSocketConnection* connection = g_socket_client_connect_to_host(
         client, address.c_str(), static_cast<guint16>(port), nullptr, &gerror);

@@ -56,7 +56,8 @@ TEST_P(BridgeStreamTest, PicturesAreTheDevicesInOrderWithRisingTimes) {
     ASSERT_TRUE(bridge.Start()) << bridge.Child().Err();
 
     std::vector<FrameHash> received;
-    ASSERT_TRUE(ReadRtspFrames(bridge.Url(c.path), 40, received, err, c.decoderArgs)) << err;
+    ASSERT_TRUE(ReadRtspFrames(bridge.Url(c.path), 40, received, err, c.decoderArgs))
+        << err << "\nlvbridge:\n" << bridge.Child().Err() << "\nlvsim:\n" << sim.AllLines();
     ASSERT_EQ(received.size(), 40u);
     EXPECT_GE(RunOffset(recording.md5, received), 0)
         << "the RTSP pictures are not the recording's, in order: "

@@ -133,7 +133,8 @@ int ChildProcess::Stop() {
     if (m_pid > 0) {
         kill(m_pid, SIGCONT);
         kill(m_pid, SIGTERM);
-        if (Wait(10000) == -1) {
+        // Long enough for a sanitizer's report to be written out.
+        if (Wait(60000) == -1) {
             kill(m_pid, SIGKILL);
             Wait(10000);
         }
