@@ -100,13 +100,18 @@ end_ticks=$(cpu_ticks "$bridge")
 hz=$(getconf CLK_TCK)
 "$lvbridge" --status --status-listen "127.0.0.1:$status" >"$work/status.json"
 
-total=0; short=0; gaps=0
+total=0; pictures=0; short=0; gaps=0
 for f in "$work"/client-*.crc; do
   n=$(grep -vc '^#' "$f" || true)
   total=$((total + n))
   [[ $n -lt $frames ]] && short=$((short + 1))
-  # framecrc: stream, dts, pts, duration, size, crc; a step over 1.5 durations is a lost frame.
-  g=$(grep -v '^#' "$f" | awk -F', *' 'NR > 1 && $2 - prev > 1.5 * $4 {g++} {prev = $2} END {print g + 0}')
+  # framecrc: stream, dts, pts, duration, size, crc. A picture's parameter sets may come as
+  # packets of their own with its time, so pictures are counted by distinct times; a step
+  # over 1.5 frame periods between them is a lost picture.
+  read -r p g < <(grep -v '^#' "$f" | awk -F', *' -v period=$((90000 / fps)) '
+    !($2 in seen) {seen[$2] = 1; p++; if (p > 1 && $2 - prev > 1.5 * period) g++; prev = $2}
+    END {print p + 0, g + 0}')
+  pictures=$((pictures + p))
   gaps=$((gaps + g))
 done
 dropped=$(grep -o '"frames_dropped":[0-9]*' "$work/status.json" | awk -F: '{s += $2} END {print s + 0}')
@@ -114,10 +119,10 @@ bytes=$(grep -o '"bytes_in":[0-9]*' "$work/status.json" | awk -F: '{s += $2} END
 wall=$(echo "$end_wall - $start_wall" | bc -l)
 awk -v t="$((end_ticks - start_ticks))" -v hz="$hz" -v w="$wall" -v b="$bytes" -v total="$total" \
     -v want="$((64 * frames))" -v short="$short" -v gaps="$gaps" -v failed="$failed" \
-    -v dropped="$dropped" 'BEGIN {
+    -v dropped="$dropped" -v pictures="$pictures" 'BEGIN {
   printf "fan-out: 16 streams x 4 clients, %.1f s: lvbridge CPU %.3f cores (%.1f %% of one)\n", w, t / hz / w, 100 * t / hz / w
   printf "  device input %.2f Mbit/s per stream (all bytes in / 16 / window)\n", b * 8 / 16 / w / 1e6
-  printf "  frames received %d of %d, clients short %d, frame gaps %d, clients failed %d, bridge dropped %d\n", total, want, short, gaps, failed, dropped
+  printf "  packets received %d of %d (%d pictures by distinct times), clients short %d, picture gaps %d, clients failed %d, frames the bridge dropped %d\n", total, want, pictures, short, gaps, failed, dropped
 }'
 
 # First picture on an idle stream: the streams are let go after the linger; each try starts a
