@@ -122,8 +122,8 @@ public:
                  int64_t low, int64_t high, int32_t& out) {
         if (!v.isIntegral() || (!v.isInt64() && !v.isUInt64()) || v.asInt64() < low ||
             v.asInt64() > high || (v.isUInt64() && !v.isInt64())) {
-            Problem(where, what + " must be a whole number from " + std::to_string(low) +
-                               " to " + std::to_string(high));
+            Problem(where, what + " must be a whole number from " + std::to_string(low) + " to " +
+                               std::to_string(high));
             return false;
         }
         out = static_cast<int32_t>(v.asInt64());
@@ -266,8 +266,9 @@ BridgeConfig LoadBridgeConfig(const std::string& path, std::vector<std::string>&
         if (check.String(d, "name", where, device.name, true, 64)) {
             where += " (" + device.name + ")";
             if (!IsSafeName(device.name)) {
-                check.Problem(where, "\"name\" must be letters, digits, '-' or '_' (it is part "
-                                     "of the URL)");
+                check.Problem(where,
+                              "\"name\" must be letters, digits, '-' or '_' (it is part "
+                              "of the URL)");
                 ok = false;
             } else if (!names.insert(device.name).second) {
                 check.Problem(where, "the name is used by another device");
@@ -283,8 +284,8 @@ BridgeConfig LoadBridgeConfig(const std::string& path, std::vector<std::string>&
             check.Problem(where, "\"address\" must be a dotted IPv4 address");
             ok = false;
         }
-        if (d.isMember("port") && !check.Integer(d["port"], where, "\"port\"", 1, 65535,
-                                                 device.port)) {
+        if (d.isMember("port") &&
+            !check.Integer(d["port"], where, "\"port\"", 1, 65535, device.port)) {
             ok = false;
         }
         if (d.isMember("user") && !check.String(d, "user", where, device.user, false, 64)) {

@@ -52,8 +52,8 @@ BridgeServer::BridgeServer(const BridgeConfig& config, const ServerOptions& opti
                 spec.password = device.password;
                 spec.channel = channel;
                 spec.streamType = type;
-                spec.path = "/" + device.name + "/" + std::to_string(channel) +
-                            (type == 0 ? "" : "/sub");
+                spec.path =
+                    "/" + device.name + "/" + std::to_string(channel) + (type == 0 ? "" : "/sub");
                 m_streams.push_back(std::make_unique<DeviceStream>(spec, options.lingerSeconds));
             }
         }
@@ -79,8 +79,8 @@ bool BridgeServer::Start(std::string& error) {
     gst_rtsp_auth_set_supported_methods(
         auth, m_auth == "basic" ? GST_RTSP_AUTH_BASIC : GST_RTSP_AUTH_DIGEST);
     for (const auto& [user, password] : m_clients) {
-        GstRTSPToken* token = gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING,
-                                                 kRole, nullptr);
+        GstRTSPToken* token =
+            gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, kRole, nullptr);
         if (m_auth == "basic") {
             gchar* basic = gst_rtsp_auth_make_basic(user.c_str(), password.c_str());
             gst_rtsp_auth_add_basic(auth, basic, token);
@@ -113,8 +113,8 @@ bool BridgeServer::Start(std::string& error) {
     GError* gerror = nullptr;
     GSource* source = gst_rtsp_server_create_source(m_server, nullptr, &gerror);
     if (source == nullptr) {
-        error = std::string("cannot listen on ") + m_options.listenAddress + ":" + service +
-                ": " + (gerror != nullptr ? gerror->message : "unknown");
+        error = std::string("cannot listen on ") + m_options.listenAddress + ":" + service + ": " +
+                (gerror != nullptr ? gerror->message : "unknown");
         if (gerror != nullptr) g_error_free(gerror);
         return false;
     }
@@ -239,7 +239,6 @@ void BridgeServer::OnPlay(GstRTSPClient* client, GstRTSPContext* ctx, gpointer u
         if (it->second.paths.insert(path).second) ++self->m_viewers[path];
     }
     BridgeLog("client=%llu play path=%s", static_cast<unsigned long long>(id), path.c_str());
-
 }
 
 void BridgeServer::OnTeardown(GstRTSPClient* client, GstRTSPContext* ctx, gpointer user) {
@@ -253,8 +252,7 @@ void BridgeServer::OnTeardown(GstRTSPClient* client, GstRTSPContext* ctx, gpoint
         id = it->second.id;
         if (!path.empty() && it->second.paths.erase(path) > 0) --self->m_viewers[path];
     }
-    BridgeLog("client=%llu teardown path=%s", static_cast<unsigned long long>(id),
-              path.c_str());
+    BridgeLog("client=%llu teardown path=%s", static_cast<unsigned long long>(id), path.c_str());
 }
 
 std::string BridgeServer::StatusJson() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "BridgeLog.h"
+#include "player/DecoderRegistry.h"
 
 namespace lvbridge {
 
@@ -20,15 +21,10 @@ const char* StreamName(int32_t type) { return type == 0 ? "main" : "sub"; }
 
 }  // namespace
 
-VideoCodec SniffCodec(const uint8_t* data, size_t length) {
-    const int h264 = ScoreH264(data, length);
-    const int h265 = ScoreH265(data, length);
-    const int mpeg4 = ScoreMpeg4(data, length);
-    const int best = std::max({h264, h265, mpeg4});
-    if (best <= 0) return VideoCodec::Unknown;
-    if (best == h264) return VideoCodec::H264;
-    if (best == h265) return VideoCodec::H265;
-    return VideoCodec::Mpeg4;
+VideoCodec SniffCodec(const uint8_t* data, size_t length, uint32_t encodeHint) {
+    // The player's own choice, so the bridge and the viewer agree on every stream.
+    const DecoderDescriptor* decoder = ChooseDecoder(data, length, encodeHint);
+    return decoder != nullptr ? decoder->codec : VideoCodec::Unknown;
 }
 
 DeviceStream::DeviceStream(StreamSpec spec, int lingerSeconds)
@@ -150,7 +146,7 @@ void DeviceStream::OnDeviceLost() {
 
 bool DeviceStream::OnFrame(const RoutedVideoFrame& frame) {
     if (frame.bKeyFrame) {
-        const VideoCodec codec = SniffCodec(frame.pData, frame.nLength);
+        const VideoCodec codec = SniffCodec(frame.pData, frame.nLength, frame.nEncodeType);
         if (codec != VideoCodec::Unknown && codec != m_codec.load()) {
             std::lock_guard<std::mutex> guard(m_mutex);
             m_codec.store(codec);
@@ -223,6 +219,21 @@ bool DeviceStream::Push(const uint8_t* data, size_t length, bool key, uint64_t p
     return true;
 }
 
+// The pipeline's running time, only while it plays: before that (and while it prerolls or
+// pauses) an element's clock minus a base time not yet set is no running time at all, and a
+// frame stamped with it would make the sinks wait for ever.
+GstClockTime DeviceStream::RunningTime(GstAppSrc* source) {
+    GstElement* element = GST_ELEMENT(source);
+    GstState state = GST_STATE_VOID_PENDING;
+    GstState pending = GST_STATE_VOID_PENDING;
+    if (gst_element_get_state(element, &state, &pending, 0) == GST_STATE_CHANGE_FAILURE ||
+        state != GST_STATE_PLAYING || pending != GST_STATE_VOID_PENDING ||
+        gst_element_get_base_time(element) == 0) {
+        return GST_CLOCK_TIME_NONE;
+    }
+    return gst_element_get_current_running_time(element);
+}
+
 // The frame's time in the pipeline's running time: one frame period after the last, stretched
 // toward the arrival clock when frames come late (a slow device clock, jitter), and after a gap
 // of over a second (a reconnect, a stall) the arrival clock as it is. Never less than a period
@@ -230,15 +241,14 @@ bool DeviceStream::Push(const uint8_t* data, size_t length, bool key, uint64_t p
 uint64_t DeviceStream::NextTimestamp(GstAppSrc* source) {
     const int32_t rate = m_rate.load();
     const int64_t step = rate > 0 ? kSecond / rate : kSecond / 25;
+    const GstClockTime arrivalTime = RunningTime(source);
     if (!m_havePts) {
-        const GstClockTime now = gst_element_get_current_running_time(GST_ELEMENT(source));
-        m_lastPts = GST_CLOCK_TIME_IS_VALID(now) ? now : 0;
+        m_lastPts = GST_CLOCK_TIME_IS_VALID(arrivalTime) ? arrivalTime : 0;
         m_havePts = true;
         return m_lastPts;
     }
     const int64_t expected = static_cast<int64_t>(m_lastPts) + step;
     int64_t pts = expected;
-    const GstClockTime arrivalTime = gst_element_get_current_running_time(GST_ELEMENT(source));
     if (GST_CLOCK_TIME_IS_VALID(arrivalTime)) {
         const int64_t drift = static_cast<int64_t>(arrivalTime) - expected;
         if (drift > kSecond) {
@@ -270,9 +280,8 @@ void DeviceStream::Run() {
                 m_retryAt = Clock::now() + m_backoff;
                 m_reconnects.fetch_add(1);
             } else {
-                BridgeLog("device released device=%s channel=%d stream=%s%s",
-                          m_spec.device.c_str(), m_spec.channel, StreamName(m_spec.streamType),
-                          lost ? " (lost)" : "");
+                BridgeLog("device released device=%s channel=%d stream=%s%s", m_spec.device.c_str(),
+                          m_spec.channel, StreamName(m_spec.streamType), lost ? " (lost)" : "");
                 m_state = State::Idle;
             }
             continue;
@@ -323,9 +332,9 @@ bool DeviceStream::Connect() {
     }
     DevClientDeviceInfo info{};
     int32_t reason = 0;
-    const DevClientHandle login = DevClient_Login(m_spec.address.c_str(), m_spec.port,
-                                                  m_spec.user.c_str(), m_spec.password.c_str(),
-                                                  &info, &reason);
+    const DevClientHandle login =
+        DevClient_Login(m_spec.address.c_str(), m_spec.port, m_spec.user.c_str(),
+                        m_spec.password.c_str(), &info, &reason);
     if (login == 0) {
         BridgeLog("device login failed device=%s address=%s:%d reason=%d error=0x%08X",
                   m_spec.device.c_str(), m_spec.address.c_str(), m_spec.port, reason,

@@ -68,12 +68,11 @@ public:
     void Attach(GstAppSrc* source, VideoCodec codec);
     void Detach(GstAppSrc* source);
 
-
     StreamCounters Counters();
 
     // The library's callbacks find their stream through these.
-    static int OnLiveData(DevClientHandle live, int32_t kind, const uint8_t* data,
-                          int32_t length, void* user);
+    static int OnLiveData(DevClientHandle live, int32_t kind, const uint8_t* data, int32_t length,
+                          void* user);
     void OnDeviceLost();
     DevClientHandle Login() const { return m_login.load(); }
 
@@ -88,6 +87,7 @@ private:
     bool Connect();
     void Disconnect();
     uint64_t NextTimestamp(GstAppSrc* source);
+    static GstClockTime RunningTime(GstAppSrc* source);
     bool Push(const uint8_t* data, size_t length, bool key, uint64_t pts);
     void KeepInGroup(const RoutedVideoFrame& frame);
     void PushGroup();
@@ -136,7 +136,8 @@ private:
     std::thread m_thread;
 };
 
-// Which codec a key frame's bytes are.
-VideoCodec SniffCodec(const uint8_t* data, size_t length);
+// Which codec a key frame's bytes are (the format's encode type tips the balance only where
+// the bytes leave it level).
+VideoCodec SniffCodec(const uint8_t* data, size_t length, uint32_t encodeHint);
 
 }  // namespace lvbridge

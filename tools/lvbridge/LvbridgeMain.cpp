@@ -25,7 +25,8 @@ namespace {
 constexpr int kExitUsage = 64;
 constexpr int kExitConfig = 78;
 
-constexpr const char kHelp[] = R"(usage: lvbridge [--config FILE] [--listen ADDR:PORT] [--status-listen ADDR:PORT]
+constexpr const char kHelp[] =
+    R"(usage: lvbridge [--config FILE] [--listen ADDR:PORT] [--status-listen ADDR:PORT]
                 [--linger SECONDS] [--check] [--status] [--help] [--version]
 
 Serves the live streams of the devices in FILE over RTSP: channel CH of device NAME as
@@ -173,8 +174,8 @@ int main(int argc, char** argv) {
     if (check) {
         size_t channels = 0;
         for (const auto& d : config.devices) channels += d.channels.size();
-        std::printf("%s: ok, %zu devices, %zu channels, %zu client accounts\n",
-                    configPath.c_str(), config.devices.size(), channels, config.clients.size());
+        std::printf("%s: ok, %zu devices, %zu channels, %zu client accounts\n", configPath.c_str(),
+                    config.devices.size(), channels, config.clients.size());
         return 0;
     }
 

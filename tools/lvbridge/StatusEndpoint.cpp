@@ -9,16 +9,16 @@ namespace {
 constexpr size_t kMaxRequest = 4096;
 
 void Reply(GOutputStream* out, const char* status, const std::string& body) {
-    std::string response = std::string("HTTP/1.0 ") + status +
-                           "\r\nContent-Type: application/json\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    std::string response =
+        std::string("HTTP/1.0 ") + status +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nConnection: close\r\n\r\n" + body;
     g_output_stream_write_all(out, response.data(), response.size(), nullptr, nullptr, nullptr);
 }
 
 }  // namespace
 
-StatusEndpoint::StatusEndpoint(std::function<std::string()> report)
-    : m_report(std::move(report)) {}
+StatusEndpoint::StatusEndpoint(std::function<std::string()> report) : m_report(std::move(report)) {}
 
 StatusEndpoint::~StatusEndpoint() {
     if (m_service != nullptr) {
@@ -39,9 +39,9 @@ bool StatusEndpoint::Start(const std::string& address, int port, std::string& er
     g_object_unref(inet);
     GSocketAddress* bound = nullptr;
     GError* gerror = nullptr;
-    const gboolean ok = g_socket_listener_add_address(
-        G_SOCKET_LISTENER(m_service), socketAddress, G_SOCKET_TYPE_STREAM,
-        G_SOCKET_PROTOCOL_TCP, nullptr, &bound, &gerror);
+    const gboolean ok = g_socket_listener_add_address(G_SOCKET_LISTENER(m_service), socketAddress,
+                                                      G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP,
+                                                      nullptr, &bound, &gerror);
     g_object_unref(socketAddress);
     if (!ok) {
         error = gerror != nullptr ? gerror->message : "cannot listen";
@@ -94,8 +94,7 @@ bool FetchStatus(const std::string& address, int port, std::string& body, std::s
     GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
     GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
     std::string response;
-    if (g_output_stream_write_all(out, request, std::strlen(request), nullptr, nullptr,
-                                  nullptr)) {
+    if (g_output_stream_write_all(out, request, std::strlen(request), nullptr, nullptr, nullptr)) {
         char buffer[4096];
         gssize n;
         while ((n = g_input_stream_read(in, buffer, sizeof buffer, nullptr, nullptr)) > 0 &&

@@ -49,8 +49,8 @@ GstElement* CreateElement(GstRTSPMediaFactory* factory, const GstRTSPUrl*) {
         return nullptr;
     }
     GError* error = nullptr;
-    GstElement* element = gst_parse_launch_full(launch.c_str(), nullptr,
-                                                GST_PARSE_FLAG_PLACE_IN_BIN, &error);
+    GstElement* element =
+        gst_parse_launch_full(launch.c_str(), nullptr, GST_PARSE_FLAG_PLACE_IN_BIN, &error);
     if (element == nullptr || error != nullptr) {
         BridgeLog("pipeline failed path=%s: %s", stream->Spec().path.c_str(),
                   error != nullptr ? error->message : "unknown");
@@ -90,9 +90,8 @@ void OnMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer user) 
     GstElement* element = gst_rtsp_media_get_element(media);
     GstElement* src = element != nullptr ? gst_bin_get_by_name(GST_BIN(element), "src") : nullptr;
     if (src != nullptr) {
-        stream->Attach(GST_APP_SRC(src),
-                       static_cast<VideoCodec>(GPOINTER_TO_INT(
-                           g_object_get_data(G_OBJECT(element), "lvbridge-codec"))));
+        stream->Attach(GST_APP_SRC(src), static_cast<VideoCodec>(GPOINTER_TO_INT(g_object_get_data(
+                                             G_OBJECT(element), "lvbridge-codec"))));
         g_signal_connect(media, "unprepared", G_CALLBACK(OnUnprepared), stream);
         gst_object_unref(src);
         BridgeLog("stream started path=%s", stream->Spec().path.c_str());

@@ -14,8 +14,8 @@ namespace {
 
 struct CheckCase {
     const char* name;
-    std::string config;        // "{DIR}" stands for the folder of the secret files
-    mode_t passwordMode;       // of cam.password
+    std::string config;                 // "{DIR}" stands for the folder of the secret files
+    mode_t passwordMode;                // of cam.password
     std::vector<std::string> expected;  // one needle per problem line, in order
 };
 
@@ -72,30 +72,35 @@ TEST_P(BridgeConfigCheckTest, OneLinePerProblem) {
 INSTANTIATE_TEST_SUITE_P(
     Files, BridgeConfigCheckTest,
     ::testing::Values(
-        CheckCase{"good", R"({"clients_file": "clients", "devices": [)" + kGoodDevice + "]}",
-                  0600, {}},
+        CheckCase{
+            "good", R"({"clients_file": "clients", "devices": [)" + kGoodDevice + "]}", 0600, {}},
         CheckCase{"absolute_paths",
                   R"({"clients_file": "{DIR}/clients", "devices": [)" +
                       Replace(kGoodDevice, "cam.password", "{DIR}/cam.password") + "]}",
-                  0400, {}},
+                  0400,
+                  {}},
         CheckCase{"not_json", R"({"devices": [)", 0600, {"not valid JSON"}},
         CheckCase{"not_an_object", "[1, 2]", 0600, {"one JSON object"}},
-        CheckCase{"every_device_problem",
-                  R"({"clients_file": "clients", "devices": [{"name": "../etc", "address": "cam.example", "port": 70000, "password": "kelpo", "channels": [1, 1, 26]}]})",
-                  0600,
-                  {"\"name\" must be letters", "unknown field \"password\"",
-                   "\"address\" must be a dotted IPv4", "\"port\" must be a whole number",
-                   "missing \"password_file\"", "channel 1 is listed twice",
-                   "a channel must be a whole number from 1 to 25"}},
+        CheckCase{
+            "every_device_problem",
+            R"({"clients_file": "clients", "devices": [{"name": "../etc", "address": "cam.example", "port": 70000, "password": "kelpo", "channels": [1, 1, 26]}]})",
+            0600,
+            {"\"name\" must be letters", "unknown field \"password\"",
+             "\"address\" must be a dotted IPv4", "\"port\" must be a whole number",
+             "missing \"password_file\"", "channel 1 is listed twice",
+             "a channel must be a whole number from 1 to 25"}},
         CheckCase{"password_file_readable_by_others",
-                  R"({"clients_file": "clients", "devices": [)" + kGoodDevice + "]}", 0644,
+                  R"({"clients_file": "clients", "devices": [)" + kGoodDevice + "]}",
+                  0644,
                   {"mode 0644 lets others read"}},
         CheckCase{"missing_password_file",
                   R"({"clients_file": "clients", "devices": [)" +
                       Replace(kGoodDevice, "cam.password", "nowhere") + "]}",
-                  0600, {"No such file"}},
+                  0600,
+                  {"No such file"}},
         CheckCase{"no_clients_file_and_bad_auth",
-                  R"({"auth": "none", "devices": [)" + kGoodDevice + "]}", 0600,
+                  R"({"auth": "none", "devices": [)" + kGoodDevice + "]}",
+                  0600,
                   {"\"auth\" must be \"digest\" or \"basic\"", "missing \"clients_file\""}},
         CheckCase{"duplicate_names_and_no_channels",
                   R"({"clients_file": "clients", "devices": [)" + kGoodDevice + ", " +
@@ -103,20 +108,25 @@ INSTANTIATE_TEST_SUITE_P(
                   0600,
                   {"unknown field \"extra\"", "the name is used by another device",
                    "\"channels\" must be a list"}},
-        CheckCase{"no_devices", R"({"clients_file": "clients", "devices": []})", 0600,
+        CheckCase{"no_devices",
+                  R"({"clients_file": "clients", "devices": []})",
+                  0600,
                   {"\"devices\" must be a list of at least one device"}},
         CheckCase{"too_large",
                   R"({"clients_file": "clients", "devices": [)" + kGoodDevice + "], \"pad\": \"" +
                       std::string(1100 * 1024, 'x') + "\"}",
-                  0600, {"larger than 1048576 bytes"}}),
+                  0600,
+                  {"larger than 1048576 bytes"}}),
     [](const ::testing::TestParamInfo<CheckCase>& info) { return info.param.name; });
 
 // Settings given wrong are usage errors with a message, before any file is read.
 TEST(BridgeOptions, BadValuesAreUsageErrors) {
-    const std::vector<std::vector<std::string>> cases = {
-        {"--listen", "localhost"},       {"--listen", "127.0.0.1:99999"},
-        {"--status-listen", "0.0.0.0:8555"}, {"--linger", "-1"},
-        {"--linger", "soon"},            {"--frobnicate"}};
+    const std::vector<std::vector<std::string>> cases = {{"--listen", "localhost"},
+                                                         {"--listen", "127.0.0.1:99999"},
+                                                         {"--status-listen", "0.0.0.0:8555"},
+                                                         {"--linger", "-1"},
+                                                         {"--linger", "soon"},
+                                                         {"--frobnicate"}};
     for (const auto& args : cases) {
         std::vector<std::string> argv = {LVBRIDGE_PATH};
         argv.insert(argv.end(), args.begin(), args.end());

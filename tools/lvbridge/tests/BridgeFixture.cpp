@@ -38,15 +38,15 @@ BridgeFiles::BridgeFiles(int devicePort, const std::string& auth, const std::str
     dir = test_files::TempPath("bridge" + std::to_string(++g_folders));
     mkdir(dir.c_str(), 0700);
     WriteSecret(dir + "/cam.password", "kelpo\n");
-    WriteSecret(dir + "/clients", std::string("# RTSP accounts\n") + kViewer + ":" +
-                                      kViewerPassword + "\n");
+    WriteSecret(dir + "/clients",
+                std::string("# RTSP accounts\n") + kViewer + ":" + kViewerPassword + "\n");
     config = dir + "/lvbridge.json";
-    test_files::WriteFile(config, "{\"auth\": \"" + auth +
-                                      "\", \"clients_file\": \"clients\", \"devices\": [{\"name\": "
-                                      "\"cam\", \"address\": \"127.0.0.1\", \"port\": " +
-                                      std::to_string(devicePort) +
-                                      ", \"password_file\": \"cam.password\", \"channels\": " +
-                                      channels + "}]}\n");
+    test_files::WriteFile(
+        config, "{\"auth\": \"" + auth +
+                    "\", \"clients_file\": \"clients\", \"devices\": [{\"name\": "
+                    "\"cam\", \"address\": \"127.0.0.1\", \"port\": " +
+                    std::to_string(devicePort) +
+                    ", \"password_file\": \"cam.password\", \"channels\": " + channels + "}]}\n");
 }
 
 BridgeProcess::BridgeProcess(const std::string& config, int lingerSeconds)
@@ -76,9 +76,9 @@ std::string BridgeProcess::Url(const std::string& path, const std::string& user,
 Json::Value BridgeProcess::Status() {
     std::string out;
     std::string err;
-    const int status = RunProgram({LVBRIDGE_PATH, "--status", "--status-listen",
-                                   "127.0.0.1:" + std::to_string(m_statusPort)},
-                                  10000, out, err);
+    const int status = RunProgram(
+        {LVBRIDGE_PATH, "--status", "--status-listen", "127.0.0.1:" + std::to_string(m_statusPort)},
+        10000, out, err);
     Json::Value root;
     if (status != 0) return root;
     std::istringstream in(out);
@@ -123,10 +123,11 @@ std::vector<FrameHash> ParseFrameMd5(const std::string& text) {
 std::vector<std::string> FfmpegFrameMd5Args(const std::string& url, int frames,
                                             const std::vector<std::string>& inputArgs) {
     std::vector<std::string> args = {LV_FFMPEG_EXECUTABLE, "-nostdin", "-loglevel", "error",
-                                     "-rtsp_transport", "tcp"};
+                                     "-rtsp_transport",    "tcp"};
     args.insert(args.end(), inputArgs.begin(), inputArgs.end());
-    const std::vector<std::string> rest = {"-i", url, "-frames:v", std::to_string(frames),
-                                           "-pix_fmt", "yuv420p", "-f", "framemd5", "-"};
+    const std::vector<std::string> rest = {
+        "-i", url,        "-frames:v", std::to_string(frames), "-pix_fmt", "yuv420p",
+        "-f", "framemd5", "-"};
     args.insert(args.end(), rest.begin(), rest.end());
     return args;
 }

@@ -39,7 +39,8 @@ TEST(BridgeLifecycle, ClientsOfOneStreamShareOneLoginAndOnePicture) {
 
     std::vector<std::unique_ptr<ChildProcess>> clients;
     for (int i = 0; i < 3; ++i) {
-        clients.push_back(std::make_unique<ChildProcess>(FfmpegFrameMd5Args(bridge.Url("/cam/1"), 100)));
+        clients.push_back(
+            std::make_unique<ChildProcess>(FfmpegFrameMd5Args(bridge.Url("/cam/1"), 100)));
         ASSERT_TRUE(clients.back()->Start());
     }
     EXPECT_TRUE(WaitUntil([&] { return Field(bridge, "/cam/1", "clients") == 3; }, 30000))
@@ -56,13 +57,12 @@ TEST(BridgeLifecycle, ClientsOfOneStreamShareOneLoginAndOnePicture) {
     for (const auto& frames : got) ASSERT_EQ(frames.size(), 100u);
     for (size_t a = 0; a < got.size(); ++a) {
         for (size_t b = 0; b < got.size(); ++b) {
-            const bool earlier = got[a][0].md5 == got[b][0].md5 ||
-                                 std::any_of(got[b].begin(), got[b].end(), [&](const FrameHash& h) {
-                                     return h.md5 == got[a][0].md5;
-                                 }) ||
-                                 std::any_of(got[a].begin(), got[a].end(), [&](const FrameHash& h) {
-                                     return h.md5 == got[b][0].md5;
-                                 });
+            const bool earlier =
+                got[a][0].md5 == got[b][0].md5 ||
+                std::any_of(got[b].begin(), got[b].end(),
+                            [&](const FrameHash& h) { return h.md5 == got[a][0].md5; }) ||
+                std::any_of(got[a].begin(), got[a].end(),
+                            [&](const FrameHash& h) { return h.md5 == got[b][0].md5; });
             EXPECT_TRUE(earlier) << "clients " << a << " and " << b << " saw different pictures";
         }
     }

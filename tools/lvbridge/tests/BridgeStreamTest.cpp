@@ -13,9 +13,9 @@ namespace {
 
 struct StreamCase {
     const char* name;
-    const char* codec;    // lvsim --codec
-    const char* format;   // lvsim --format
-    const char* path;     // served path
+    const char* codec;        // lvsim --codec
+    const char* format;       // lvsim --format
+    const char* path;         // served path
     const char* lvsimStream;  // how lvsim names the stream type it was asked for
     const char* statusCodec;
     // The player decodes MPEG-4 part 2 with xvid, whose IDCT ffmpeg can be told to use, so
@@ -57,18 +57,20 @@ TEST_P(BridgeStreamTest, PicturesAreTheDevicesInOrderWithRisingTimes) {
 
     std::vector<FrameHash> received;
     ASSERT_TRUE(ReadRtspFrames(bridge.Url(c.path), 40, received, err, c.decoderArgs))
-        << err << "\nlvbridge:\n" << bridge.Child().Err() << "\nlvsim:\n" << sim.AllLines();
+        << err << "\nlvbridge:\n"
+        << bridge.Child().Err() << "\nlvsim:\n"
+        << sim.AllLines();
     ASSERT_EQ(received.size(), 40u);
     EXPECT_GE(RunOffset(recording.md5, received), 0)
         << "the RTSP pictures are not the recording's, in order: "
         << PictureIndices(recording.md5, received) << "\nffmpeg: " << err
         << "\nstatus: " << bridge.Status().toStyledString() << "\nlvsim:\n"
-        << sim.AllLines() << "\nlvbridge:\n" << bridge.Child().Err();
+        << sim.AllLines() << "\nlvbridge:\n"
+        << bridge.Child().Err();
     for (size_t i = 1; i < received.size(); ++i) {
         EXPECT_GT(received[i].pts, received[i - 1].pts) << "picture " << i;
     }
-    EXPECT_GE(sim.WaitForLine({"monitor start", std::string("stream=") + c.lvsimStream}, 5000),
-              0);
+    EXPECT_GE(sim.WaitForLine({"monitor start", std::string("stream=") + c.lvsimStream}, 5000), 0);
     const Json::Value status = bridge.StreamStatus(c.path);
     ASSERT_TRUE(status.isObject());
     EXPECT_EQ(status["codec"].asString(), c.statusCodec);
@@ -78,13 +80,12 @@ TEST_P(BridgeStreamTest, PicturesAreTheDevicesInOrderWithRisingTimes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Codecs, BridgeStreamTest,
-    ::testing::Values(StreamCase{"h264", "h264", "startcode", "/cam/1", "Main", "h264", {}},
-                      StreamCase{"h265", "h265", "startcode", "/cam/1", "Main", "h265", {}},
-                      StreamCase{"mpeg4", "mpeg4", "startcode", "/cam/1", "Main", "mpeg4",
-                                 {"-idct", "xvid"}},
-                      StreamCase{"h264_zxav", "h264", "zxav", "/cam/1", "Main", "h264", {}},
-                      StreamCase{"h264_sub", "h264", "startcode", "/cam/1/sub", "Extra1",
-                                 "h264", {}}),
+    ::testing::Values(
+        StreamCase{"h264", "h264", "startcode", "/cam/1", "Main", "h264", {}},
+        StreamCase{"h265", "h265", "startcode", "/cam/1", "Main", "h265", {}},
+        StreamCase{"mpeg4", "mpeg4", "startcode", "/cam/1", "Main", "mpeg4", {"-idct", "xvid"}},
+        StreamCase{"h264_zxav", "h264", "zxav", "/cam/1", "Main", "h264", {}},
+        StreamCase{"h264_sub", "h264", "startcode", "/cam/1/sub", "Extra1", "h264", {}}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
 
 }  // namespace

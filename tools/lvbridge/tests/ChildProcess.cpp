@@ -144,8 +144,7 @@ int ChildProcess::Stop() {
     return m_status;
 }
 
-int ChildProcess::WaitFor(Stream& stream, const std::vector<std::string>& needles,
-                          int timeoutMs) {
+int ChildProcess::WaitFor(Stream& stream, const std::vector<std::string>& needles, int timeoutMs) {
     std::unique_lock<std::mutex> lock(m_mutex);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     size_t from = 0;
