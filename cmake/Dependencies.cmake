@@ -9,6 +9,10 @@ pkg_check_modules(TINYXML REQUIRED IMPORTED_TARGET tinyxml>=2.6)
 pkg_check_modules(LIBAVCODEC REQUIRED IMPORTED_TARGET libavcodec>=59)
 pkg_check_modules(LIBAVUTIL REQUIRED IMPORTED_TARGET libavutil>=57)
 pkg_check_modules(LIBAVFORMAT REQUIRED IMPORTED_TARGET libavformat>=59)  # the muxer
+# lvbridge serves RTSP through the GStreamer RTSP server library.
+pkg_check_modules(GST_RTSP_SERVER REQUIRED IMPORTED_TARGET gstreamer-rtsp-server-1.0>=1.18)
+pkg_check_modules(GST_APP REQUIRED IMPORTED_TARGET gstreamer-app-1.0>=1.18)
+pkg_check_modules(GST_RTSP REQUIRED IMPORTED_TARGET gstreamer-rtsp-1.0>=1.18)
 
 # xvidcore ships no pkg-config file.
 find_path(XVID_INCLUDE_DIR xvid.h REQUIRED)

@@ -14,6 +14,8 @@ packages=(
   xvfb xauth
   python3-matplotlib
   clang libclang-rt-14-dev python3
+  libgstrtspserver-1.0-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
 )
 
 missing=()

@@ -1,0 +1,329 @@
+#include "BridgeConfig.h"
+
+#include <fcntl.h>
+#include <json/json.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <sstream>
+
+namespace lvbridge {
+
+namespace {
+
+std::string DirectoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Relative paths in the file are taken from the file's own folder, not the working directory.
+std::string Resolve(const std::string& base, const std::string& path) {
+    if (path.empty() || path[0] == '/') return path;
+    return base + "/" + path;
+}
+
+// Reads at most limit bytes of a regular file; false with the cause in error.
+bool ReadLimited(const std::string& path, size_t limit, std::string& content, struct stat& st,
+                 std::string& error) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        error = "not a regular file";
+        return false;
+    }
+    if (static_cast<uint64_t>(st.st_size) > limit) {
+        close(fd);
+        error = "larger than " + std::to_string(limit) + " bytes";
+        return false;
+    }
+    content.assign(static_cast<size_t>(st.st_size), '\0');
+    size_t got = 0;
+    while (got < content.size()) {
+        const ssize_t n = read(fd, &content[got], content.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    close(fd);
+    content.resize(got);
+    return true;
+}
+
+void StripLineEnd(std::string& s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+}
+
+bool IsDottedIpv4(const std::string& s) {
+    int parts = 0;
+    size_t i = 0;
+    while (i <= s.size()) {
+        size_t j = i;
+        int value = 0;
+        while (j < s.size() && s[j] >= '0' && s[j] <= '9' && j - i < 3) {
+            value = value * 10 + (s[j] - '0');
+            ++j;
+        }
+        if (j == i || value > 255) return false;
+        ++parts;
+        if (j == s.size()) break;
+        if (s[j] != '.') return false;
+        i = j + 1;
+    }
+    return parts == 4;
+}
+
+class Checker {
+public:
+    Checker(const std::string& file, std::vector<std::string>& problems)
+        : m_file(file), m_problems(problems) {}
+    void Problem(const std::string& where, const std::string& what) {
+        m_problems.push_back(m_file + ": " + where + ": " + what);
+    }
+
+    // Fields that no one reads are mistakes (a misspelt key would silently take a default).
+    void OnlyKnown(const Json::Value& object, const std::string& where,
+                   const std::set<std::string>& known) {
+        for (const std::string& key : object.getMemberNames()) {
+            if (known.count(key) == 0) Problem(where, "unknown field \"" + key + "\"");
+        }
+    }
+
+    bool String(const Json::Value& object, const char* key, const std::string& where,
+                std::string& out, bool required, size_t maxLength) {
+        if (!object.isMember(key)) {
+            if (required) Problem(where, std::string("missing \"") + key + "\"");
+            return false;
+        }
+        const Json::Value& v = object[key];
+        if (!v.isString()) {
+            Problem(where, std::string("\"") + key + "\" must be a text");
+            return false;
+        }
+        const std::string s = v.asString();
+        if (s.empty() || s.size() > maxLength || s.find('\0') != std::string::npos) {
+            Problem(where, std::string("\"") + key + "\" must be 1 to " +
+                               std::to_string(maxLength) + " characters");
+            return false;
+        }
+        out = s;
+        return true;
+    }
+
+    bool Integer(const Json::Value& v, const std::string& where, const std::string& what,
+                 int64_t low, int64_t high, int32_t& out) {
+        if (!v.isIntegral() || (!v.isInt64() && !v.isUInt64()) || v.asInt64() < low ||
+            v.asInt64() > high || (v.isUInt64() && !v.isInt64())) {
+            Problem(where, what + " must be a whole number from " + std::to_string(low) + " to " +
+                               std::to_string(high));
+            return false;
+        }
+        out = static_cast<int32_t>(v.asInt64());
+        return true;
+    }
+
+private:
+    std::string m_file;
+    std::vector<std::string>& m_problems;
+};
+
+}  // namespace
+
+bool IsSafeName(const std::string& name) {
+    if (name.empty() || name.size() > 64 || name[0] == '-') return false;
+    for (const char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::string ReadSecretFile(const std::string& path, std::string& content) {
+    struct stat st {};
+    std::string error;
+    if (!ReadLimited(path, kMaxSecretBytes, content, st, error)) return error;
+    if ((st.st_mode & 077) != 0) {
+        content.clear();
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return std::string("mode ") + mode + " lets others read or change it (make it 0600)";
+    }
+    return {};
+}
+
+BridgeConfig LoadBridgeConfig(const std::string& path, std::vector<std::string>& problems) {
+    BridgeConfig config;
+    Checker check(path, problems);
+    std::string text;
+    struct stat st {};
+    std::string error;
+    if (!ReadLimited(path, kMaxConfigBytes, text, st, error)) {
+        problems.push_back(path + ": cannot read: " + error);
+        return config;
+    }
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    builder["rejectDupKeys"] = true;
+    builder["failIfExtra"] = true;
+    builder["stackLimit"] = 20;
+    Json::Value root;
+    std::string parseErrors;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &parseErrors)) {
+        StripLineEnd(parseErrors);
+        for (char& c : parseErrors) {
+            if (c == '\n') c = ' ';
+        }
+        problems.push_back(path + ": not valid JSON: " + parseErrors);
+        return config;
+    }
+    if (!root.isObject()) {
+        problems.push_back(path + ": the file must hold one JSON object");
+        return config;
+    }
+    const std::string base = DirectoryOf(path);
+    check.OnlyKnown(root, "top level", {"devices", "auth", "clients_file"});
+
+    if (root.isMember("auth")) {
+        std::string auth;
+        if (check.String(root, "auth", "top level", auth, false, 16)) {
+            if (auth == "digest" || auth == "basic") {
+                config.auth = auth;
+            } else {
+                check.Problem("top level", "\"auth\" must be \"digest\" or \"basic\"");
+            }
+        }
+    }
+
+    // RTSP clients always prove who they are; their accounts live in a file of their own.
+    std::string clientsFile;
+    if (check.String(root, "clients_file", "top level", clientsFile, true, 4096)) {
+        std::string content;
+        const std::string bad = ReadSecretFile(Resolve(base, clientsFile), content);
+        if (!bad.empty()) {
+            check.Problem("clients_file", Resolve(base, clientsFile) + ": " + bad);
+        } else {
+            std::istringstream lines(content);
+            std::string line;
+            int number = 0;
+            std::set<std::string> seen;
+            while (std::getline(lines, line)) {
+                ++number;
+                StripLineEnd(line);
+                if (line.empty() || line[0] == '#') continue;
+                const size_t colon = line.find(':');
+                const std::string where = "clients_file line " + std::to_string(number);
+                if (colon == std::string::npos || colon == 0 || colon + 1 == line.size()) {
+                    check.Problem(where, "must be user:password");
+                    continue;
+                }
+                const std::string user = line.substr(0, colon);
+                if (!IsSafeName(user)) {
+                    check.Problem(where, "the user name must be letters, digits, '-' or '_'");
+                    continue;
+                }
+                if (!seen.insert(user).second) {
+                    check.Problem(where, "user \"" + user + "\" appears twice");
+                    continue;
+                }
+                config.clients.emplace_back(user, line.substr(colon + 1));
+            }
+            std::fill(content.begin(), content.end(), '\0');
+            if (config.clients.empty() && seen.empty()) {
+                check.Problem("clients_file", "no user:password line");
+            }
+        }
+    }
+
+    if (!root.isMember("devices") || !root["devices"].isArray() || root["devices"].empty()) {
+        check.Problem("top level", "\"devices\" must be a list of at least one device");
+        return config;
+    }
+    const Json::Value& devices = root["devices"];
+    if (devices.size() > kMaxDevices) {
+        check.Problem("devices", "more than " + std::to_string(kMaxDevices) + " devices");
+        return config;
+    }
+    std::set<std::string> names;
+    for (Json::ArrayIndex i = 0; i < devices.size(); ++i) {
+        const Json::Value& d = devices[i];
+        std::string where = "device " + std::to_string(i + 1);
+        if (!d.isObject()) {
+            check.Problem(where, "must be an object");
+            continue;
+        }
+        DeviceConfig device;
+        bool ok = true;
+        if (check.String(d, "name", where, device.name, true, 64)) {
+            where += " (" + device.name + ")";
+            if (!IsSafeName(device.name)) {
+                check.Problem(where,
+                              "\"name\" must be letters, digits, '-' or '_' (it is part "
+                              "of the URL)");
+                ok = false;
+            } else if (!names.insert(device.name).second) {
+                check.Problem(where, "the name is used by another device");
+                ok = false;
+            }
+        } else {
+            ok = false;
+        }
+        check.OnlyKnown(d, where, {"name", "address", "port", "user", "password_file", "channels"});
+        if (!check.String(d, "address", where, device.address, true, 119)) {
+            ok = false;
+        } else if (!IsDottedIpv4(device.address)) {
+            check.Problem(where, "\"address\" must be a dotted IPv4 address");
+            ok = false;
+        }
+        if (d.isMember("port") &&
+            !check.Integer(d["port"], where, "\"port\"", 1, 65535, device.port)) {
+            ok = false;
+        }
+        if (d.isMember("user") && !check.String(d, "user", where, device.user, false, 64)) {
+            ok = false;
+        }
+        std::string passwordFile;
+        if (check.String(d, "password_file", where, passwordFile, true, 4096)) {
+            const std::string full = Resolve(base, passwordFile);
+            const std::string bad = ReadSecretFile(full, device.password);
+            if (!bad.empty()) {
+                check.Problem(where, "password_file " + full + ": " + bad);
+                ok = false;
+            }
+            StripLineEnd(device.password);
+        } else {
+            ok = false;
+        }
+        if (!d.isMember("channels") || !d["channels"].isArray() || d["channels"].empty() ||
+            d["channels"].size() > 25) {
+            check.Problem(where, "\"channels\" must be a list of 1 to 25 channel numbers");
+            ok = false;
+        } else {
+            std::set<int32_t> seen;
+            for (const Json::Value& c : d["channels"]) {
+                int32_t channel = 0;
+                if (!check.Integer(c, where, "a channel", 1, 25, channel)) {
+                    ok = false;
+                } else if (!seen.insert(channel).second) {
+                    check.Problem(where, "channel " + std::to_string(channel) + " is listed twice");
+                    ok = false;
+                } else {
+                    device.channels.push_back(channel);
+                }
+            }
+        }
+        if (ok) config.devices.push_back(std::move(device));
+    }
+    return config;
+}
+
+}  // namespace lvbridge

@@ -1,0 +1,294 @@
+#include "BridgeServer.h"
+
+#include <glib-unix.h>
+#include <json/json.h>
+
+#include <cstdio>
+
+#include "BridgeLog.h"
+#include "StreamFactory.h"
+
+namespace lvbridge {
+
+namespace {
+
+const char* CodecName(VideoCodec codec) {
+    switch (codec) {
+        case VideoCodec::H264:
+            return "h264";
+        case VideoCodec::H265:
+            return "h265";
+        case VideoCodec::Mpeg4:
+            return "mpeg4";
+        default:
+            return "unknown";
+    }
+}
+
+gboolean OnStopSignal(gpointer loop) {
+    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+    return G_SOURCE_CONTINUE;
+}
+
+constexpr const char kRole[] = "viewer";
+// RTSP connections served at once; more are closed at once (each one costs a session's state).
+constexpr size_t kMaxClients = 256;
+
+}  // namespace
+
+BridgeServer::BridgeServer(const BridgeConfig& config, const ServerOptions& options)
+    : m_options(options),
+      m_auth(config.auth),
+      m_clients(config.clients),
+      m_status([this] { return StatusJson(); }) {
+    for (const DeviceConfig& device : config.devices) {
+        for (const int32_t channel : device.channels) {
+            for (int32_t type = 0; type < 2; ++type) {
+                StreamSpec spec;
+                spec.device = device.name;
+                spec.address = device.address;
+                spec.port = device.port;
+                spec.user = device.user;
+                spec.password = device.password;
+                spec.channel = channel;
+                spec.streamType = type;
+                spec.path =
+                    "/" + device.name + "/" + std::to_string(channel) + (type == 0 ? "" : "/sub");
+                m_streams.push_back(std::make_unique<DeviceStream>(spec, options.lingerSeconds));
+            }
+        }
+    }
+}
+
+BridgeServer::~BridgeServer() {
+    Shutdown();
+    if (m_server != nullptr) g_object_unref(m_server);
+    if (m_loop != nullptr) g_main_loop_unref(m_loop);
+    m_streams.clear();
+    for (auto& account : m_clients) std::fill(account.second.begin(), account.second.end(), '\0');
+}
+
+bool BridgeServer::Start(std::string& error) {
+    m_loop = g_main_loop_new(nullptr, FALSE);
+    m_server = gst_rtsp_server_new();
+    gst_rtsp_server_set_address(m_server, m_options.listenAddress.c_str());
+    const std::string service = std::to_string(m_options.listenPort);
+    gst_rtsp_server_set_service(m_server, service.c_str());
+
+    GstRTSPAuth* auth = gst_rtsp_auth_new();
+    gst_rtsp_auth_set_supported_methods(
+        auth, m_auth == "basic" ? GST_RTSP_AUTH_BASIC : GST_RTSP_AUTH_DIGEST);
+    for (const auto& [user, password] : m_clients) {
+        GstRTSPToken* token =
+            gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, kRole, nullptr);
+        if (m_auth == "basic") {
+            gchar* basic = gst_rtsp_auth_make_basic(user.c_str(), password.c_str());
+            gst_rtsp_auth_add_basic(auth, basic, token);
+            g_free(basic);
+        } else {
+            gst_rtsp_auth_add_digest(auth, user.c_str(), password.c_str(), token);
+        }
+        gst_rtsp_token_unref(token);
+    }
+    gst_rtsp_server_set_auth(m_server, auth);
+    g_object_unref(auth);
+
+    GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(m_server);
+    for (const auto& stream : m_streams) {
+        GstRTSPMediaFactory* factory = NewStreamFactory(*stream);
+        gst_rtsp_media_factory_add_role(factory, kRole, GST_RTSP_PERM_MEDIA_FACTORY_ACCESS,
+                                        G_TYPE_BOOLEAN, TRUE, GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT,
+                                        G_TYPE_BOOLEAN, TRUE, nullptr);
+        gst_rtsp_mount_points_add_factory(mounts, stream->Spec().path.c_str(), factory);
+    }
+    g_object_unref(mounts);
+    // Each client is served on a thread of its own: the first request of a stream waits for
+    // the device's first key frame, which must not hold up the other clients.
+    GstRTSPThreadPool* threads = gst_rtsp_server_get_thread_pool(m_server);
+    gst_rtsp_thread_pool_set_max_threads(threads, 64);
+    g_object_unref(threads);
+    g_signal_connect(m_server, "client-connected", G_CALLBACK(&BridgeServer::OnClientConnected),
+                     this);
+
+    GError* gerror = nullptr;
+    GSource* source = gst_rtsp_server_create_source(m_server, nullptr, &gerror);
+    if (source == nullptr) {
+        error = std::string("cannot listen on ") + m_options.listenAddress + ":" + service + ": " +
+                (gerror != nullptr ? gerror->message : "unknown");
+        if (gerror != nullptr) g_error_free(gerror);
+        return false;
+    }
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+    if (!m_status.Start(m_options.statusAddress, m_options.statusPort, error)) {
+        error = "status endpoint: " + error;
+        return false;
+    }
+    // Sessions of clients that vanished without a word (UDP) are ended by their time-out.
+    g_timeout_add_seconds(2, &BridgeServer::OnCleanup, this);
+    g_unix_signal_add(SIGINT, OnStopSignal, m_loop);
+    g_unix_signal_add(SIGTERM, OnStopSignal, m_loop);
+    std::printf("listening rtsp=%s:%d status=%s:%d\n", m_options.listenAddress.c_str(),
+                gst_rtsp_server_get_bound_port(m_server), m_options.statusAddress.c_str(),
+                m_status.Port());
+    std::fflush(stdout);
+    BridgeLog("serving %zu streams (auth %s)", m_streams.size(), m_auth.c_str());
+    return true;
+}
+
+void BridgeServer::Run() {
+    g_main_loop_run(m_loop);
+    BridgeLog("exit");
+}
+
+void BridgeServer::Shutdown() {
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_closing = true;
+    }
+    if (m_server != nullptr) {
+        gst_rtsp_server_client_filter(
+            m_server,
+            [](GstRTSPServer*, GstRTSPClient* client, gpointer self) {
+                g_signal_handlers_disconnect_by_data(client, self);
+                return GST_RTSP_FILTER_REMOVE;
+            },
+            this);
+    }
+    gst_rtsp_thread_pool_cleanup();
+    for (const auto& stream : m_streams) stream->Stop();
+}
+
+gboolean BridgeServer::OnCleanup(gpointer user) {
+    auto* self = static_cast<BridgeServer*>(user);
+    GstRTSPSessionPool* pool = gst_rtsp_server_get_session_pool(self->m_server);
+    gst_rtsp_session_pool_cleanup(pool);
+    g_object_unref(pool);
+    return G_SOURCE_CONTINUE;
+}
+
+void BridgeServer::OnDeviceLost(DevClientHandle login) {
+    for (const auto& stream : m_streams) {
+        if (login != 0 && stream->Login() == login) stream->OnDeviceLost();
+    }
+}
+
+void BridgeServer::OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer user) {
+    auto* self = static_cast<BridgeServer*>(user);
+    GstRTSPConnection* connection = gst_rtsp_client_get_connection(client);
+    const gchar* ip = connection != nullptr ? gst_rtsp_connection_get_ip(connection) : nullptr;
+    ClientInfo info;
+    {
+        std::lock_guard<std::mutex> guard(self->m_mutex);
+        if (self->m_closing) return;
+        if (self->m_connected.size() >= kMaxClients) {
+            BridgeLog("client refused peer=%s reason=too-many-clients", ip != nullptr ? ip : "?");
+            gst_rtsp_client_close(client);
+            return;
+        }
+        info.id = self->m_nextClient++;
+        ++self->m_clientsSeen;
+        info.peer = ip != nullptr ? ip : "?";
+        self->m_connected[client] = info;
+    }
+    BridgeLog("client=%llu connect peer=%s", static_cast<unsigned long long>(info.id),
+              info.peer.c_str());
+    g_signal_connect(client, "closed", G_CALLBACK(&BridgeServer::OnClientClosed), self);
+    g_signal_connect(client, "play-request", G_CALLBACK(&BridgeServer::OnPlay), self);
+    g_signal_connect(client, "teardown-request", G_CALLBACK(&BridgeServer::OnTeardown), self);
+}
+
+void BridgeServer::OnClientClosed(GstRTSPClient* client, gpointer user) {
+    auto* self = static_cast<BridgeServer*>(user);
+    uint64_t id = 0;
+    {
+        std::lock_guard<std::mutex> guard(self->m_mutex);
+        auto it = self->m_connected.find(client);
+        if (it == self->m_connected.end()) return;
+        id = it->second.id;
+        for (const std::string& path : it->second.paths) --self->m_viewers[path];
+        self->m_connected.erase(it);
+    }
+    BridgeLog("client=%llu closed", static_cast<unsigned long long>(id));
+}
+
+// The configured stream a request names: its path without a trailing control part.
+std::string BridgeServer::StreamPathOf(const GstRTSPContext* ctx) const {
+    if (ctx == nullptr || ctx->uri == nullptr || ctx->uri->abspath == nullptr) return {};
+    const std::string path = ctx->uri->abspath;
+    std::string best;
+    for (const auto& stream : m_streams) {
+        const std::string& p = stream->Spec().path;
+        if ((path == p || path.rfind(p + "/", 0) == 0) && p.size() > best.size()) {
+            // "/cam/1/sub" also starts with "/cam/1/": the longest match is the stream.
+            best = p;
+        }
+    }
+    return best;
+}
+
+void BridgeServer::OnPlay(GstRTSPClient* client, GstRTSPContext* ctx, gpointer user) {
+    auto* self = static_cast<BridgeServer*>(user);
+    const std::string path = self->StreamPathOf(ctx);
+    uint64_t id = 0;
+    {
+        std::lock_guard<std::mutex> guard(self->m_mutex);
+        auto it = self->m_connected.find(client);
+        if (it == self->m_connected.end() || path.empty()) return;
+        id = it->second.id;
+        if (it->second.paths.insert(path).second) ++self->m_viewers[path];
+    }
+    BridgeLog("client=%llu play path=%s", static_cast<unsigned long long>(id), path.c_str());
+}
+
+void BridgeServer::OnTeardown(GstRTSPClient* client, GstRTSPContext* ctx, gpointer user) {
+    auto* self = static_cast<BridgeServer*>(user);
+    const std::string path = self->StreamPathOf(ctx);
+    uint64_t id = 0;
+    {
+        std::lock_guard<std::mutex> guard(self->m_mutex);
+        auto it = self->m_connected.find(client);
+        if (it == self->m_connected.end()) return;
+        id = it->second.id;
+        if (!path.empty() && it->second.paths.erase(path) > 0) --self->m_viewers[path];
+    }
+    BridgeLog("client=%llu teardown path=%s", static_cast<unsigned long long>(id), path.c_str());
+}
+
+std::string BridgeServer::StatusJson() {
+    Json::Value root(Json::objectValue);
+    Json::Value streams(Json::arrayValue);
+    std::map<std::string, int> viewers;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        viewers = m_viewers;
+        root["clients_connected"] = static_cast<Json::UInt64>(m_connected.size());
+        root["clients_seen"] = static_cast<Json::UInt64>(m_clientsSeen);
+    }
+    for (const auto& stream : m_streams) {
+        const StreamCounters c = stream->Counters();
+        Json::Value s(Json::objectValue);
+        const StreamSpec& spec = stream->Spec();
+        s["path"] = spec.path;
+        s["device"] = spec.device;
+        s["channel"] = spec.channel;
+        s["stream"] = spec.streamType == 0 ? "main" : "sub";
+        s["state"] = c.state;
+        s["codec"] = CodecName(c.codec);
+        s["clients"] = viewers.count(spec.path) != 0 ? viewers[spec.path] : 0;
+        s["pipelines"] = c.sources;
+        s["logins"] = static_cast<Json::UInt64>(c.logins);
+        s["reconnects"] = static_cast<Json::UInt64>(c.reconnects);
+        s["bytes_in"] = static_cast<Json::UInt64>(c.bytesIn);
+        s["frames_in"] = static_cast<Json::UInt64>(c.framesIn);
+        s["frames_out"] = static_cast<Json::UInt64>(c.framesOut);
+        s["frames_dropped"] = static_cast<Json::UInt64>(c.framesDropped);
+        streams.append(s);
+    }
+    root["streams"] = streams;
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    return Json::writeString(writer, root) + "\n";
+}
+
+}  // namespace lvbridge

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <gst/rtsp-server/rtsp-server.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "BridgeConfig.h"
+#include "DeviceStream.h"
+#include "StatusEndpoint.h"
+
+namespace lvbridge {
+
+struct ServerOptions {
+    std::string listenAddress = "127.0.0.1";
+    int listenPort = 8554;
+    std::string statusAddress = "127.0.0.1";
+    int statusPort = 8555;
+    int lingerSeconds = 10;
+};
+
+// The RTSP server: one shared media factory per device stream, client accounts, one log line
+// per client event, and the status endpoint. Runs the GLib main loop on the calling thread.
+class BridgeServer {
+public:
+    BridgeServer(const BridgeConfig& config, const ServerOptions& options);
+    ~BridgeServer();
+    BridgeServer(const BridgeServer&) = delete;
+    BridgeServer& operator=(const BridgeServer&) = delete;
+
+    // Binds both ports and prints "listening rtsp=ADDR:PORT status=ADDR:PORT" on stdout.
+    bool Start(std::string& error);
+    // Until SIGINT or SIGTERM.
+    void Run();
+    // Closes every client, waits for their threads, lets every device go. After it no
+    // callback reaches the server or its streams.
+    void Shutdown();
+
+    std::string StatusJson();
+    // The library's loss report, handed to the stream that owns the login.
+    void OnDeviceLost(DevClientHandle login);
+
+private:
+    struct ClientInfo {
+        uint64_t id = 0;
+        std::string peer;
+        std::set<std::string> paths;
+    };
+    static void OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer user);
+    static void OnClientClosed(GstRTSPClient* client, gpointer user);
+    static void OnPlay(GstRTSPClient* client, GstRTSPContext* ctx, gpointer user);
+    static void OnTeardown(GstRTSPClient* client, GstRTSPContext* ctx, gpointer user);
+    static gboolean OnCleanup(gpointer user);
+    std::string StreamPathOf(const GstRTSPContext* ctx) const;
+
+    ServerOptions m_options;
+    std::string m_auth;
+    std::vector<std::pair<std::string, std::string>> m_clients;
+    std::vector<std::unique_ptr<DeviceStream>> m_streams;
+    GstRTSPServer* m_server = nullptr;
+    GMainLoop* m_loop = nullptr;
+    StatusEndpoint m_status;
+
+    std::mutex m_mutex;  // the client tables, read by the status thread
+    std::map<GstRTSPClient*, ClientInfo> m_connected;
+    std::map<std::string, int> m_viewers;  // clients playing each path
+    uint64_t m_nextClient = 1;
+    uint64_t m_clientsSeen = 0;
+    bool m_closing = false;
+};
+
+}  // namespace lvbridge

@@ -1,0 +1,370 @@
+#include "DeviceStream.h"
+
+#include <algorithm>
+
+#include "BridgeLog.h"
+#include "player/DecoderRegistry.h"
+
+namespace lvbridge {
+
+namespace {
+
+constexpr std::chrono::milliseconds kFirstBackoff{500};
+constexpr std::chrono::milliseconds kLongestBackoff{30000};
+constexpr size_t kFeedBlock = 4096;
+constexpr int64_t kSecond = 1000000000;
+// A group of pictures larger than this is not kept for a late first client.
+constexpr size_t kGroupBytes = 8 * 1024 * 1024;
+constexpr size_t kGroupFrames = 300;
+
+const char* StreamName(int32_t type) { return type == 0 ? "main" : "sub"; }
+
+}  // namespace
+
+VideoCodec SniffCodec(const uint8_t* data, size_t length, uint32_t encodeHint) {
+    // The player's own choice, so the bridge and the viewer agree on every stream.
+    const DecoderDescriptor* decoder = ChooseDecoder(data, length, encodeHint);
+    return decoder != nullptr ? decoder->codec : VideoCodec::Unknown;
+}
+
+DeviceStream::DeviceStream(StreamSpec spec, int lingerSeconds)
+    : m_spec(std::move(spec)), m_linger(lingerSeconds) {
+    m_thread = std::thread(&DeviceStream::Run, this);
+}
+
+DeviceStream::~DeviceStream() {
+    Stop();
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_source != nullptr) gst_object_unref(m_source);
+    m_source = nullptr;
+}
+
+void DeviceStream::Stop() {
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_quit = true;
+    }
+    m_wake.notify_all();
+    m_codecKnown.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+VideoCodec DeviceStream::WakeAndWaitForCodec(int waitMs) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const auto now = Clock::now();
+    const auto wait = std::chrono::milliseconds(waitMs);
+    m_holdUntil = std::max(m_holdUntil, now + std::max<Clock::duration>(m_linger, wait));
+    // A device waiting out its back-off is asked again at once: someone wants it now.
+    if (m_state == State::Waiting || m_state == State::Idle) m_retryAt = now;
+    m_wake.notify_all();
+    m_codecKnown.wait_until(lock, now + wait,
+                            [this] { return m_codec.load() != VideoCodec::Unknown || m_quit; });
+    return m_codec.load();
+}
+
+void DeviceStream::Attach(GstAppSrc* source, VideoCodec codec) {
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_source != nullptr) gst_object_unref(m_source);
+        m_source = GST_APP_SRC(gst_object_ref(source));
+        m_sourceCodec = codec;
+        ++m_sources;
+        m_needKey = true;
+        m_havePts = false;
+        // A device already streaming (a second pipeline, a client back within the linger):
+        // its frames from the last key frame on start the new pipeline at once.
+        PushGroup();
+    }
+    m_wake.notify_all();
+}
+
+void DeviceStream::Detach(GstAppSrc* source) {
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_source == source) {
+            gst_object_unref(m_source);
+            m_source = nullptr;
+        }
+        if (m_sources > 0) --m_sources;
+        if (m_sources == 0) m_holdUntil = Clock::now() + m_linger;
+    }
+    m_wake.notify_all();
+}
+
+StreamCounters DeviceStream::Counters() {
+    StreamCounters c;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        switch (m_state) {
+            case State::Idle:
+                c.state = "idle";
+                break;
+            case State::Connecting:
+                c.state = "connecting";
+                break;
+            case State::Streaming:
+                c.state = "streaming";
+                break;
+            case State::Waiting:
+                c.state = "reconnecting";
+                break;
+        }
+        c.sources = m_sources;
+    }
+    c.logins = m_logins.load();
+    c.reconnects = m_reconnects.load();
+    c.bytesIn = m_bytesIn.load();
+    c.framesIn = m_frames.FramesIn();
+    c.framesOut = m_framesOut.load();
+    c.framesDropped = m_frames.FramesDropped() + m_framesRefused.load();
+    c.codec = m_codec.load();
+    return c;
+}
+
+int DeviceStream::OnLiveData(DevClientHandle, int32_t, const uint8_t* data, int32_t length,
+                             void* user) {
+    auto* self = static_cast<DeviceStream*>(user);
+    if (data == nullptr || length <= 0) return 0;
+    self->m_bytesIn.fetch_add(static_cast<uint64_t>(length), std::memory_order_relaxed);
+    size_t left = static_cast<size_t>(length);
+    while (left > 0) {
+        const size_t n = std::min(left, kFeedBlock);
+        self->m_frames.Feed(data, n, false, *self);
+        data += n;
+        left -= n;
+    }
+    return 0;
+}
+
+void DeviceStream::OnDeviceLost() {
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_lost = true;
+    }
+    m_wake.notify_all();
+}
+
+bool DeviceStream::OnFrame(const RoutedVideoFrame& frame) {
+    if (frame.bKeyFrame) {
+        const VideoCodec codec = SniffCodec(frame.pData, frame.nLength, frame.nEncodeType);
+        if (codec != VideoCodec::Unknown && codec != m_codec.load()) {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_codec.store(codec);
+            m_codecKnown.notify_all();
+        }
+    }
+    std::lock_guard<std::mutex> guard(m_mutex);
+    KeepInGroup(frame);
+    if (m_source == nullptr) return true;  // no one watching during the linger: not a loss
+    if (m_codec.load() != m_sourceCodec) {
+        m_needKey = true;
+        m_framesRefused.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    if (m_needKey) {
+        if (!frame.bKeyFrame) return true;
+        m_needKey = false;
+    }
+    return Push(frame.pData, frame.nLength, frame.bKeyFrame, NextTimestamp(m_source));
+}
+
+void DeviceStream::KeepInGroup(const RoutedVideoFrame& frame) {
+    if (frame.bKeyFrame) {
+        m_groupBytes.clear();
+        m_groupFrames.clear();
+        m_groupComplete = true;
+    }
+    if (!m_groupComplete) return;
+    if (m_groupBytes.size() + frame.nLength > kGroupBytes || m_groupFrames.size() >= kGroupFrames) {
+        m_groupComplete = false;  // too long a group: a late client waits for the next key frame
+        m_groupBytes.clear();
+        m_groupFrames.clear();
+        return;
+    }
+    m_groupFrames.push_back({m_groupBytes.size(), frame.nLength, frame.bKeyFrame});
+    m_groupBytes.insert(m_groupBytes.end(), frame.pData, frame.pData + frame.nLength);
+}
+
+// Under m_mutex, with a source attached.
+void DeviceStream::PushGroup() {
+    if (!m_groupComplete || m_groupFrames.empty() || m_codec.load() != m_sourceCodec) return;
+    // One frame period apart, as they came; the live frames follow at the same pace.
+    for (const GroupFrame& f : m_groupFrames) {
+        if (!Push(m_groupBytes.data() + f.offset, f.length, f.key, NextTimestamp(m_source))) {
+            return;
+        }
+    }
+    m_needKey = false;
+}
+
+// Under m_mutex, with a source attached.
+bool DeviceStream::Push(const uint8_t* data, size_t length, bool key, uint64_t pts) {
+    const int32_t rate = m_rate.load();
+    const uint64_t duration = rate > 0 ? static_cast<uint64_t>(kSecond / rate) : kSecond / 25;
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, length, nullptr);
+    if (buffer == nullptr) {
+        m_framesRefused.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    gst_buffer_fill(buffer, 0, data, length);
+    GST_BUFFER_PTS(buffer) = pts;
+    GST_BUFFER_DTS(buffer) = pts;  // no B-frames come from these devices' live streams
+    GST_BUFFER_DURATION(buffer) = duration;
+    if (!key) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+    if (gst_app_src_push_buffer(m_source, buffer) != GST_FLOW_OK) {
+        m_framesRefused.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    m_framesOut.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+// The pipeline's running time, only while it plays: before that (and while it prerolls or
+// pauses) an element's clock minus a base time not yet set is no running time at all, and a
+// frame stamped with it would make the sinks wait for ever.
+GstClockTime DeviceStream::RunningTime(GstAppSrc* source) {
+    GstElement* element = GST_ELEMENT(source);
+    GstState state = GST_STATE_VOID_PENDING;
+    GstState pending = GST_STATE_VOID_PENDING;
+    if (gst_element_get_state(element, &state, &pending, 0) == GST_STATE_CHANGE_FAILURE ||
+        state != GST_STATE_PLAYING || pending != GST_STATE_VOID_PENDING ||
+        gst_element_get_base_time(element) == 0) {
+        return GST_CLOCK_TIME_NONE;
+    }
+    return gst_element_get_current_running_time(element);
+}
+
+// The frame's time in the pipeline's running time: one frame period after the last, stretched
+// toward the arrival clock when frames come late (a slow device clock, jitter), and after a gap
+// of over a second (a reconnect, a stall) the arrival clock as it is. Never less than a period
+// after the last frame: players that count frames by their times would merge closer ones.
+uint64_t DeviceStream::NextTimestamp(GstAppSrc* source) {
+    const int32_t rate = m_rate.load();
+    const int64_t step = rate > 0 ? kSecond / rate : kSecond / 25;
+    const GstClockTime arrivalTime = RunningTime(source);
+    if (!m_havePts) {
+        m_lastPts = GST_CLOCK_TIME_IS_VALID(arrivalTime) ? arrivalTime : 0;
+        m_havePts = true;
+        return m_lastPts;
+    }
+    const int64_t expected = static_cast<int64_t>(m_lastPts) + step;
+    int64_t pts = expected;
+    if (GST_CLOCK_TIME_IS_VALID(arrivalTime)) {
+        const int64_t drift = static_cast<int64_t>(arrivalTime) - expected;
+        if (drift > kSecond) {
+            pts = static_cast<int64_t>(arrivalTime);
+        } else if (drift > 0) {
+            pts = expected + drift / 16;
+        }
+    }
+    m_lastPts = static_cast<uint64_t>(pts);
+    return m_lastPts;
+}
+
+void DeviceStream::Run() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_quit) {
+        const auto now = Clock::now();
+        const bool wanted = m_sources > 0 || now < m_holdUntil;
+        if (m_state == State::Streaming && (m_lost || !wanted)) {
+            const bool lost = m_lost;
+            lock.unlock();
+            Disconnect();
+            lock.lock();
+            m_lost = false;
+            if (lost && wanted) {
+                BridgeLog("device lost device=%s channel=%d stream=%s retry-ms=%lld",
+                          m_spec.device.c_str(), m_spec.channel, StreamName(m_spec.streamType),
+                          static_cast<long long>(m_backoff.count()));
+                m_state = State::Waiting;
+                m_retryAt = Clock::now() + m_backoff;
+                m_reconnects.fetch_add(1);
+            } else {
+                BridgeLog("device released device=%s channel=%d stream=%s%s", m_spec.device.c_str(),
+                          m_spec.channel, StreamName(m_spec.streamType), lost ? " (lost)" : "");
+                m_state = State::Idle;
+            }
+            continue;
+        }
+        if (m_state != State::Streaming && wanted && now >= m_retryAt) {
+            m_state = State::Connecting;
+            m_lost = false;
+            lock.unlock();
+            const bool ok = Connect();
+            lock.lock();
+            if (ok) {
+                m_state = State::Streaming;
+                m_backoff = kFirstBackoff;
+            } else {
+                m_state = State::Waiting;
+                m_retryAt = Clock::now() + m_backoff;
+                m_backoff = std::min(m_backoff * 2, kLongestBackoff);
+            }
+            continue;
+        }
+        if (m_state == State::Waiting && !wanted) {
+            m_state = State::Idle;
+            m_backoff = kFirstBackoff;
+        }
+        Clock::time_point until = now + std::chrono::hours(1);
+        if (m_state == State::Streaming && m_sources == 0) until = m_holdUntil;
+        if (m_state == State::Waiting) {
+            until = m_sources == 0 ? std::min(m_retryAt, m_holdUntil) : m_retryAt;
+        }
+        m_wake.wait_until(lock, until);
+    }
+    if (m_state == State::Streaming) {
+        lock.unlock();
+        Disconnect();
+    }
+}
+
+bool DeviceStream::Connect() {
+    // No live view runs now, so the frame source may start afresh on this thread.
+    m_frames.Reset();
+    m_frames.SetRate(0);
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_needKey = true;
+        m_groupComplete = false;
+        m_groupBytes.clear();
+        m_groupFrames.clear();
+    }
+    DevClientDeviceInfo info{};
+    int32_t reason = 0;
+    const DevClientHandle login =
+        DevClient_Login(m_spec.address.c_str(), m_spec.port, m_spec.user.c_str(),
+                        m_spec.password.c_str(), &info, &reason);
+    if (login == 0) {
+        BridgeLog("device login failed device=%s address=%s:%d reason=%d error=0x%08X",
+                  m_spec.device.c_str(), m_spec.address.c_str(), m_spec.port, reason,
+                  DevClient_GetLastError());
+        return false;
+    }
+    m_login.store(login);
+    m_logins.fetch_add(1);
+    const DevClientHandle live = DevClient_StartRealPlayWithCallback(
+        login, m_spec.channel, 0, m_spec.streamType, &DeviceStream::OnLiveData, this);
+    if (live == 0) {
+        BridgeLog("device live view failed device=%s channel=%d stream=%s error=0x%08X",
+                  m_spec.device.c_str(), m_spec.channel, StreamName(m_spec.streamType),
+                  DevClient_GetLastError());
+        DevClient_Logout(login);
+        m_login.store(0);
+        return false;
+    }
+    m_live = live;
+    BridgeLog("device streaming device=%s address=%s:%d channel=%d stream=%s login=%llu",
+              m_spec.device.c_str(), m_spec.address.c_str(), m_spec.port, m_spec.channel,
+              StreamName(m_spec.streamType), static_cast<unsigned long long>(m_logins.load()));
+    return true;
+}
+
+void DeviceStream::Disconnect() {
+    if (m_live != 0) DevClient_StopRealPlay(m_live);
+    m_live = 0;
+    const DevClientHandle login = m_login.exchange(0);
+    if (login != 0) DevClient_Logout(login);
+}
+
+}  // namespace lvbridge

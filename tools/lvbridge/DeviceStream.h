@@ -1,0 +1,143 @@
+#pragma once
+
+#include <gst/app/gstappsrc.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devclient/DevClient.h"
+#include "player/BitstreamSniffer.h"
+#include "player/FrameSource.h"
+
+namespace lvbridge {
+
+// Where one served stream comes from.
+struct StreamSpec {
+    std::string device;  // the device's name in the configuration
+    std::string address;
+    int32_t port = 0;
+    std::string user;
+    std::string password;
+    int32_t channel = 1;
+    int32_t streamType = 0;  // 0 main, 1 sub (the library's extra stream)
+    std::string path;        // the RTSP mount path, "/NAME/CH" or "/NAME/CH/sub"
+};
+
+struct StreamCounters {
+    const char* state = "idle";
+    uint64_t logins = 0;
+    uint64_t reconnects = 0;
+    uint64_t bytesIn = 0;
+    uint64_t framesIn = 0;
+    uint64_t framesOut = 0;
+    uint64_t framesDropped = 0;
+    int32_t sources = 0;  // pipelines fed (one per shared media)
+    VideoCodec codec = VideoCodec::Unknown;
+};
+
+// One device channel's live view, shared by every RTSP client of its path. The device is
+// logged in while a pipeline is attached and for linger seconds after the last one left; a
+// lost device is logged in again with back-off while pipelines stay attached. Frames are cut
+// by the player's frame source (no decoding) and pushed, timestamped, into the attached appsrc.
+class DeviceStream : private IFrameSink {
+public:
+    DeviceStream(StreamSpec spec, int lingerSeconds);
+    ~DeviceStream() override;
+    DeviceStream(const DeviceStream&) = delete;
+    DeviceStream& operator=(const DeviceStream&) = delete;
+
+    const StreamSpec& Spec() const { return m_spec; }
+
+    // Lets the device go and ends the stream's thread (the destructor does it too).
+    void Stop();
+
+    // Wakes the device (held for the linger at least) and waits up to waitMs for the first key
+    // frame, which tells the codec. Unknown when none came in time.
+    VideoCodec WakeAndWaitForCodec(int waitMs);
+
+    // A pipeline's source begins or ends taking frames: from the frames since the device's
+    // last key frame when it is streaming, else from its next key frame on.
+    // codec: what the pipeline was built for; frames of another codec (a device that changed
+    // its settings) are dropped and counted until a new pipeline is built.
+    void Attach(GstAppSrc* source, VideoCodec codec);
+    void Detach(GstAppSrc* source);
+
+    StreamCounters Counters();
+
+    // The library's callbacks find their stream through these.
+    static int OnLiveData(DevClientHandle live, int32_t kind, const uint8_t* data, int32_t length,
+                          void* user);
+    void OnDeviceLost();
+    DevClientHandle Login() const { return m_login.load(); }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    enum class State { Idle, Connecting, Streaming, Waiting };
+
+    bool OnFrame(const RoutedVideoFrame& frame) override;
+    void OnRateChange(int32_t rate) override { m_rate.store(rate); }
+
+    void Run();
+    bool Connect();
+    void Disconnect();
+    uint64_t NextTimestamp(GstAppSrc* source);
+    static GstClockTime RunningTime(GstAppSrc* source);
+    bool Push(const uint8_t* data, size_t length, bool key, uint64_t pts);
+    void KeepInGroup(const RoutedVideoFrame& frame);
+    void PushGroup();
+
+    // The frames from the last key frame on, while they fit (kept in place: no allocation once
+    // the buffers have grown to the stream's group size).
+    struct GroupFrame {
+        size_t offset;
+        size_t length;
+        bool key;
+    };
+    std::vector<uint8_t> m_groupBytes;
+    std::vector<GroupFrame> m_groupFrames;
+    bool m_groupComplete = false;
+
+    StreamSpec m_spec;
+    const std::chrono::seconds m_linger;
+
+    std::mutex m_mutex;  // the fields below, and the attached source
+    std::condition_variable m_wake;
+    std::condition_variable m_codecKnown;
+    bool m_quit = false;
+    bool m_lost = false;
+    State m_state = State::Idle;
+    GstAppSrc* m_source = nullptr;  // one shared media at a time
+    VideoCodec m_sourceCodec = VideoCodec::Unknown;
+    int32_t m_sources = 0;
+    bool m_needKey = true;
+    Clock::time_point m_holdUntil{};
+    Clock::time_point m_retryAt{};
+    std::chrono::milliseconds m_backoff{500};
+    uint64_t m_lastPts = 0;
+    bool m_havePts = false;
+
+    std::atomic<DevClientHandle> m_login{0};
+    DevClientHandle m_live = 0;
+    CFrameSource m_frames;  // fed on the library's live thread only
+    std::atomic<int32_t> m_rate{0};
+    std::atomic<VideoCodec> m_codec{VideoCodec::Unknown};
+    std::atomic<uint64_t> m_logins{0};
+    std::atomic<uint64_t> m_reconnects{0};
+    std::atomic<uint64_t> m_bytesIn{0};
+    std::atomic<uint64_t> m_framesOut{0};
+    std::atomic<uint64_t> m_framesRefused{0};
+    std::atomic<bool> m_everStreamed{false};
+    std::thread m_thread;
+};
+
+// Which codec a key frame's bytes are (the format's encode type tips the balance only where
+// the bytes leave it level).
+VideoCodec SniffCodec(const uint8_t* data, size_t length, uint32_t encodeHint);
+
+}  // namespace lvbridge

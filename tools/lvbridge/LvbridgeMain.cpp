@@ -1,0 +1,206 @@
+// lvbridge: serves the live streams of configured devices over RTSP.
+
+#include <gst/gst.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "BridgeConfig.h"
+#include "BridgeLog.h"
+#include "BridgeServer.h"
+#include "StatusEndpoint.h"
+#include "devclient/DevClient.h"
+
+#ifndef LV_VERSION
+#define LV_VERSION "0"
+#endif
+
+namespace {
+
+constexpr int kExitUsage = 64;
+constexpr int kExitConfig = 78;
+
+constexpr const char kHelp[] =
+    R"(usage: lvbridge [--config FILE] [--listen ADDR:PORT] [--status-listen ADDR:PORT]
+                [--linger SECONDS] [--check] [--status] [--help] [--version]
+
+Serves the live streams of the devices in FILE over RTSP: channel CH of device NAME as
+rtsp://ADDR:PORT/NAME/CH (main stream) and rtsp://ADDR:PORT/NAME/CH/sub (sub stream). A device
+is logged in when the first client asks for one of its streams and let go SECONDS after the
+last client left; clients of one stream share one device live view; a lost device is logged in
+again with back-off while its clients stay connected. RTSP clients authenticate with the
+accounts of the configuration's clients_file.
+
+  --config FILE             the configuration (JSON), default /etc/lvbridge/lvbridge.json
+                            (LIVEVIEW_BRIDGE_CONFIG)
+  --listen ADDR:PORT        where RTSP is served, default 127.0.0.1:8554 (LIVEVIEW_BRIDGE_LISTEN);
+                            0.0.0.0 for every interface; port 0 picks a free one
+  --status-listen ADDR:PORT the JSON status endpoint (GET /status), loopback only, default
+                            127.0.0.1:8555 (LIVEVIEW_BRIDGE_STATUS); port 0 picks a free one
+  --linger SECONDS          how long a device stays logged in after its last client left,
+                            0..3600, default 10 (LIVEVIEW_BRIDGE_LINGER)
+  --check                   check the configuration and its files: one line per problem,
+                            exit 78 when there is one
+  --status                  print the status JSON of the lvbridge at --status-listen
+  --help, --version
+
+Configuration:
+  {"auth": "digest",                 (or "basic"; default digest)
+   "clients_file": "clients",        (user:password lines, mode 0600; relative to FILE's folder)
+   "devices": [{"name": "cam", "address": "192.0.2.10", "port": 34567, "user": "admin",
+                "password_file": "cam.password", "channels": [1, 2]}]}
+
+The first stdout line is "listening rtsp=ADDR:PORT status=ADDR:PORT"; stderr has one line per
+client and device event. SIGINT and SIGTERM end it. Exit status: 0, 64 usage, 78 configuration,
+1 other failures.
+)";
+
+bool ParseHostPort(const std::string& text, std::string& address, int& port) {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    const std::string host = text.substr(0, colon);
+    const std::string digits = text.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5) return false;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return false;
+    }
+    const long value = std::strtol(digits.c_str(), nullptr, 10);
+    if (value > 65535) return false;
+    GInetAddress* inet = g_inet_address_new_from_string(host.c_str());
+    if (inet == nullptr || g_inet_address_get_family(inet) != G_SOCKET_FAMILY_IPV4) {
+        if (inet != nullptr) g_object_unref(inet);
+        return false;
+    }
+    g_object_unref(inet);
+    address = host;
+    port = static_cast<int>(value);
+    return true;
+}
+
+bool IsLoopback(const std::string& address) { return address.rfind("127.", 0) == 0; }
+
+const char* EnvOr(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0' ? v : fallback;
+}
+
+// Read on the library's link thread.
+std::atomic<lvbridge::BridgeServer*> g_server{nullptr};
+
+void OnDeviceLost(DevClientHandle login, char*, int32_t, void*) {
+    lvbridge::BridgeServer* server = g_server.load();
+    if (server != nullptr) server->OnDeviceLost(login);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string configPath = EnvOr("LIVEVIEW_BRIDGE_CONFIG", "/etc/lvbridge/lvbridge.json");
+    std::string listen = EnvOr("LIVEVIEW_BRIDGE_LISTEN", "127.0.0.1:8554");
+    std::string statusListen = EnvOr("LIVEVIEW_BRIDGE_STATUS", "127.0.0.1:8555");
+    std::string linger = EnvOr("LIVEVIEW_BRIDGE_LINGER", "10");
+    bool check = false;
+    bool status = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kHelp, stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::printf("lvbridge %s\n", LV_VERSION);
+            return 0;
+        } else if (arg == "--config" && hasValue) {
+            configPath = argv[++i];
+        } else if (arg == "--listen" && hasValue) {
+            listen = argv[++i];
+        } else if (arg == "--status-listen" && hasValue) {
+            statusListen = argv[++i];
+        } else if (arg == "--linger" && hasValue) {
+            linger = argv[++i];
+        } else if (arg == "--check") {
+            check = true;
+        } else if (arg == "--status") {
+            status = true;
+        } else {
+            std::fprintf(stderr, "lvbridge: unknown or incomplete option '%s' (see --help)\n",
+                         arg.c_str());
+            return kExitUsage;
+        }
+    }
+    lvbridge::ServerOptions options;
+    if (!ParseHostPort(listen, options.listenAddress, options.listenPort)) {
+        std::fprintf(stderr, "lvbridge: --listen must be IPV4:PORT, not '%s'\n", listen.c_str());
+        return kExitUsage;
+    }
+    if (!ParseHostPort(statusListen, options.statusAddress, options.statusPort) ||
+        !IsLoopback(options.statusAddress)) {
+        std::fprintf(stderr, "lvbridge: --status-listen must be 127.x.x.x:PORT, not '%s'\n",
+                     statusListen.c_str());
+        return kExitUsage;
+    }
+    {
+        char* end = nullptr;
+        const long v = std::strtol(linger.c_str(), &end, 10);
+        if (linger.empty() || *end != '\0' || v < 0 || v > 3600) {
+            std::fprintf(stderr, "lvbridge: --linger must be 0 to 3600 seconds\n");
+            return kExitUsage;
+        }
+        options.lingerSeconds = static_cast<int>(v);
+    }
+    if (status) {
+        std::string body;
+        std::string error;
+        if (!lvbridge::FetchStatus(options.statusAddress, options.statusPort, body, error)) {
+            std::fprintf(stderr, "lvbridge: no status from %s:%d: %s\n",
+                         options.statusAddress.c_str(), options.statusPort, error.c_str());
+            return 1;
+        }
+        std::fputs(body.c_str(), stdout);
+        return 0;
+    }
+
+    std::vector<std::string> problems;
+    lvbridge::BridgeConfig config = lvbridge::LoadBridgeConfig(configPath, problems);
+    if (!problems.empty()) {
+        for (const std::string& p : problems) std::fprintf(stderr, "%s\n", p.c_str());
+        return kExitConfig;
+    }
+    if (check) {
+        size_t channels = 0;
+        for (const auto& d : config.devices) channels += d.channels.size();
+        std::printf("%s: ok, %zu devices, %zu channels, %zu client accounts\n", configPath.c_str(),
+                    config.devices.size(), channels, config.clients.size());
+        return 0;
+    }
+
+    gst_init(&argc, &argv);
+    signal(SIGPIPE, SIG_IGN);
+    if (DevClient_Init(&OnDeviceLost, nullptr) == 0) {
+        std::fprintf(stderr, "lvbridge: the device library could not start (error 0x%08X)\n",
+                     DevClient_GetLastError());
+        return 1;
+    }
+    int result = 0;
+    {
+        lvbridge::BridgeServer server(config, options);
+        g_server = &server;
+        std::string error;
+        if (!server.Start(error)) {
+            std::fprintf(stderr, "lvbridge: %s\n", error.c_str());
+            result = 1;
+        } else {
+            server.Run();
+        }
+        // The streams log out before the library ends; no loss is reported after this.
+        g_server = nullptr;
+        server.Shutdown();
+    }
+    DevClient_Cleanup();
+    return result;
+}
