@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "player/DisplayTiming.h"
+#include "player/src/DisplayTiming.h"
 #include "player/HeadlessVideoWindow.h"
-#include "player/LivePlayer.h"
+#include "player/src/LivePlayer.h"
 #include "tools/media/StreamSource.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <vector>
 
-#include "player/CInputBlockQueue.h"
+#include "player/src/CInputBlockQueue.h"
 #include "player/CStreamDemuxer.h"
 #include "tools/media/StreamSource.h"
 

@@ -18,7 +18,7 @@ extern "C" {
 #include "bench/BenchStreams.h"
 #include "player/FramePipeline.h"
 #include "player/HeadlessVideoWindow.h"
-#include "player/PictureQueue.h"
+#include "player/src/PictureQueue.h"
 #include "player/VideoRenderer.h"
 
 namespace {

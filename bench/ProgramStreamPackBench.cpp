@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "player/CProgramStreamParser.h"
+#include "player/src/CProgramStreamParser.h"
 
 namespace {
 

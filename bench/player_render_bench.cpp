@@ -18,9 +18,9 @@ extern "C" {
 #include <vector>
 
 #include "player/ColourTables.h"
-#include "player/H264Decoder.h"
+#include "player/src/H264Decoder.h"
 #include "player/LibavOwners.h"
-#include "player/PictureBuffer.h"
+#include "player/src/PictureBuffer.h"
 #include "player/VideoRenderer.h"
 #include "player/YuvToBgr.h"
 #include "testsupport/TestMedia.h"

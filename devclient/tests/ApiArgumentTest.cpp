@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "devclient/DevClient.h"
-#include "devclient/LoginArguments.h"
+#include "devclient/src/LoginArguments.h"
 
 namespace {
 

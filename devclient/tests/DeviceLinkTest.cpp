@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "devclient/DeviceLink.h"
-#include "devclient/LinkPollLock.h"
+#include "devclient/src/DeviceLink.h"
+#include "devclient/src/LinkPollLock.h"
 #include "protocol/MessageId.h"
 #include "protocol/Packet.h"
 #include "protocol/PacketHeader.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "LibraryFixture.h"
-#include "devclient/DeviceSession.h"
+#include "devclient/src/DeviceSession.h"
 
 namespace devclient_test {
 namespace {

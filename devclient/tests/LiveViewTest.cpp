@@ -9,7 +9,7 @@
 #include <string>
 
 #include "LibraryFixture.h"
-#include "devclient/DeviceRegistry.h"
+#include "devclient/src/DeviceRegistry.h"
 
 namespace devclient_test {
 namespace {

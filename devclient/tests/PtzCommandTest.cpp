@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "devclient/PtzCommand.h"
+#include "devclient/src/PtzCommand.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "LibraryFixture.h"
-#include "devclient/DeviceRegistry.h"
+#include "devclient/src/DeviceRegistry.h"
 
 namespace devclient_test {
 namespace {

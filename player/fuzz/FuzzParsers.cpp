@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "player/CStreamParser.h"
-#include "player/CStreamParserFactory.h"
+#include "player/src/CStreamParserFactory.h"
 #include "player/FRAME_INFO.h"
-#include "player/StreamProbe.h"
+#include "player/src/StreamProbe.h"
 
 namespace {
 

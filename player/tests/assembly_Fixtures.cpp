@@ -3,7 +3,7 @@
 #include <cstring>
 #include <exception>
 
-#include "player/CInputBlockQueue.h"
+#include "player/src/CInputBlockQueue.h"
 #include "player/CStreamDemuxer.h"
 #include "testsupport/TestMedia.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "assembly_Fixtures.h"
-#include "player/CInputBlockQueue.h"
+#include "player/src/CInputBlockQueue.h"
 
 namespace {
 

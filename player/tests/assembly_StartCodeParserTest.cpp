@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "assembly_Fixtures.h"
-#include "player/CInputBlockQueue.h"
-#include "player/CStartCodeParser.h"
+#include "player/src/CInputBlockQueue.h"
+#include "player/src/CStartCodeParser.h"
 #include "player/CStreamDemuxer.h"
 
 namespace {

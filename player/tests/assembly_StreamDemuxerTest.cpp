@@ -3,10 +3,10 @@
 #include <vector>
 
 #include "assembly_Fixtures.h"
-#include "player/CMpeg4EsParser.h"
+#include "player/src/CMpeg4EsParser.h"
 #include "player/CStreamDemuxer.h"
-#include "player/CStreamParserFactory.h"
-#include "player/StreamProbe.h"
+#include "player/src/CStreamParserFactory.h"
+#include "player/src/StreamProbe.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "assembly_Fixtures.h"
 #include "player/FRAME_INFO.h"
-#include "player/StreamProbe.h"
+#include "player/src/StreamProbe.h"
 
 namespace {
 

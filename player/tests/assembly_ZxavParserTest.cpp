@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "assembly_Fixtures.h"
-#include "player/CZxavParser.h"
+#include "player/src/CZxavParser.h"
 
 namespace {
 

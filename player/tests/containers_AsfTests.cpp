@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "player/CAsfParser.h"
+#include "player/src/CAsfParser.h"
 #include "player/CStreamDemuxer.h"
-#include "player/StreamProbe.h"
+#include "player/src/StreamProbe.h"
 #include "testsupport/TestMedia.h"
 #include "player/tests/containers_Collect.h"
 #include "player/tests/containers_StreamWriters.h"

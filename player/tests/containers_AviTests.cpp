@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "player/AviSetup.h"
-#include "player/CMpeg4EsParser.h"
+#include "player/src/AviSetup.h"
+#include "player/src/CMpeg4EsParser.h"
 #include "player/CStreamDemuxer.h"
 #include "testsupport/TestMedia.h"
 #include "player/tests/containers_Collect.h"

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "player/PictureBuffer.h"
+#include "player/src/PictureBuffer.h"
 #include "player/VideoDecoder.h"
-#include "player/XvidDecoder.h"
+#include "player/src/XvidDecoder.h"
 
 namespace containers_test {
 

@@ -9,11 +9,11 @@
 #include <memory>
 #include <random>
 
-#include "player/AviSetup.h"
-#include "player/CAsfParser.h"
-#include "player/CMpeg4EsParser.h"
-#include "player/CPacketMpeg4Parser.h"
-#include "player/CProgramStreamParser.h"
+#include "player/src/AviSetup.h"
+#include "player/src/CAsfParser.h"
+#include "player/src/CMpeg4EsParser.h"
+#include "player/src/CPacketMpeg4Parser.h"
+#include "player/src/CProgramStreamParser.h"
 #include "player/CStreamDemuxer.h"
 #include "testsupport/TestMedia.h"
 #include "player/tests/containers_Collect.h"

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "player/CMpeg4EsParser.h"
+#include "player/src/CMpeg4EsParser.h"
 #include "player/CStreamDemuxer.h"
-#include "player/Mpeg4VolReader.h"
+#include "player/src/Mpeg4VolReader.h"
 #include "testsupport/TestMedia.h"
 #include "player/tests/containers_Collect.h"
 #include "player/tests/containers_Mpeg4Headers.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "player/CPacketMpeg4Parser.h"
+#include "player/src/CPacketMpeg4Parser.h"
 #include "player/CStreamDemuxer.h"
 #include "testsupport/TestMedia.h"
 #include "player/tests/containers_Collect.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "player/CProgramStreamParser.h"
+#include "player/src/CProgramStreamParser.h"
 #include "player/CStreamDemuxer.h"
 #include "testsupport/TestMedia.h"
 #include "player/tests/containers_Collect.h"

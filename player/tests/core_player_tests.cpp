@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "platform/PeriodicTimer.h"
-#include "player/DisplayTiming.h"
+#include "player/src/DisplayTiming.h"
 #include "player/HeadlessVideoWindow.h"
-#include "player/LivePlayer.h"
+#include "player/src/LivePlayer.h"
 #include "player/Player.h"
 #include "testsupport/TestMedia.h"
 #include "player/tests/core_test_streams.h"

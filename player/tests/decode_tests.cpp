@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "player/H264Decoder.h"
-#include "player/LibavVideoDecoder.h"
-#include "player/PictureBuffer.h"
-#include "player/XvidDecoder.h"
+#include "player/src/H264Decoder.h"
+#include "player/src/LibavVideoDecoder.h"
+#include "player/src/PictureBuffer.h"
+#include "player/src/XvidDecoder.h"
 #include "testsupport/TestMedia.h"
 
 using namespace test_media;

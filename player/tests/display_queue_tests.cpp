@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "player/DisplayQueue.h"
+#include "player/src/DisplayQueue.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "player/DisplayTiming.h"
+#include "player/src/DisplayTiming.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include "player/AudioDecoder.h"
 #include "player/FrameSource.h"
-#include "player/MuxClock.h"
+#include "player/src/MuxClock.h"
 #include "player/MuxFormat.h"
-#include "player/ParameterSets.h"
+#include "player/src/ParameterSets.h"
 #include "testsupport/TestMedia.h"
 #include "tools/media/AudioTone.h"
 #include "tools/media/StartCodeStreamWriter.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "player/DisplayTiming.h"
-#include "player/PicturePacer.h"
-#include "player/PictureQueue.h"
+#include "player/src/DisplayTiming.h"
+#include "player/src/PicturePacer.h"
+#include "player/src/PictureQueue.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "player/PictureQueue.h"
+#include "player/src/PictureQueue.h"
 
 namespace {
 

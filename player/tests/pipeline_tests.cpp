@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "player/BitstreamSniffer.h"
-#include "player/CInputBlockQueue.h"
+#include "player/src/CInputBlockQueue.h"
 #include "player/CStreamParser.h"
 #include "player/DecoderRegistry.h"
 #include "player/FRAME_INFO.h"
 #include "player/FramePipeline.h"
 #include "player/HeadlessVideoWindow.h"
-#include "player/LibavVideoDecoder.h"
-#include "player/LivePlayer.h"
+#include "player/src/LibavVideoDecoder.h"
+#include "player/src/LivePlayer.h"
 #include "testsupport/TestMedia.h"
 #include "player/tests/core_test_streams.h"
 #include "testsupport/TestStreams.h"

@@ -12,7 +12,7 @@
 #include "player/HeadlessVideoWindow.h"
 #include "player/VideoRenderer.h"
 #include "player/YuvToBgr.h"
-#include "player/YuvToBgrSimd.h"
+#include "player/src/YuvToBgrSimd.h"
 #include "player/tests/render_Fixtures.h"
 
 using rendertest::Content;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "protocol/JsonBody.h"
+#include "protocol/src/JsonBody.h"
 #include "protocol/MessageId.h"
 #include "protocol/MessageParsers.h"
 #include "protocol/Packet.h"

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "protocol/FieldBinder.h"
-#include "protocol/JsonBody.h"
-#include "protocol/NameTables.h"
+#include "protocol/src/JsonBody.h"
+#include "protocol/src/NameTables.h"
 
 namespace protocol {
 namespace {

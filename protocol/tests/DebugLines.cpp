@@ -6,9 +6,9 @@
 
 #include "platform/DebugConsole.h"
 #include "protocol/FieldBinder.h"
-#include "protocol/JsonBody.h"
+#include "protocol/src/JsonBody.h"
 #include "protocol/MessageParsers.h"
-#include "protocol/NameTables.h"
+#include "protocol/src/NameTables.h"
 
 namespace protocol {
 namespace {

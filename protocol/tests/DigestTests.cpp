@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "protocol/PasswordDigest.h"
+#include "protocol/src/PasswordDigest.h"
 
 namespace protocol {
 namespace {

@@ -5,11 +5,11 @@
 #include <functional>
 #include <string>
 
-#include "protocol/JsonBody.h"
+#include "protocol/src/JsonBody.h"
 #include "protocol/MessageBuilders.h"
 #include "protocol/MessageId.h"
 #include "protocol/PacketHeader.h"
-#include "protocol/PasswordDigest.h"
+#include "protocol/src/PasswordDigest.h"
 
 namespace protocol {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "transport/AX_IAddRefAble.h"
-#include "transport/CNullMutex.h"
+#include "transport/src/CNullMutex.h"
 #include "transport/CThreadMutex.h"
 #include "transport/CriticalSectionLock.h"
 

@@ -15,7 +15,7 @@
 #include "platform/DebugConsole.h"
 #include "transport/CThreadMutex.h"
 #include "transport/TPTCPClient.h"
-#include "transport/TransportResult.h"
+#include "transport/src/TransportResult.h"
 
 namespace {
 
