@@ -12,7 +12,7 @@ extern "C" {
 #include <vector>
 
 #include "player/FRAME_INFO.h"
-#include "player/src/FrameDecoder.h"
+#include "player/src/CFrameDecoder.h"
 #include "player/LibavOwners.h"
 #include "testsupport/TestStreams.h"
 

@@ -19,7 +19,7 @@
 
 #include "player/src/DisplayTiming.h"
 #include "player/HeadlessVideoWindow.h"
-#include "player/src/LivePlayer.h"
+#include "player/src/CLivePlayer.h"
 #include "tools/media/StreamSource.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include "bench/BenchStreams.h"
 #include "player/HeadlessVideoWindow.h"
-#include "player/src/LivePlayer.h"
+#include "player/src/CLivePlayer.h"
 #include "tools/media/StartCodeStreamWriter.h"
 
 namespace {

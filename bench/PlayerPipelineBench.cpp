@@ -16,10 +16,10 @@ extern "C" {
 #include <string>
 
 #include "bench/BenchStreams.h"
-#include "player/FramePipeline.h"
+#include "player/CFramePipeline.h"
 #include "player/HeadlessVideoWindow.h"
-#include "player/src/PictureQueue.h"
-#include "player/VideoRenderer.h"
+#include "player/src/CPictureQueue.h"
+#include "player/CVideoRenderer.h"
 
 namespace {
 

@@ -17,11 +17,11 @@ extern "C" {
 #include <tuple>
 #include <vector>
 
-#include "player/ColourTables.h"
-#include "player/src/H264Decoder.h"
+#include "player/CColourTables.h"
+#include "player/src/CH264Decoder.h"
 #include "player/LibavOwners.h"
-#include "player/src/PictureBuffer.h"
-#include "player/VideoRenderer.h"
+#include "player/src/CPictureBuffer.h"
+#include "player/CVideoRenderer.h"
 #include "player/YuvToBgr.h"
 #include "testsupport/TestMedia.h"
 

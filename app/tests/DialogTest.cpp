@@ -41,7 +41,7 @@
 #include "devclient/DevClient.h"
 #include "player/Player.h"
 #include "player/PlayerStats.h"
-#include "player/VideoRenderer.h"
+#include "player/CVideoRenderer.h"
 
 using namespace DialogTemplate;
 

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "player/FramePipeline.h"
+#include "player/CFramePipeline.h"
 #include "player/HeadlessVideoWindow.h"
-#include "player/VideoRenderer.h"
+#include "player/CVideoRenderer.h"
 
 namespace {
 

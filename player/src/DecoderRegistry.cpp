@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "player/FRAME_INFO.h"
-#include "LibavVideoDecoder.h"
-#include "PictureBuffer.h"
-#include "XvidDecoder.h"
+#include "CLibavVideoDecoder.h"
+#include "CPictureBuffer.h"
+#include "CXvidDecoder.h"
 
 namespace {
 

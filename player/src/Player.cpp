@@ -1,6 +1,6 @@
 #include "player/Player.h"
 
-#include "LivePlayer.h"
+#include "CLivePlayer.h"
 
 int Player_Init() { return CLivePlayer::Instance().Init(); }
 

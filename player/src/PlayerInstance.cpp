@@ -1,7 +1,7 @@
 #include "player/PlayerInstance.h"
 
 #include "player/BitstreamSniffer.h"
-#include "LivePlayer.h"
+#include "CLivePlayer.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "player/FrameSource.h"
+#include "player/CFrameSource.h"
 #include "player/StreamMuxer.h"
 
 namespace {

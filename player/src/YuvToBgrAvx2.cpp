@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "player/ColourTables.h"
+#include "player/CColourTables.h"
 
 // Each channel's table sum, (Y[y] + c) >> 16 with c the chroma term of the pixel's 2 x 2 block,
 // is worked out exactly in 16-bit lanes. With d = c - 1220944 - 1 = dh * 65536 + dl

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "player/ColourTables.h"
+#include "player/CColourTables.h"
 
 // The same exact 16-bit arithmetic as the AVX2 loop (see there for why it equals the tables),
 // on 8 blocks of 2 x 2 pixels per step. SSE2 has no byte shuffle, so the interleave into pixels

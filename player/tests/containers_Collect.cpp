@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "player/src/PictureBuffer.h"
+#include "player/src/CPictureBuffer.h"
 #include "player/VideoDecoder.h"
-#include "player/src/XvidDecoder.h"
+#include "player/src/CXvidDecoder.h"
 
 namespace containers_test {
 

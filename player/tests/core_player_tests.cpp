@@ -10,7 +10,7 @@
 #include "platform/PeriodicTimer.h"
 #include "player/src/DisplayTiming.h"
 #include "player/HeadlessVideoWindow.h"
-#include "player/src/LivePlayer.h"
+#include "player/src/CLivePlayer.h"
 #include "player/Player.h"
 #include "testsupport/TestMedia.h"
 #include "player/tests/core_test_streams.h"

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "player/src/H264Decoder.h"
-#include "player/src/LibavVideoDecoder.h"
-#include "player/src/PictureBuffer.h"
-#include "player/src/XvidDecoder.h"
+#include "player/src/CH264Decoder.h"
+#include "player/src/CLibavVideoDecoder.h"
+#include "player/src/CPictureBuffer.h"
+#include "player/src/CXvidDecoder.h"
 #include "testsupport/TestMedia.h"
 
 using namespace test_media;

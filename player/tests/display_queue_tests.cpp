@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "player/src/DisplayQueue.h"
+#include "player/src/CDisplayQueue.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "player/FrameRouter.h"
+#include "player/CFrameRouter.h"
 
 namespace {
 

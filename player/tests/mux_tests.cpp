@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "player/AudioDecoder.h"
-#include "player/FrameSource.h"
+#include "player/CFrameSource.h"
 #include "player/src/MuxClock.h"
 #include "player/MuxFormat.h"
 #include "player/src/ParameterSets.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "player/src/DisplayTiming.h"
-#include "player/src/PicturePacer.h"
-#include "player/src/PictureQueue.h"
+#include "player/src/CPicturePacer.h"
+#include "player/src/CPictureQueue.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "player/src/PictureQueue.h"
+#include "player/src/CPictureQueue.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "player/HeadlessVideoWindow.h"
-#include "player/ScaledConverter.h"
+#include "player/CScaledConverter.h"
 #include "player/VideoLayout.h"
-#include "player/VideoRenderer.h"
+#include "player/CVideoRenderer.h"
 #include "player/tests/render_Fixtures.h"
 
 using rendertest::Content;

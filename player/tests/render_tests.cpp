@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "player/ColourTables.h"
+#include "player/CColourTables.h"
 #include "player/HeadlessVideoWindow.h"
-#include "player/VideoRenderer.h"
+#include "player/CVideoRenderer.h"
 #include "player/YuvToBgr.h"
 #include "player/src/YuvToBgrSimd.h"
 #include "player/tests/render_Fixtures.h"

@@ -13,7 +13,7 @@
 
 #include "devclient/DevClient.h"
 #include "player/BitstreamSniffer.h"
-#include "player/FrameSource.h"
+#include "player/CFrameSource.h"
 
 namespace lvbridge {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "player/AudioDecoder.h"
-#include "player/FrameSource.h"
+#include "player/CFrameSource.h"
 #include "tools/lvctl/LvctlCommands.h"
 
 namespace lvctl {

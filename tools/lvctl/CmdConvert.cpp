@@ -13,7 +13,7 @@
 
 #include "LvctlCommands.h"
 #include "OutputFile.h"
-#include "player/FrameSource.h"
+#include "player/CFrameSource.h"
 #include "player/StreamMuxer.h"
 
 namespace lvctl {

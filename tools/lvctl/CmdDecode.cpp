@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "player/FramePipeline.h"
+#include "player/CFramePipeline.h"
 #include "tools/lvctl/AudioMd5.h"
 #include "tools/lvctl/LvctlCommands.h"
 #include "tools/lvctl/StreamFile.h"

@@ -20,7 +20,7 @@
 #include "LvctlCommands.h"
 #include "OutputFile.h"
 #include "devclient/DevClient.h"
-#include "player/FrameSource.h"
+#include "player/CFrameSource.h"
 #include "player/StreamMuxer.h"
 
 namespace lvctl {

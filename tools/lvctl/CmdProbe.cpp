@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "LvctlCommands.h"
-#include "player/FramePipeline.h"
+#include "player/CFramePipeline.h"
 #include "tools/lvctl/StreamFile.h"
 
 namespace lvctl {

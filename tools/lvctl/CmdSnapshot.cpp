@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "devclient/DevClient.h"
-#include "player/FramePipeline.h"
+#include "player/CFramePipeline.h"
 #include "player/HeadlessVideoWindow.h"
-#include "player/PicturePacker.h"
-#include "player/VideoRenderer.h"
+#include "player/CPicturePacker.h"
+#include "player/CVideoRenderer.h"
 #include "tools/lvctl/LoginOptions.h"
 #include "tools/lvctl/LvctlCommands.h"
 #include "tools/lvctl/PngWriter.h"

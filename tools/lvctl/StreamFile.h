@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "player/FramePipeline.h"
+#include "player/CFramePipeline.h"
 
 namespace lvctl {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "player/FrameSource.h"
+#include "player/CFrameSource.h"
 #include "player/MuxFormat.h"
 
 struct AVPacket;

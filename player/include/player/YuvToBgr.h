@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "player/ColourTables.h"
+#include "player/CColourTables.h"
 
 // The layouts the converter writes a pixel in.
 enum class PixelLayout {

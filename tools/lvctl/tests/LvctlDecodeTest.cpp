@@ -17,7 +17,7 @@
 
 #include "player/CStreamDemuxer.h"
 #include "player/HeadlessVideoWindow.h"
-#include "player/VideoRenderer.h"
+#include "player/CVideoRenderer.h"
 #include "testsupport/SimProcess.h"
 #include "testsupport/TestMedia.h"
 #include "testsupport/TestStreams.h"

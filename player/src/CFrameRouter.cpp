@@ -1,4 +1,4 @@
-#include "player/FrameRouter.h"
+#include "player/CFrameRouter.h"
 
 #include "DisplayTiming.h"
 

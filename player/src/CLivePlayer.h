@@ -8,15 +8,15 @@
 #include "platform/Event.h"
 #include "CInputBlockQueue.h"
 #include "player/DecodeSettings.h"
-#include "DisplayQueue.h"
-#include "DisplayTimer.h"
-#include "FrameDecoder.h"
-#include "player/FrameSource.h"
-#include "PicturePacer.h"
-#include "PictureQueue.h"
+#include "CDisplayQueue.h"
+#include "CDisplayTimer.h"
+#include "CFrameDecoder.h"
+#include "player/CFrameSource.h"
+#include "CPicturePacer.h"
+#include "CPictureQueue.h"
 #include "player/PlayerStats.h"
 #include "player/VideoDecoder.h"
-#include "player/VideoRenderer.h"
+#include "player/CVideoRenderer.h"
 
 class VideoWindow;
 

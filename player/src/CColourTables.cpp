@@ -1,4 +1,4 @@
-#include "player/ColourTables.h"
+#include "player/CColourTables.h"
 
 void CColourTables::Build() {
     using namespace colour;

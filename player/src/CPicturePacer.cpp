@@ -1,4 +1,4 @@
-#include "PicturePacer.h"
+#include "CPicturePacer.h"
 
 #include <strings.h>
 

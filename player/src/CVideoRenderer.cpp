@@ -1,4 +1,4 @@
-#include "player/VideoRenderer.h"
+#include "player/CVideoRenderer.h"
 
 #include <cstring>
 #include <new>

@@ -1,6 +1,6 @@
 // The player's decode thread: frames out of the display queue, decoded a few pictures ahead of
 // the display into the picture queue; in low-latency mode each picture is drawn at once.
-#include "LivePlayer.h"
+#include "CLivePlayer.h"
 
 void CLivePlayer::DecodeThreadMain(CLivePlayer* self) { self->DecodeLoop(); }
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "PictureBuffer.h"
+#include "CPictureBuffer.h"
 #include "player/VideoDecoder.h"
 
 // MPEG-4 part 2 over xvidcore, decoding straight into a picture buffer. The buffer's size

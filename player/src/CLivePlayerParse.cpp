@@ -2,7 +2,7 @@
 // the routing rules into the display queue.
 #include "platform/Clock.h"
 #include "DisplayTiming.h"
-#include "LivePlayer.h"
+#include "CLivePlayer.h"
 
 void CLivePlayer::ParseThreadMain(CLivePlayer* self) {
     self->ParseLoop();

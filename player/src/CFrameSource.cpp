@@ -1,4 +1,4 @@
-#include "player/FrameSource.h"
+#include "player/CFrameSource.h"
 
 namespace {
 

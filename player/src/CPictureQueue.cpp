@@ -1,4 +1,4 @@
-#include "PictureQueue.h"
+#include "CPictureQueue.h"
 
 #include <sys/mman.h>
 

@@ -1,4 +1,4 @@
-#include "player/ScaledConverter.h"
+#include "player/CScaledConverter.h"
 
 #include <algorithm>
 #include <new>

@@ -1,6 +1,6 @@
 // The player's display tick: the pacer decides whether the oldest decoded picture is drawn now.
 #include "platform/Clock.h"
-#include "LivePlayer.h"
+#include "CLivePlayer.h"
 
 void CLivePlayer::OnDisplayTick(uint32_t timerId, void* user) {
     static_cast<CLivePlayer*>(user)->DisplayTick(timerId);

@@ -1,4 +1,4 @@
-#include "PictureBuffer.h"
+#include "CPictureBuffer.h"
 
 #include <cstring>
 #include <new>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "LibavVideoDecoder.h"
-#include "PictureBuffer.h"
+#include "CLibavVideoDecoder.h"
+#include "CPictureBuffer.h"
 
 // H.264 as the player's first decoders were made: beside a picture buffer. The pictures are
 // libavcodec's own planes with their strides; the buffer is not written to.

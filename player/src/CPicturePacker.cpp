@@ -1,4 +1,4 @@
-#include "player/PicturePacker.h"
+#include "player/CPicturePacker.h"
 
 #include <cstring>
 #include <new>

@@ -1,4 +1,4 @@
-#include "LibavVideoDecoder.h"
+#include "CLibavVideoDecoder.h"
 
 extern "C" {
 #include <libavutil/buffer.h>

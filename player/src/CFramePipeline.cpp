@@ -1,10 +1,10 @@
-#include "player/FramePipeline.h"
+#include "player/CFramePipeline.h"
 
 #include <atomic>
 
 #include "CInputBlockQueue.h"
-#include "FrameDecoder.h"
-#include "player/FrameSource.h"
+#include "CFrameDecoder.h"
+#include "player/CFrameSource.h"
 
 struct CFramePipeline::Impl : IFrameSink {
     Impl(IPictureSink& s, const DecodeSettings& settings) : sink(s), decoder(settings) {}

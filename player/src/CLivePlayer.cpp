@@ -1,4 +1,4 @@
-#include "LivePlayer.h"
+#include "CLivePlayer.h"
 
 #include "platform/Clock.h"
 #include "platform/DebugConsole.h"

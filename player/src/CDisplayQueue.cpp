@@ -1,4 +1,4 @@
-#include "DisplayQueue.h"
+#include "CDisplayQueue.h"
 
 #include <cstring>
 #include <mutex>

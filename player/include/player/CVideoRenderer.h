@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "player/ColourTables.h"
-#include "player/ScaledConverter.h"
+#include "player/CColourTables.h"
+#include "player/CScaledConverter.h"
 #include "player/VideoDecoder.h"
 #include "player/VideoLayout.h"
 #include "player/VideoWindow.h"

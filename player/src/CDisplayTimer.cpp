@@ -1,4 +1,4 @@
-#include "DisplayTimer.h"
+#include "CDisplayTimer.h"
 
 bool CDisplayTimer::Start(platform::TimerPeriod period, platform::PeriodicTimer::Callback tick,
                           void* user) {

@@ -6,7 +6,7 @@
 
 #include "player/CStreamDemuxer.h"
 #include "player/FRAME_INFO.h"
-#include "player/FrameRouter.h"
+#include "player/CFrameRouter.h"
 
 // A video frame the routing rules keep, as the front half hands it on.
 struct RoutedVideoFrame {
