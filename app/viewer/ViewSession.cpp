@@ -15,6 +15,7 @@
 #include "app/viewer/DeviceGate.h"
 #include "app/viewer/TileVideoWindow.h"
 #include "devclient/DevClient.h"
+#include "platform/HostResolver.h"
 #include "platform/TextCodec.h"
 #include "player/PlayerInstance.h"
 
@@ -90,18 +91,9 @@ int OnRealData(DevClientHandle, int32_t, const uint8_t* data, int32_t length, vo
 
 // Dotted IPv4 of host (itself when it is one); empty when it does not resolve.
 std::string ResolveIPv4(const std::string& host) {
-    in_addr parsed{};
-    if (inet_pton(AF_INET, host.c_str(), &parsed) == 1) return host;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* result = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || result == nullptr) return {};
-    char text[INET_ADDRSTRLEN] = {};
-    const auto* sin = reinterpret_cast<const sockaddr_in*>(result->ai_addr);
-    const bool ok = inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text) != nullptr;
-    freeaddrinfo(result);
-    return ok ? std::string(text) : std::string();
+    std::string address;
+    std::string error;
+    return platform::HostResolver::ResolveIpv4(host, address, error) ? address : std::string();
 }
 
 std::string ToAnsi(const QByteArray& utf8) {

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/HostResolver.h"
+
 #ifndef LV_VERSION
 #define LV_VERSION "0"
 #endif
@@ -182,18 +184,13 @@ bool ParseListen(const std::string& text, SimOptions& o) {
     const std::string host = text.substr(0, colon);
     long long port = 0;
     if (!ParseInt(text.c_str() + colon + 1, 0, 65535, port)) return false;
+    // A host name (localhost) stands for its first IPv4 address.
+    std::string resolved;
+    std::string error;
     in_addr addr{};
-    if (inet_pton(AF_INET, host.c_str(), &addr) != 1) {
-        // A host name (localhost) stands for its first IPv4 address.
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* found = nullptr;
-        if (host.empty() || getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-            return false;
-        }
-        addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-        freeaddrinfo(found);
+    if (!platform::HostResolver::ResolveIpv4(host, resolved, error) ||
+        inet_pton(AF_INET, resolved.c_str(), &addr) != 1) {
+        return false;
     }
     // A simulator with a well-known default password belongs on the loopback network only.
     if ((ntohl(addr.s_addr) >> 24) != 127) return false;
