@@ -7,44 +7,64 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <string>
+
+#include "testsupport/ChildProcess.h"
 
 namespace {
 
-// Runs the real application on the offscreen platform with folders of the test's own.
+// Runs the real application on the offscreen platform with folders of the test's own, started
+// the way every test starts a program (the test-support library: parent-death signal, no shell).
 class Viewer {
 public:
     Viewer(const QString& configDir, const QString& runtimeDir, const QString& dataDir,
-           const QString& tmpDir = QString())
-        : m_strTmp(tmpDir) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        if (runtimeDir.isEmpty()) {
-            env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-        } else {
-            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
-        }
-        if (!m_strTmp.isEmpty()) env.insert(QStringLiteral("TMPDIR"), m_strTmp);
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dataDir);
-        m_process.setProcessEnvironment(env);
-        m_process.start(QStringLiteral(LIVEVIEW_PATH), {QStringLiteral("--config-dir"), configDir});
-        m_process.waitForStarted(5000);
+           const QString& tmpDir = QString()) {
+        // An empty value removes the variable.
+        testsupport::EnvChanges env = {{"QT_QPA_PLATFORM", "offscreen"},
+                                       {"XDG_RUNTIME_DIR", runtimeDir.toStdString()},
+                                       {"XDG_DATA_HOME", dataDir.toStdString()}};
+        if (!tmpDir.isEmpty()) env.emplace_back("TMPDIR", tmpDir.toStdString());
+        testsupport::ChildOutput output;
+        // Its output goes beside its configuration folder, kept for a failure's post-mortem.
+        const std::string log = configDir.toStdString() + ".log";
+        m_pid = testsupport::SpawnChild({LIVEVIEW_PATH, "--config-dir", configDir.toStdString()},
+                                        testsupport::EnvironmentWith(env), output, log, log);
     }
     ~Viewer() {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(5000)) m_process.kill();
-            m_process.waitForFinished(2000);
-        }
+        if (Running()) testsupport::StopChild(m_pid, 5000);
     }
-    QProcess& Process() { return m_process; }
+    bool Running() {
+        if (m_pid <= 0 || m_ended) return false;
+        int status = 0;
+        if (testsupport::WaitChild(m_pid, 0, &status)) {
+            m_ended = true;
+            m_exit = testsupport::ExitStatus(status);
+            return false;
+        }
+        return true;
+    }
+    // Waits for the end; its exit status (128 + signal), or -1 when still running after timeoutMs.
+    int WaitForExit(int timeoutMs) {
+        if (m_ended) return m_exit;
+        int status = 0;
+        if (m_pid <= 0 || !testsupport::WaitChild(m_pid, timeoutMs, &status)) return -1;
+        m_ended = true;
+        m_exit = testsupport::ExitStatus(status);
+        return m_exit;
+    }
 
 private:
-    QString m_strTmp;
-    QProcess m_process;
+    pid_t m_pid = -1;
+    bool m_ended = false;
+    int m_exit = -1;
 };
+
+testsupport::ChildRun RunLiveview(const std::string& arg) {
+    return testsupport::RunChild({LIVEVIEW_PATH, arg},
+                                 testsupport::EnvironmentWith({{"QT_QPA_PLATFORM", "offscreen"}}));
+}
 
 // The lock and socket names the program uses for a configuration folder.
 QString InstanceName(const QString& folder, const QString& configDir) {
@@ -85,17 +105,15 @@ TEST(SingleInstance, ASecondStartWithTheSameFolderEndsAndAnotherFolderRunsBeside
 
     Viewer first(dir.path() + QStringLiteral("/a"), runtime, data);
     ASSERT_TRUE(SocketAppears(runtime, 20000));
-    ASSERT_EQ(first.Process().state(), QProcess::Running);
+    ASSERT_TRUE(first.Running());
 
     Viewer second(dir.path() + QStringLiteral("/a"), runtime, data);
-    ASSERT_TRUE(second.Process().waitForFinished(15000));
-    EXPECT_EQ(second.Process().exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second.Process().exitCode(), 0);
-    EXPECT_EQ(first.Process().state(), QProcess::Running);
+    EXPECT_EQ(second.WaitForExit(15000), 0);
+    EXPECT_TRUE(first.Running());
 
     Viewer other(dir.path() + QStringLiteral("/b"), runtime, data);
-    EXPECT_FALSE(other.Process().waitForFinished(2000));  // still running beside the first
-    EXPECT_EQ(other.Process().state(), QProcess::Running);
+    EXPECT_EQ(other.WaitForExit(2000), -1);  // still running beside the first
+    EXPECT_TRUE(other.Running());
 }
 
 TEST(SingleInstance, AStartThatFindsNoLiveInstanceGoesOnAndTakesThePlace) {
@@ -117,11 +135,10 @@ TEST(SingleInstance, AStartThatFindsNoLiveInstanceGoesOnAndTakesThePlace) {
     Viewer second(config, runtime, data);
     // It keeps running and becomes the instance that later starts are handed to.
     ASSERT_TRUE(Answers(name + QStringLiteral(".sock"), 8000));
-    EXPECT_EQ(second.Process().state(), QProcess::Running);
+    EXPECT_TRUE(second.Running());
     Viewer third(config, runtime, data);
-    ASSERT_TRUE(third.Process().waitForFinished(15000));
-    EXPECT_EQ(third.Process().exitCode(), 0);
-    EXPECT_EQ(second.Process().state(), QProcess::Running);
+    EXPECT_EQ(third.WaitForExit(15000), 0);
+    EXPECT_TRUE(second.Running());
 }
 
 TEST(SingleInstance, WithoutARuntimeFolderTheLockGoesToAPrivateFolderNotTmp) {
@@ -137,37 +154,29 @@ TEST(SingleInstance, WithoutARuntimeFolderTheLockGoesToAPrivateFolderNotTmp) {
                                                   QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
               QFileDevice::Permissions());
     EXPECT_TRUE(QDir(tmp).entryList({QStringLiteral("liveview*")}, QDir::AllEntries | QDir::System).isEmpty());
-    EXPECT_EQ(first.Process().state(), QProcess::Running);
+    EXPECT_TRUE(first.Running());
 }
 
 TEST(SingleInstance, ShortHelpAndVersionAnswerOnStdout) {
-    const auto run = [](const QString& arg) {
-        QProcess p;
-        p.start(QStringLiteral(LIVEVIEW_PATH), {arg});
-        EXPECT_TRUE(p.waitForFinished(10000)) << arg.toStdString();
-        EXPECT_EQ(p.exitCode(), 0) << arg.toStdString();
-        EXPECT_TRUE(p.readAllStandardError().isEmpty()) << arg.toStdString();
-        return QString::fromLocal8Bit(p.readAllStandardOutput());
+    const auto run = [](const std::string& arg) {
+        const testsupport::ChildRun r = RunLiveview(arg);
+        EXPECT_EQ(r.status, 0) << arg;
+        EXPECT_TRUE(r.err.empty()) << arg << ": " << r.err;
+        return r.out;
     };
-    const QString help = run(QStringLiteral("-h"));
-    EXPECT_TRUE(help.startsWith(QStringLiteral("usage: liveview"))) << help.toStdString();
-    EXPECT_EQ(help, run(QStringLiteral("--help")));
-    EXPECT_EQ(run(QStringLiteral("--version")), QStringLiteral("liveview " LV_VERSION "\n"));
+    const std::string help = run("-h");
+    EXPECT_EQ(help.rfind("usage: liveview", 0), 0u) << help;
+    EXPECT_EQ(help, run("--help"));
+    EXPECT_EQ(run("--version"), "liveview " LV_VERSION "\n");
 }
 
 TEST(SingleInstance, HelpListsTheOptionsAndSettings) {
-    QProcess p;
-    p.start(QStringLiteral(LIVEVIEW_PATH), {QStringLiteral("--help")});
-    ASSERT_TRUE(p.waitForFinished(10000));
-    EXPECT_EQ(p.exitCode(), 0);
-    const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    const testsupport::ChildRun help = RunLiveview("--help");
+    EXPECT_EQ(help.status, 0);
     for (const char* word : {"--config-dir", "LIVEVIEW_CONFIG_DIR", "LIVEVIEW_DEFAULT_PASSWORD", "LIVEVIEW_CODEPAGE"}) {
-        EXPECT_TRUE(out.contains(QLatin1String(word))) << word;
+        EXPECT_NE(help.out.find(word), std::string::npos) << word;
     }
-    QProcess bad;
-    bad.start(QStringLiteral(LIVEVIEW_PATH), {QStringLiteral("--no-such-option")});
-    ASSERT_TRUE(bad.waitForFinished(10000));
-    EXPECT_EQ(bad.exitCode(), 64);
+    EXPECT_EQ(RunLiveview("--no-such-option").status, 64);
 }
 
 }  // namespace
