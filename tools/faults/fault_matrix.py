@@ -67,17 +67,17 @@ def cases(short):
         case("monitor never answered", sim=["--ignore-monitor"], exit={69},
              message=r"^live view failed: the device did not answer in time", detect_max=12),
         case("garbage in the login answer", proxy=("garbage", ["--conn", "1"]), exit={69},
-             message=LOGIN_NO_ANSWER, detect_max=12),
+             message=LOGIN_NO_ANSWER, detect_max=1.5),
         case("garbage mid-stream", proxy=("garbage", ["--conn", "2", "--after-packets", "30"]),
              trigger="proxy", exit={69}, message=LOST, detect_max=2),
         case("impossible body_length in the login answer", proxy=("badlength", ["--conn", "1"]),
-             exit={69}, message=LOGIN_NO_ANSWER, detect_max=12),
+             exit={69}, message=LOGIN_NO_ANSWER, detect_max=1.5),
         case("impossible body_length mid-stream",
              proxy=("badlength", ["--conn", "2", "--after-packets", "30"]), trigger="proxy",
              exit={69}, message=LOST, detect_max=2),
         case("closed after 10 bytes (login answer)",
              proxy=("close-after", ["--conn", "1", "--bytes", "10"]), exit={69},
-             message=r"^login failed: ", detect_max=12),
+             message=r"^login failed: ", detect_max=1.5),
         case("closed after 200000 bytes (stream)",
              proxy=("close-after", ["--conn", "2", "--bytes", "200000"]), trigger="proxy",
              exit={69}, message=LOST, detect_max=2),
@@ -114,11 +114,13 @@ def check_resources(res, run, limits, streaming_at):
     if not s:
         res.figures = "no samples"
         return
-    peak_fds = max(x.fds for x in s)
+    fds_known = all(x.fds is not None for x in s)
+    peak_fds = max(x.fds for x in s) if fds_known else None
     peak_thr = max(x.threads for x in s)
     peak_rss = max(x.rss_kb for x in s) / 1024
-    res.figures = "fds<=%d thr<=%d rss<=%.0fMB" % (peak_fds, peak_thr, peak_rss)
-    if peak_fds > limits["fds"]:
+    res.figures = "%s thr<=%d rss<=%.0fMB" % (
+        "fds<=%d" % peak_fds if fds_known else "fds NOT MEASURED (not root)", peak_thr, peak_rss)
+    if fds_known and peak_fds > limits["fds"]:
         res.problems.append("fds %d > %d" % (peak_fds, limits["fds"]))
     if peak_thr > limits["threads"]:
         res.problems.append("threads %d > %d" % (peak_thr, limits["threads"]))
@@ -129,9 +131,10 @@ def check_resources(res, run, limits, streaming_at):
         early = [x for x in s if x.t - streaming_at >= 1.0][:5]
         late = s[-5:]
         if early and late:
-            e_fds, l_fds = max(x.fds for x in early), max(x.fds for x in late)
             e_rss, l_rss = max(x.rss_kb for x in early), max(x.rss_kb for x in late)
-            if l_fds > e_fds:
+            if fds_known:
+                e_fds, l_fds = max(x.fds for x in early), max(x.fds for x in late)
+            if fds_known and l_fds > e_fds:
                 res.problems.append("fds grew %d -> %d" % (e_fds, l_fds))
             if not limits["sanitized"] and l_rss > e_rss * 1.05 + 4096:
                 res.problems.append("rss grew %d -> %d kB" % (e_rss, l_rss))

@@ -45,7 +45,11 @@ def sample(pid):
                     rss = int(line.split()[1])
                 elif line.startswith("Threads:"):
                     threads = int(line.split()[1])
-        fds = len(os.listdir("/proc/%d/fd" % pid))
+        try:
+            fds = len(os.listdir("/proc/%d/fd" % pid))
+        except PermissionError:
+            # A program that made itself non-dumpable shows its fd folder to root only.
+            fds = None
         return Sample(time.monotonic(), rss, fds, threads)
     except (FileNotFoundError, ProcessLookupError, PermissionError):
         return None

@@ -123,11 +123,13 @@ def main():
                         for what, v0, v in (("rss", base.rss_kb, s.rss_kb),
                                             ("fds", base.fds, s.fds),
                                             ("threads", base.threads, s.threads)):
+                            if v is None or v0 is None:
+                                continue  # fds not measured (not root)
                             if v > v0 * (1 + args.growth / 100.0):
                                 problems.append("%s %s grew %d -> %d at %.0f s"
                                                 % (name, what, v0, v, t))
                 print("soak: %5.0f s  %s" % (t, "  ".join(
-                    "%s rss=%dkB fds=%d thr=%d" % (r[1], r[2], r[3], r[4])
+                    "%s rss=%dkB fds=%s thr=%d" % (r[1], r[2], "n/a" if r[3] is None else r[3], r[4])
                     for r in rows if r[0] == round(t, 1))), flush=True)
                 next_sample += args.sample_seconds
             if last:
@@ -171,10 +173,12 @@ def main():
         args.minutes, args.drop_seconds, args.sample_seconds))
     for name in sorted({r[1] for r in rows}):
         rss = [r[2] for r in rows if r[1] == name]
-        fds = [r[3] for r in rows if r[1] == name]
+        fds = [r[3] for r in rows if r[1] == name and r[3] is not None]
         thr = [r[4] for r in rows if r[1] == name]
-        print("  %-20s rss kB start %d min %d max %d end %d; fds %d..%d; threads %d..%d" % (
-            name, rss[0], min(rss), max(rss), rss[-1], min(fds), max(fds), min(thr), max(thr)))
+        print("  %-20s rss kB start %d min %d max %d end %d; fds %s; threads %d..%d" % (
+            name, rss[0], min(rss), max(rss), rss[-1],
+            "%d..%d" % (min(fds), max(fds)) if fds else "not measured (not root)",
+            min(thr), max(thr)))
     rec = [x for d in dropping for x in d.recoveries]
     print("  recoveries: %d, missed %d%s" % (
         len(rec), sum(d.missed for d in dropping),
