@@ -20,7 +20,7 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from adapters import all_adapters  # noqa: E402
-from procs import FaultProxy, Sim, sample, wait_for  # noqa: E402
+from procs import FaultProxy, Sim, Xvfb, sample, wait_for  # noqa: E402
 
 LOST = r"^live view lost: "
 LOGIN_NO_ANSWER = r"^login failed: the device did not answer the login "
@@ -256,6 +256,140 @@ def run_oneshot(adapter, c, env_base, limits, lvsim):
     return res
 
 
+BAD_STATE = r"lost|stalled|refused"
+# The viewer starts a window and its decoders before it logs in: time allowed on top of a case's
+# own detection limit when the fault is there from the start.
+VIEWER_START_S = 4
+
+
+def run_longrun(adapter, c, env_base, limits, lvsim):
+    """A program that stays up (the viewer): the fault must show as a lost, stalled or refused
+    state, a device that comes back must make it live again, its event loop must keep answering,
+    and its descriptors, threads and memory must not grow across the case."""
+    res = Result(c["name"], adapter.name)
+    env = dict(env_base)
+    env.update(c["env"])
+    sim = Sim(lvsim, c["sim"]).start()
+    proxy = None
+    run = None
+    control = c["exit"] == {0}
+    try:
+        port = sim.port
+        if c["proxy"]:
+            fault, extra = c["proxy"]
+            proxy = FaultProxy(fault, None if fault == "silent" else sim.port, extra).start()
+            port = proxy.port
+        run = adapter.start(port, env)
+        st = run.stats
+        before = None
+        fault_at = run.started
+        trig = c["trigger"]
+        allowance = c["detect_max"]
+        if trig in ("kill", "freeze", "restart") or control:
+            live = st.wait_state("live", 30)
+            if live is None:
+                res.problems.append("never live (state %s)" % st.state())
+            else:
+                wait_for(lambda: False, 1.0)  # pictures flow a moment before the fault
+                before = sample(run.pid)
+                fault_at = time.monotonic()
+                if trig == "kill":
+                    sim.kill()
+                elif trig == "restart":
+                    sim.kill()
+                    sim.restart()
+                elif trig == "freeze":
+                    sim.freeze()
+        elif trig == "proxy":
+            hit = proxy.err.wait(r"injected|closing after", 30)
+            if hit is None:
+                res.problems.append("the fault was never injected")
+            else:
+                fault_at = hit[1]
+        else:
+            allowance += VIEWER_START_S
+        if control:
+            # Nothing must go wrong over the case's time (a freeze below the limits included).
+            if trig == "freeze" and sim.alive():
+                time.sleep(c["freeze"])  # the fault's own length, not a wait for a result
+                sim.resume()
+            end = fault_at + c["seconds"]
+            while time.monotonic() < end:
+                time.sleep(0.1)  # the case's length: what it proves is read from the states
+            bad = [x for x in st.states_between(fault_at, time.monotonic()) if x in ("lost", "refused")]
+            res.no_fault_time = True
+            res.status = st.state() or "-"
+            res.message = "state %s throughout" % res.status
+            if bad or res.status != "live":
+                res.problems.append("states %s, expected live throughout" % (bad or [res.status]))
+        else:
+            seen = st.wait_state(BAD_STATE, allowance + 15, since=fault_at)
+            if seen is None:
+                res.problems.append("never shown lost/stalled/refused (state %s)" % st.state())
+            else:
+                res.detect = seen - fault_at
+                res.status = [x for x in st.states_between(seen, seen)][-1] \
+                    if st.states_between(seen, seen) else st.state()
+                res.message = "shown %s" % res.status
+                if res.detect > allowance:
+                    res.problems.append("detected in %.1f s > %g" % (res.detect, allowance))
+            recover = c["recovery"] or trig == "proxy"
+            if trig == "freeze" and sim.alive():
+                left = c["freeze"] - (time.monotonic() - fault_at)
+                if left > 0:
+                    time.sleep(left)  # the fault's own length, not a wait for a result
+                sim.resume()
+            if trig == "kill":
+                sim.restart()
+            if recover:
+                back_at = time.monotonic()
+                again = st.wait_state("live", 60, since=back_at)
+                if again is None:
+                    res.problems.append("no recovery: state %s 60 s after the device returned"
+                                        % st.state())
+                else:
+                    res.message += ", live again %.1f s after the device returned" % (
+                        again - back_at)
+                    wait_for(lambda: False, 1.0)
+            else:
+                # The view keeps retrying; let it settle between attempts before the figures.
+                wait_for(lambda: False, 1.0)
+        if not run.running():
+            res.problems.append("the viewer ended (status %s)" % run.proc.returncode)
+        elif not run.answering(1.0):
+            res.problems.append("HANG: the stats file stopped changing")
+        after = sample(run.pid)
+        if before is None:
+            first = [x for x in run.sampler.samples if x.t - run.started >= 2.0][:1]
+            before = first[0] if first else None
+        if before is not None and after is not None:
+            fds_known = before.fds is not None and after.fds is not None
+            res.figures = "%s thr %d->%d rss %d->%d MB" % (
+                "fds %d->%d" % (before.fds, after.fds) if fds_known else "fds NOT MEASURED (not root)",
+                before.threads, after.threads, before.rss_kb // 1024, after.rss_kb // 1024)
+            if fds_known and after.fds > before.fds:
+                res.problems.append("fds grew %d -> %d" % (before.fds, after.fds))
+            if after.threads > before.threads + 2:
+                res.problems.append("threads grew %d -> %d" % (before.threads, after.threads))
+            if not limits["sanitized"] and after.rss_kb > before.rss_kb * 1.05 + 8192:
+                res.problems.append("rss grew %d -> %d kB" % (before.rss_kb, after.rss_kb))
+        rc = run.stop()
+        if rc is None:
+            res.problems.append("HANG: did not end on SIGTERM")
+        if re.search(SANITIZER, run.messages()):
+            res.problems.append("sanitizer report")
+        stop_device(res, sim)
+    finally:
+        if run is not None:
+            if run.running():
+                run.kill()
+            run.cleanup()
+        if proxy:
+            proxy.stop()
+        sim.stop()
+    return res
+
+
 def run_logins(adapter, count, env, limits, lvsim):
     """`count` runs in a row against one device; its /proc figures must not grow."""
     res = Result("%d logins in a row" % count, adapter.name)
@@ -385,10 +519,29 @@ def main():
     only = re.compile(args.only) if args.only else None
 
     results = []
+    xvfb = None
     for adapter in all_adapters(build):
         ok, where = adapter.available()
         table = cases(args.short)
         names = [c["name"] for c in table] + ["logins in a row", "devices at once"]
+        if adapter.kind == "longrun" and ok and adapter.name == "viewer":
+            if xvfb is None:
+                xvfb = Xvfb().start()
+            adapter.display = xvfb.display
+            for c in table:
+                if only and not only.search(c["name"]):
+                    continue
+                t = time.monotonic()
+                r = run_longrun(adapter, c, env, limits, lvsim)
+                print("%-45s %-10s %s (%.1f s)" % (c["name"], adapter.name,
+                                                    "PASS" if r.ok else "FAIL " + "; ".join(r.problems),
+                                                    time.monotonic() - t), flush=True)
+                results.append(r)
+            r = Result("logins in a row, devices at once", adapter.name)
+            r.status = "not run"
+            r.message = "runs of one-shot programs; the soak holds four views for the viewer"
+            results.append(r)
+            continue
         if adapter.kind != "oneshot" or not ok:
             r = Result("every case (%d)" % len(names), adapter.name)
             r.status = "not run"
@@ -415,6 +568,8 @@ def main():
                                                 time.monotonic() - t), flush=True)
             results.append(r)
 
+    if xvfb is not None:
+        xvfb.stop()
     table = format_table(results)
     path = args.results or os.path.join(build, "faults", "results.txt")
     os.makedirs(os.path.dirname(path), exist_ok=True)
