@@ -75,5 +75,5 @@ SOAK_MINUTES ?= 30
 soak: bootstrap
 	test -f $(FAULTS_DIR)/CMakeCache.txt || cmake -S . -B $(FAULTS_DIR) -DCMAKE_BUILD_TYPE=Release \
 	      -DLV_BUILD_TESTS=OFF -DLV_BUILD_BENCH=OFF
-	cmake --build $(FAULTS_DIR) -j $(JOBS) --target lvctl lvsim
+	cmake --build $(FAULTS_DIR) -j $(JOBS) --target lvctl lvsim liveview
 	$(PYTHON) tools/faults/soak.py --build $(FAULTS_DIR) --minutes $(SOAK_MINUTES)
