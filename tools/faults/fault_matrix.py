@@ -360,7 +360,11 @@ def run_longrun(adapter, c, env_base, limits, lvsim):
             res.problems.append("HANG: the stats file stopped changing")
         after = sample(run.pid)
         if before is None:
-            first = [x for x in run.sampler.samples if x.t - run.started >= 2.0][:1]
+            # Compare like with like: from the first live moment when there was one (a fault
+            # mid-stream), else from once the window is up.
+            live_at = st.wait_state("live", 0)
+            first = [x for x in run.sampler.samples
+                     if (x.t >= live_at + 0.5 if live_at else x.t - run.started >= 2.0)][:1]
             before = first[0] if first else None
         if before is not None and after is not None:
             fds_known = before.fds is not None and after.fds is not None
