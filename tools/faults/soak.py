@@ -4,6 +4,7 @@ return; their resident memory, descriptors and threads must not grow, and every 
 recovered.
 
     soak.py --build DIR [--minutes 30] [--drop-seconds 120] [--sample-seconds 30] [--out DIR]
+            [--viewer-recover-seconds 40]
 
 Devices: two stay up the whole time, two are killed and restarted on the same port every
 --drop-seconds. `lvctl live` streams from each: on a steady device one run lasts the whole soak
