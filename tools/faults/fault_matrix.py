@@ -352,8 +352,9 @@ def run_longrun(adapter, c, env_base, limits, lvsim):
                         again - back_at)
                     wait_for(lambda: False, 1.0)
             else:
-                # The view keeps retrying; let it settle between attempts before the figures.
-                wait_for(lambda: False, 1.0)
+                # The view keeps retrying; let it settle between attempts before the figures,
+                # and past the two seconds the before-figures are taken at.
+                wait_for(lambda: False, max(1.0, run.started + 3.0 - time.monotonic()))
         if not run.running():
             res.problems.append("the viewer ended (status %s)" % run.proc.returncode)
         elif not run.answering(1.0):
