@@ -131,13 +131,24 @@ int32_t DeviceLink::Send(protocol::Packet packet) {
 
 int32_t DeviceLink::SendLogin(const char* userName, const char* password) {
     m_loginEvent.Reset();
+    m_loginEnd.store(0);
     {
         LinkGuard guard(m_lock);
         m_loginAnswerLength = 0;
         std::memset(m_loginAnswer, 0, sizeof m_loginAnswer);
     }
+    {
+        Guard poll(m_pollLock);
+        if (m_disconnectReported) return kLoginClosed;  // gone before the request could go
+    }
     if (Send(protocol::build_login_request(userName, password)) != 0) return -1;
-    return m_loginEvent.Wait(kLoginAnswerWaitMs) ? 0 : -2;
+    if (!m_loginEvent.Wait(kLoginAnswerWaitMs)) return -2;
+    {
+        LinkGuard guard(m_lock);
+        if (m_loginAnswerLength > 0) return 0;
+    }
+    const int32_t end = m_loginEnd.load();
+    return end != 0 ? end : -2;
 }
 
 namespace {
@@ -291,9 +302,18 @@ void DeviceLink::OnPacket(const uint8_t* packet, size_t length) {
     if (m_handler != nullptr && !m_closeAfterPoll) m_handler(m_handlerOwner, this, packet, length);
 }
 
-void DeviceLink::OnStreamBroken() { m_broken = true; }
+void DeviceLink::OnStreamBroken() {
+    m_broken = true;
+    // Marked now: a peer that closes right after the bad bytes must not read as a plain close.
+    int32_t none = 0;
+    m_loginEnd.compare_exchange_strong(none, kLoginBadAnswer);
+}
 
 void DeviceLink::ReportDisconnect() {
+    // A login waiting on this link gets no answer now: end its wait at once.
+    int32_t none = 0;
+    m_loginEnd.compare_exchange_strong(none, kLoginClosed);
+    m_loginEvent.Set();
     if (m_disconnectReported) return;
     m_disconnectReported = true;
     if (m_disconnectHandler != nullptr) m_disconnectHandler(m_disconnectOwner, this);

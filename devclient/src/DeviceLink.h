@@ -66,8 +66,12 @@ public:
     void Close();
     // Ownership of the packet passes to the link in every case. 0 queued, -1 not.
     int32_t Send(protocol::Packet packet);
-    // 0 answer arrived, -1 send failed, -2 no answer within 10000 ms. userName is UTF-8.
+    // 0 answer arrived, -1 send failed, -2 no answer within 10000 ms, -3 the connection closed
+    // before the answer, -4 the answer could not be read (garbage, an impossible length). A
+    // dead link ends the wait at once. userName is UTF-8.
     int32_t SendLogin(const char* userName, const char* password);
+    static constexpr int32_t kLoginClosed = -3;
+    static constexpr int32_t kLoginBadAnswer = -4;
     // Caller's thread, poll lock held by the caller or taken here: keep-alive when due, then one
     // poll of the TCP client. 1 idle, 0 activity, other values no socket or a socket error; 0
     // without TCP client.
@@ -164,6 +168,8 @@ private:
     mutable std::mutex m_lock;
     std::deque<PendingPacket> m_pending;
     platform::Event m_loginEvent{true, false};
+    // Why the login wait ended without an answer: 0, kLoginClosed or kLoginBadAnswer.
+    std::atomic<int32_t> m_loginEnd{0};
     uint8_t m_loginAnswer[kLoginAnswerBufferSize] = {};
     size_t m_loginAnswerLength = 0;
 };

@@ -42,7 +42,7 @@ platform::RefPtr<DeviceSession> DeviceSession::Login(SessionHost& host, const ch
         return nullptr;
     }
 
-    session->m_loginLink->SendLogin(userName, password);
+    const int32_t sent = session->m_loginLink->SendLogin(userName, password);
     uint8_t answerBytes[DeviceLink::kLoginAnswerBufferSize];
     const size_t answerLength =
         session->m_loginLink->CopyLoginAnswer(answerBytes, sizeof answerBytes);
@@ -73,6 +73,9 @@ platform::RefPtr<DeviceSession> DeviceSession::Login(SessionHost& host, const ch
             }
             return session;
         }
+    } else if (answerLength == 0 && sent == DeviceLink::kLoginClosed) {
+        // The device closed the connection before it answered.
+        reason = DEVCLIENT_REASON_NO_CONNECTION;
     } else if (answer.ret != protocol::kResultOk) {
         reason = answer.ret;
     }

@@ -20,7 +20,7 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from adapters import all_adapters  # noqa: E402
-from procs import FaultProxy, Sim, sample, wait_for  # noqa: E402
+from procs import FaultProxy, Sim, Xvfb, sample, wait_for  # noqa: E402
 
 LOST = r"^live view lost: "
 LOGIN_NO_ANSWER = r"^login failed: the device did not answer the login "
@@ -67,17 +67,17 @@ def cases(short):
         case("monitor never answered", sim=["--ignore-monitor"], exit={69},
              message=r"^live view failed: the device did not answer in time", detect_max=12),
         case("garbage in the login answer", proxy=("garbage", ["--conn", "1"]), exit={69},
-             message=LOGIN_NO_ANSWER, detect_max=12),
+             message=LOGIN_NO_ANSWER, detect_max=1.5),
         case("garbage mid-stream", proxy=("garbage", ["--conn", "2", "--after-packets", "30"]),
              trigger="proxy", exit={69}, message=LOST, detect_max=2),
         case("impossible body_length in the login answer", proxy=("badlength", ["--conn", "1"]),
-             exit={69}, message=LOGIN_NO_ANSWER, detect_max=12),
+             exit={69}, message=LOGIN_NO_ANSWER, detect_max=1.5),
         case("impossible body_length mid-stream",
              proxy=("badlength", ["--conn", "2", "--after-packets", "30"]), trigger="proxy",
              exit={69}, message=LOST, detect_max=2),
         case("closed after 10 bytes (login answer)",
              proxy=("close-after", ["--conn", "1", "--bytes", "10"]), exit={69},
-             message=r"^login failed: ", detect_max=12),
+             message=r"^login failed: ", detect_max=1.5),
         case("closed after 200000 bytes (stream)",
              proxy=("close-after", ["--conn", "2", "--bytes", "200000"]), trigger="proxy",
              exit={69}, message=LOST, detect_max=2),
@@ -114,11 +114,13 @@ def check_resources(res, run, limits, streaming_at):
     if not s:
         res.figures = "no samples"
         return
-    peak_fds = max(x.fds for x in s)
+    fds_known = all(x.fds is not None for x in s)
+    peak_fds = max(x.fds for x in s) if fds_known else None
     peak_thr = max(x.threads for x in s)
     peak_rss = max(x.rss_kb for x in s) / 1024
-    res.figures = "fds<=%d thr<=%d rss<=%.0fMB" % (peak_fds, peak_thr, peak_rss)
-    if peak_fds > limits["fds"]:
+    res.figures = "%s thr<=%d rss<=%.0fMB" % (
+        "fds<=%d" % peak_fds if fds_known else "fds NOT MEASURED (not root)", peak_thr, peak_rss)
+    if fds_known and peak_fds > limits["fds"]:
         res.problems.append("fds %d > %d" % (peak_fds, limits["fds"]))
     if peak_thr > limits["threads"]:
         res.problems.append("threads %d > %d" % (peak_thr, limits["threads"]))
@@ -129,9 +131,10 @@ def check_resources(res, run, limits, streaming_at):
         early = [x for x in s if x.t - streaming_at >= 1.0][:5]
         late = s[-5:]
         if early and late:
-            e_fds, l_fds = max(x.fds for x in early), max(x.fds for x in late)
             e_rss, l_rss = max(x.rss_kb for x in early), max(x.rss_kb for x in late)
-            if l_fds > e_fds:
+            if fds_known:
+                e_fds, l_fds = max(x.fds for x in early), max(x.fds for x in late)
+            if fds_known and l_fds > e_fds:
                 res.problems.append("fds grew %d -> %d" % (e_fds, l_fds))
             if not limits["sanitized"] and l_rss > e_rss * 1.05 + 4096:
                 res.problems.append("rss grew %d -> %d kB" % (e_rss, l_rss))
@@ -247,6 +250,145 @@ def run_oneshot(adapter, c, env_base, limits, lvsim):
     finally:
         if run is not None and run.running():
             run.kill()
+        if proxy:
+            proxy.stop()
+        sim.stop()
+    return res
+
+
+BAD_STATE = r"lost|stalled|refused"
+# The viewer starts a window and its decoders before it logs in: time allowed on top of a case's
+# own detection limit when the fault is there from the start.
+VIEWER_START_S = 4
+
+
+def run_longrun(adapter, c, env_base, limits, lvsim):
+    """A program that stays up (the viewer): the fault must show as a lost, stalled or refused
+    state, a device that comes back must make it live again, its event loop must keep answering,
+    and its descriptors, threads and memory must not grow across the case."""
+    res = Result(c["name"], adapter.name)
+    env = dict(env_base)
+    env.update(c["env"])
+    sim = Sim(lvsim, c["sim"]).start()
+    proxy = None
+    run = None
+    control = c["exit"] == {0}
+    try:
+        port = sim.port
+        if c["proxy"]:
+            fault, extra = c["proxy"]
+            proxy = FaultProxy(fault, None if fault == "silent" else sim.port, extra).start()
+            port = proxy.port
+        run = adapter.start(port, env)
+        st = run.stats
+        before = None
+        fault_at = run.started
+        trig = c["trigger"]
+        allowance = c["detect_max"]
+        if trig in ("kill", "freeze", "restart") or control:
+            live = st.wait_state("live", 30)
+            if live is None:
+                res.problems.append("never live (state %s)" % st.state())
+            else:
+                wait_for(lambda: False, 1.0)  # pictures flow a moment before the fault
+                before = sample(run.pid)
+                fault_at = time.monotonic()
+                if trig == "kill":
+                    sim.kill()
+                elif trig == "restart":
+                    sim.kill()
+                    sim.restart()
+                elif trig == "freeze":
+                    sim.freeze()
+        elif trig == "proxy":
+            hit = proxy.err.wait(r"injected|closing after", 30)
+            if hit is None:
+                res.problems.append("the fault was never injected")
+            else:
+                fault_at = hit[1]
+        else:
+            allowance += VIEWER_START_S
+        if control:
+            # Nothing must go wrong over the case's time (a freeze below the limits included).
+            if trig == "freeze" and sim.alive():
+                time.sleep(c["freeze"])  # the fault's own length, not a wait for a result
+                sim.resume()
+            end = fault_at + c["seconds"]
+            while time.monotonic() < end:
+                time.sleep(0.1)  # the case's length: what it proves is read from the states
+            bad = [x for x in st.states_between(fault_at, time.monotonic()) if x in ("lost", "refused")]
+            res.no_fault_time = True
+            res.status = st.state() or "-"
+            res.message = "state %s throughout" % res.status
+            if bad or res.status != "live":
+                res.problems.append("states %s, expected live throughout" % (bad or [res.status]))
+        else:
+            seen = st.wait_state(BAD_STATE, allowance + 15, since=fault_at)
+            if seen is None:
+                res.problems.append("never shown lost/stalled/refused (state %s)" % st.state())
+            else:
+                res.detect = seen - fault_at
+                res.status = [x for x in st.states_between(seen, seen)][-1] \
+                    if st.states_between(seen, seen) else st.state()
+                res.message = "shown %s" % res.status
+                if res.detect > allowance:
+                    res.problems.append("detected in %.1f s > %g" % (res.detect, allowance))
+            recover = c["recovery"] or trig == "proxy"
+            if trig == "freeze" and sim.alive():
+                left = c["freeze"] - (time.monotonic() - fault_at)
+                if left > 0:
+                    time.sleep(left)  # the fault's own length, not a wait for a result
+                sim.resume()
+            if trig == "kill":
+                sim.restart()
+            if recover:
+                back_at = time.monotonic()
+                again = st.wait_state("live", 60, since=back_at)
+                if again is None:
+                    res.problems.append("no recovery: state %s 60 s after the device returned"
+                                        % st.state())
+                else:
+                    res.message += ", live again %.1f s after the device returned" % (
+                        again - back_at)
+                    wait_for(lambda: False, 1.0)
+            else:
+                # The view keeps retrying; let it settle between attempts before the figures,
+                # and past the two seconds the before-figures are taken at.
+                wait_for(lambda: False, max(1.0, run.started + 3.0 - time.monotonic()))
+        if not run.running():
+            res.problems.append("the viewer ended (status %s)" % run.proc.returncode)
+        elif not run.answering(1.0):
+            res.problems.append("HANG: the stats file stopped changing")
+        after = sample(run.pid)
+        if before is None:
+            # Compare like with like: from the first live moment when there was one (a fault
+            # mid-stream), else from once the window is up.
+            live_at = st.wait_state("live", 0)
+            first = [x for x in run.sampler.samples
+                     if (x.t >= live_at + 0.5 if live_at else x.t - run.started >= 2.0)][:1]
+            before = first[0] if first else None
+        if before is not None and after is not None:
+            fds_known = before.fds is not None and after.fds is not None
+            res.figures = "%s thr %d->%d rss %d->%d MB" % (
+                "fds %d->%d" % (before.fds, after.fds) if fds_known else "fds NOT MEASURED (not root)",
+                before.threads, after.threads, before.rss_kb // 1024, after.rss_kb // 1024)
+            if fds_known and after.fds > before.fds:
+                res.problems.append("fds grew %d -> %d" % (before.fds, after.fds))
+            if after.threads > before.threads + 2:
+                res.problems.append("threads grew %d -> %d" % (before.threads, after.threads))
+            if not limits["sanitized"] and after.rss_kb > before.rss_kb * 1.05 + 8192:
+                res.problems.append("rss grew %d -> %d kB" % (before.rss_kb, after.rss_kb))
+        rc = run.stop()
+        if rc is None:
+            res.problems.append("HANG: did not end on SIGTERM")
+        if re.search(SANITIZER, run.messages()):
+            res.problems.append("sanitizer report")
+        stop_device(res, sim)
+    finally:
+        if run is not None:
+            if run.running():
+                run.kill()
+            run.cleanup()
         if proxy:
             proxy.stop()
         sim.stop()
@@ -382,10 +524,29 @@ def main():
     only = re.compile(args.only) if args.only else None
 
     results = []
+    xvfb = None
     for adapter in all_adapters(build):
         ok, where = adapter.available()
         table = cases(args.short)
         names = [c["name"] for c in table] + ["logins in a row", "devices at once"]
+        if adapter.kind == "longrun" and ok and adapter.name == "viewer":
+            if xvfb is None:
+                xvfb = Xvfb().start()
+            adapter.display = xvfb.display
+            for c in table:
+                if only and not only.search(c["name"]):
+                    continue
+                t = time.monotonic()
+                r = run_longrun(adapter, c, env, limits, lvsim)
+                print("%-45s %-10s %s (%.1f s)" % (c["name"], adapter.name,
+                                                    "PASS" if r.ok else "FAIL " + "; ".join(r.problems),
+                                                    time.monotonic() - t), flush=True)
+                results.append(r)
+            r = Result("logins in a row, devices at once", adapter.name)
+            r.status = "not run"
+            r.message = "runs of one-shot programs; the soak holds four views for the viewer"
+            results.append(r)
+            continue
         if adapter.kind != "oneshot" or not ok:
             r = Result("every case (%d)" % len(names), adapter.name)
             r.status = "not run"
@@ -412,6 +573,8 @@ def main():
                                                 time.monotonic() - t), flush=True)
             results.append(r)
 
+    if xvfb is not None:
+        xvfb.stop()
     table = format_table(results)
     path = args.results or os.path.join(build, "faults", "results.txt")
     os.makedirs(os.path.dirname(path), exist_ok=True)

@@ -3,6 +3,7 @@
 import os
 import re
 import signal
+import select
 import socket
 import subprocess
 import sys
@@ -45,7 +46,11 @@ def sample(pid):
                     rss = int(line.split()[1])
                 elif line.startswith("Threads:"):
                     threads = int(line.split()[1])
-        fds = len(os.listdir("/proc/%d/fd" % pid))
+        try:
+            fds = len(os.listdir("/proc/%d/fd" % pid))
+        except PermissionError:
+            # A program that made itself non-dumpable shows its fd folder to root only.
+            fds = None
         return Sample(time.monotonic(), rss, fds, threads)
     except (FileNotFoundError, ProcessLookupError, PermissionError):
         return None
@@ -224,3 +229,43 @@ class FaultProxy:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait(5)
+
+
+class Xvfb:
+    """A virtual X display of our own (-displayfd picks a free number), for the viewer."""
+
+    def __init__(self):
+        self.proc = None
+        self.display = None
+
+    def start(self, timeout=20):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            pass_fds=(w,))
+        os.close(w)
+        got = b""
+        deadline = time.monotonic() + timeout
+        while not got.endswith(b"\n") and time.monotonic() < deadline:
+            ready, _, _ = select.select([r], [], [], 0.2)
+            if ready:
+                chunk = os.read(r, 16)
+                if not chunk:
+                    break
+                got += chunk
+        os.close(r)
+        if not got.strip().isdigit():
+            self.stop()
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + got.strip().decode()
+        return self
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(10)
