@@ -263,6 +263,8 @@ void ViewSession::StopRecording() {
     emit RecordingChanged();
 }
 
+PlayerStats ViewSession::Stats() const { return m_core->player->Stats(); }
+
 QString ViewSession::RecordingFile() const {
     std::lock_guard<std::mutex> lock(m_core->recorderMutex);
     return m_core->recorder ? QString::fromStdString(m_core->recorder->CurrentFile()) : QString();

@@ -8,6 +8,7 @@
 
 #include "app/viewer/ViewStateMachine.h"
 #include "app/viewer/ViewerDevice.h"
+#include "player/PlayerStats.h"
 
 struct RecorderSettings;
 
@@ -65,6 +66,8 @@ public:
     QString RecordingFile() const;
 
     const Info& Current() const { return m_info; }
+    // The view's player's counts since its last start.
+    PlayerStats Stats() const;
     bool Active() const { return m_bActive; }
     TileVideoWindow& Window();
 
