@@ -241,8 +241,9 @@ TEST_F(ViewerRecordingTest, DeviceKilledAndBackMidRecordingLeavesOnePlayableFile
                           20000));
     m_window->ToggleRecording(&Tile());
     ASSERT_TRUE(Tile().Session().Recording());
-    uint64_t before = Tile().Session().Window().PresentCount();
-    ASSERT_TRUE(WaitUntil([&] { return Tile().Session().Window().PresentCount() >= before + 50; }, 20000));
+    auto framesIn = [&] { return Tile().Session().Stats().nFramesIn; };
+    uint64_t before = framesIn();
+    ASSERT_TRUE(WaitUntil([&] { return framesIn() >= before + 60; }, 20000));
     first->Stop();
     first.reset();
     ASSERT_TRUE(WaitUntil([&] { return StateNow() == State::Lost; }, (kStallSeconds + 10) * 1000));
@@ -251,8 +252,8 @@ TEST_F(ViewerRecordingTest, DeviceKilledAndBackMidRecordingLeavesOnePlayableFile
     SimProcess again({"--listen", "127.0.0.1:" + std::to_string(port), "--channels", "1", "--audio"});
     ASSERT_TRUE(again.Start());
     ASSERT_TRUE(WaitUntil([&] { return StateNow() == State::Live; }, 40000));
-    before = Tile().Session().Window().PresentCount();
-    ASSERT_TRUE(WaitUntil([&] { return Tile().Session().Window().PresentCount() >= before + 50; }, 20000));
+    // The player counts from its new start.
+    ASSERT_TRUE(WaitUntil([&] { return framesIn() >= 60; }, 20000));
     const QString file = StopAndWait();
     ASSERT_FALSE(file.isEmpty());
 
@@ -270,7 +271,10 @@ TEST_F(ViewerRecordingTest, DeviceKilledAndBackMidRecordingLeavesOnePlayableFile
     EXPECT_GE(steps.back(), 1.0);
     EXPECT_LT(steps[steps.size() - 2], 0.5);
     EXPECT_EQ(DecodedFrames(path), static_cast<int>(video.size()));
-    EXPECT_GE(PacketTimes(path, "a").size(), 100u);
+    // The device sends an audio frame before each video frame; the file starts at a key frame.
+    const size_t audio = PacketTimes(path, "a").size();
+    EXPECT_GE(audio + 26, video.size());
+    EXPECT_LE(audio, video.size() + 26);
 }
 
 TEST_F(ViewerRecordingTest, SnapshotIsTheTilesPictureAsPngInThePicturesFolder) {
