@@ -4,6 +4,7 @@
 // folder. Offscreen, and under Xvfb when it is there.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -239,8 +240,11 @@ TEST_F(ViewerRecordingTest, DeviceKilledAndBackMidRecordingLeavesOnePlayableFile
     Open(QStringLiteral("yard"));
     ASSERT_TRUE(WaitUntil([&] { return StateNow() == State::Live && Tile().Session().Window().PresentCount() > 0; },
                           20000));
-    m_window->ToggleRecording(&Tile());
+    QAction* record = m_window->findChild<QAction*>(QStringLiteral("record"));
+    ASSERT_NE(record, nullptr);
+    record->trigger();  // the toolbar's button, for the focused (here the only) view
     ASSERT_TRUE(Tile().Session().Recording());
+    EXPECT_TRUE(record->isChecked());
     auto framesIn = [&] { return Tile().Session().Stats().nFramesIn; };
     uint64_t before = framesIn();
     ASSERT_TRUE(WaitUntil([&] { return framesIn() >= before + 60; }, 20000));
@@ -256,6 +260,7 @@ TEST_F(ViewerRecordingTest, DeviceKilledAndBackMidRecordingLeavesOnePlayableFile
     ASSERT_TRUE(WaitUntil([&] { return framesIn() >= 60; }, 20000));
     const QString file = StopAndWait();
     ASSERT_FALSE(file.isEmpty());
+    EXPECT_FALSE(record->isChecked());
 
     EXPECT_EQ(FilesIn(VideosDir()), QStringList{file});
     const std::string path = QFile::encodeName(file).toStdString();
@@ -316,10 +321,12 @@ TEST_F(ViewerRecordingTest, SnapshotIsTheTilesPictureAsPngInThePicturesFolder) {
     EXPECT_GT(lit, (png.width() / 3) * (png.height() / 3) / 4);
 
     // A second one the same second gets a name of its own.
-    const QString second = m_window->TakeSnapshot(&Tile());
-    ASSERT_FALSE(second.isEmpty());
-    EXPECT_NE(second, files[0]);
-    EXPECT_EQ(FilesIn(PicturesDir()).size(), 2);
+    QAction* snapshot = m_window->findChild<QAction*>(QStringLiteral("snapshot"));
+    ASSERT_NE(snapshot, nullptr);
+    snapshot->trigger();  // the toolbar's button
+    const QStringList both = FilesIn(PicturesDir());
+    ASSERT_EQ(both.size(), 2);
+    EXPECT_TRUE(Message().contains(both[0] == files[0] ? both[1] : both[0])) << Message().toStdString();
 }
 
 TEST(MediaFolders, HostileNamesStayOneComponentInTheFolder) {
