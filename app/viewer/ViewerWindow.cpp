@@ -216,6 +216,8 @@ void ViewerWindow::WriteStats() {
 }
 
 ViewerWindow::~ViewerWindow() {
+    // Focus moves while the tiles go: nothing may look at them from here on.
+    disconnect(m_focusWatch);
     // The tiles' views use the gate, a member that goes before the child widgets would.
     StopAll();
     for (TileWidget* t : m_tiles) delete t;
@@ -371,6 +373,8 @@ void ViewerWindow::BuildRecordingMenu() {
     m_snapshotAction = menu->addAction(tr("&Snapshot of the focused view") + QStringLiteral("\tS"), this,
                                        [this] { TakeSnapshot(FocusedTile()); });
     m_snapshotAction->setObjectName(QStringLiteral("snapshot"));
+    // The button shows whether the view it acts on records.
+    m_focusWatch = connect(qApp, &QApplication::focusChanged, this, [this] { RefreshRecordAction(); });
     menu->addSeparator();
     menu->addAction(tr("Recording &folder…"), this, [this] {
         const QString dir = QFileDialog::getExistingDirectory(this, tr("Recording folder"), RecordingDir());
@@ -420,7 +424,7 @@ void ViewerWindow::SetRecordingDir(const QString& dir) {
 QString ViewerWindow::SnapshotDir() const { return MediaFolders::DefaultSnapshotDir(); }
 
 void ViewerWindow::RefreshRecordAction() {
-    if (m_recordAction == nullptr) return;
+    if (m_recordAction == nullptr || m_tiles.empty()) return;
     m_recordAction->setChecked(FocusedTile()->Session().Recording());
 }
 

@@ -121,6 +121,7 @@ private:
     QAction* m_infoAction = nullptr;
     QAction* m_recordAction = nullptr;
     QAction* m_snapshotAction = nullptr;
+    QMetaObject::Connection m_focusWatch;
     QString m_strRecordingDir;     // chosen by the user; empty for the default
     uint64_t m_nSplitBytes = 0;    // a new file past this size; 0 never
     bool m_bSplitHourly = false;
