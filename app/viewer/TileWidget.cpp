@@ -42,6 +42,7 @@ TileWidget::TileWidget(int index, DeviceGate& gate, ViewStateMachine::Clock cloc
         update();
     });
     connect(m_session.get(), &ViewSession::ImageReady, this, qOverload<>(&QWidget::update));
+    connect(m_session.get(), &ViewSession::RecordingChanged, this, qOverload<>(&QWidget::update));
 }
 
 TileWidget::~TileWidget() = default;
@@ -126,10 +127,28 @@ void TileWidget::paintEvent(QPaintEvent*) {
         p.drawText(bar.adjusted(6, 0, -6, 0), Qt::AlignVCenter | Qt::AlignLeft,
                    fm.elidedText(text, Qt::ElideRight, width() - 12));
     }
+    if (m_session->Recording()) {
+        const QRect mark = RecordMarkRect();
+        p.fillRect(mark, QColor(210, 0, 0));
+        QFont f = font();
+        f.setBold(true);
+        p.setFont(f);
+        p.setPen(Qt::white);
+        p.drawText(mark, Qt::AlignCenter, QStringLiteral("REC"));
+    }
     if (hasFocus()) {
         p.setPen(QPen(QColor(80, 160, 255), 2));
         p.drawRect(rect().adjusted(1, 1, -1, -1));
     }
+}
+
+QRect TileWidget::RecordMarkRect() const {
+    QFont f = font();
+    f.setBold(true);
+    const QFontMetrics fm(f);
+    const int w = fm.horizontalAdvance(QStringLiteral("REC")) + 12;
+    const int h = fm.height() + 6;
+    return QRect(6, height() - h - 6, w, h);
 }
 
 void TileWidget::resizeEvent(QResizeEvent*) { UpdateTargetSize(); }
@@ -147,6 +166,18 @@ void TileWidget::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_F:
             if (event->modifiers() == Qt::NoModifier) {
                 emit FullScreenRequested(this);
+                return;
+            }
+            break;
+        case Qt::Key_R:
+            if (event->modifiers() == Qt::NoModifier) {
+                emit RecordRequested(this);
+                return;
+            }
+            break;
+        case Qt::Key_S:
+            if (event->modifiers() == Qt::NoModifier) {
+                emit SnapshotRequested(this);
                 return;
             }
             break;
@@ -204,6 +235,11 @@ void TileWidget::contextMenuEvent(QContextMenuEvent* event) {
     } else {
         menu.addAction(tr("&Start"), this, [this] { emit RestartRequested(this); })->setEnabled(assigned);
     }
+    const bool live = m_session->Current().state == ViewStateMachine::State::Live;
+    menu.addAction(m_session->Recording() ? tr("Stop &recording") : tr("&Record"), this,
+                   [this] { emit RecordRequested(this); })
+        ->setEnabled(m_session->Recording() || m_session->Active());
+    menu.addAction(tr("Snaps&hot"), this, [this] { emit SnapshotRequested(this); })->setEnabled(live);
     menu.addAction(tr("&Clear the tile"), this, [this] { Clear(); })->setEnabled(assigned);
     menu.exec(event->globalPos());
 }

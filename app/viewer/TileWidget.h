@@ -30,12 +30,16 @@ public:
     void SetShowInfo(bool on);
     // The text over the picture, as painted (tests and the accessible name).
     QString OverlayText() const;
+    // Where the recording mark is painted (bottom left), whether or not it is shown.
+    QRect RecordMarkRect() const;
 
 signals:
     void ChannelDropped(TileWidget* tile, const QString& device, int channel);
     void FullScreenRequested(TileWidget* tile);
     void PtzRequested(TileWidget* tile, int dx, int dy);
     void RestartRequested(TileWidget* tile);
+    void RecordRequested(TileWidget* tile);    // start or stop recording the view
+    void SnapshotRequested(TileWidget* tile);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <QDir>
 #include <QThreadPool>
 #include <chrono>
 #include <map>
@@ -18,6 +19,7 @@
 #include "platform/HostResolver.h"
 #include "platform/TextCodec.h"
 #include "player/PlayerInstance.h"
+#include "player/StreamRecorder.h"
 
 // What the blocking work of a view shares with the view: the player, its window, the device
 // handles (touched only by one job at a time, under jobMutex) and the counters the data
@@ -30,6 +32,9 @@ struct ViewCore {
     DevClientHandle login = 0;
     DevClientHandle live = 0;
     std::atomic<uint64_t> bytes{0};
+    // The recording the data callback feeds, when there is one; swapped on the GUI thread.
+    std::mutex recorderMutex;
+    std::shared_ptr<CStreamRecorder> recorder;
 
     std::mutex ownerMutex;
     ViewSession* owner = nullptr;
@@ -86,6 +91,11 @@ int OnRealData(DevClientHandle, int32_t, const uint8_t* data, int32_t length, vo
     auto* core = static_cast<ViewCore*>(user);
     if (length <= 0 || data == nullptr) return 0;
     core->bytes.fetch_add(static_cast<uint64_t>(length), std::memory_order_relaxed);
+    {
+        // The recorder copies into its own queue and never waits on the disk.
+        std::lock_guard<std::mutex> lock(core->recorderMutex);
+        if (core->recorder) core->recorder->Input(data, static_cast<size_t>(length));
+    }
     return core->player->InputData(data, static_cast<uint32_t>(length));
 }
 
@@ -150,6 +160,7 @@ ViewSession::ViewSession(DeviceGate& gate, ViewStateMachine::Clock clock, int ti
 }
 
 ViewSession::~ViewSession() {
+    StopRecording();
     {
         std::lock_guard<std::mutex> lock(m_core->ownerMutex);
         m_core->owner = nullptr;
@@ -180,6 +191,7 @@ void ViewSession::Start(const ViewerDevice& device, int channel, Stream stream) 
 }
 
 void ViewSession::Stop() {
+    if (!m_bKeepRecording) StopRecording();
     if (!m_bActive) return;
     m_bActive = false;
     m_tick.stop();
@@ -199,7 +211,55 @@ void ViewSession::SetStream(Stream stream) {
     if (!m_bActive) return;
     const ViewerDevice device = m_device;
     const int channel = m_info.channel;
+    m_bKeepRecording = true;
     Start(device, channel, stream);
+    m_bKeepRecording = false;
+    std::lock_guard<std::mutex> lock(m_core->recorderMutex);
+    if (m_core->recorder) m_core->recorder->StreamRestarted();
+}
+
+bool ViewSession::StartRecording(const RecorderSettings& settings, QString* why) {
+    if (m_bRecording) return true;
+    const QString dir = QString::fromStdString(settings.directory);
+    if (dir.isEmpty() || !QDir().mkpath(dir)) {
+        if (why != nullptr) *why = QStringLiteral("the folder %1 cannot be made").arg(dir);
+        return false;
+    }
+    auto recorder = std::make_shared<CStreamRecorder>(settings);
+    recorder->Start();
+    {
+        std::lock_guard<std::mutex> lock(m_core->recorderMutex);
+        m_core->recorder = recorder;
+    }
+    m_bRecording = true;
+    emit RecordingChanged();
+    return true;
+}
+
+void ViewSession::StopRecording() {
+    if (!m_bRecording) return;
+    std::shared_ptr<CStreamRecorder> recorder;
+    {
+        std::lock_guard<std::mutex> lock(m_core->recorderMutex);
+        recorder.swap(m_core->recorder);
+    }
+    m_bRecording = false;
+    std::shared_ptr<ViewCore> core = m_core;
+    // Writing out what is queued and closing the file can take a while on a slow disk.
+    Jobs().start([core, recorder] {
+        const bool ok = recorder->Stop();
+        const QString file = QString::fromStdString(recorder->CurrentFile());
+        const QString error = ok ? QString() : QString::fromStdString(recorder->Error());
+        core->Post([file, error](ViewSession* s) { emit s->RecordingEnded(file, error); });
+    });
+    emit RecordingChanged();
+}
+
+PlayerStats ViewSession::Stats() const { return m_core->player->Stats(); }
+
+QString ViewSession::RecordingFile() const {
+    std::lock_guard<std::mutex> lock(m_core->recorderMutex);
+    return m_core->recorder ? QString::fromStdString(m_core->recorder->CurrentFile()) : QString();
 }
 
 void ViewSession::Cancel() {
@@ -336,6 +396,11 @@ void ViewSession::OnLost(uint64_t generation) {
     if (generation != m_nGeneration || !m_bActive) return;
     m_machine.OnLost();
     m_info.reason = QStringLiteral("the connection to the device was lost");
+    {
+        // The next bytes, after the reconnect, start a new stream in the same file.
+        std::lock_guard<std::mutex> lock(m_core->recorderMutex);
+        if (m_core->recorder) m_core->recorder->StreamRestarted();
+    }
     m_info.state = m_machine.Current();
     m_info.secondsLeft = m_machine.SecondsLeft();
     m_info.fps = 0;

@@ -8,6 +8,9 @@
 
 #include "app/viewer/ViewStateMachine.h"
 #include "app/viewer/ViewerDevice.h"
+#include "player/PlayerStats.h"
+
+struct RecorderSettings;
 
 class DeviceGate;
 class TileVideoWindow;
@@ -52,7 +55,19 @@ public:
     // Restarts on another stream when it differs (a tile shown alone takes the main stream).
     void SetStream(Stream stream);
 
+    // Records the stream as it comes to settings.directory (made when missing), from the next key
+    // frame; a reconnect or a change of stream keeps the same file. False, with why, when the
+    // folder cannot be made. A recording ends with StopRecording, Stop or the view's end.
+    bool StartRecording(const RecorderSettings& settings, QString* why);
+    // The file is finished off the GUI thread; RecordingEnded tells when and how.
+    void StopRecording();
+    bool Recording() const { return m_bRecording; }
+    // The file being written (empty before the first key frame).
+    QString RecordingFile() const;
+
     const Info& Current() const { return m_info; }
+    // The view's player's counts since its last start.
+    PlayerStats Stats() const;
     bool Active() const { return m_bActive; }
     TileVideoWindow& Window();
 
@@ -66,6 +81,9 @@ signals:
     void Changed();         // Current() changed
     void ImageReady();      // a new picture is waiting to be painted
     void ChannelCount(const QString& device, int count);
+    void RecordingChanged();  // Recording() changed
+    // A recording was finished: its last file, and the error when it failed (else empty).
+    void RecordingEnded(const QString& file, const QString& error);
 
 private:
     void BeginAttempt();
@@ -83,6 +101,8 @@ private:
     ViewerDevice m_device;
     Info m_info;
     bool m_bActive = false;
+    bool m_bRecording = false;
+    bool m_bKeepRecording = false;  // a restart on another stream goes on in the same file
     bool m_bHoldingGate = false;
     QString m_strGateDevice;  // the device the held turn is for
     uint64_t m_nGeneration = 0;

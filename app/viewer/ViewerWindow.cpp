@@ -4,6 +4,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QDockWidget>
 #include <QDrag>
 #include <QFileDialog>
@@ -30,6 +31,8 @@
 #include "app/AppSettings.h"
 #include "app/PasswordSealer.h"
 #include "app/viewer/DeviceDialog.h"
+#include "app/viewer/MediaFolders.h"
+#include "player/StreamRecorder.h"
 #include "app/viewer/TileVideoWindow.h"
 #include "app/viewer/TileWidget.h"
 #include "app/viewer/ViewerDeviceStore.h"
@@ -136,6 +139,16 @@ ViewerWindow::ViewerWindow(const ViewerOptions& options, ViewStateMachine::Clock
         });
         connect(tile, &TileWidget::PtzRequested, this, &ViewerWindow::OnPtz);
         connect(tile, &TileWidget::RestartRequested, this, &ViewerWindow::StartTile);
+        connect(tile, &TileWidget::RecordRequested, this, &ViewerWindow::ToggleRecording);
+        connect(tile, &TileWidget::SnapshotRequested, this, [this](TileWidget* t) { TakeSnapshot(t); });
+        connect(&tile->Session(), &ViewSession::RecordingChanged, this, &ViewerWindow::RefreshRecordAction);
+        connect(&tile->Session(), &ViewSession::RecordingEnded, this, [this](const QString& file, const QString& error) {
+            if (!error.isEmpty()) {
+                statusBar()->showMessage(tr("The recording failed: %1").arg(error), 10000);
+            } else if (!file.isEmpty()) {
+                statusBar()->showMessage(tr("Recorded to %1").arg(file), 8000);
+            }
+        });
         connect(&tile->Session(), &ViewSession::Changed, this, &ViewerWindow::RefreshStatus);
         connect(&tile->Session(), &ViewSession::ChannelCount, this, [this](const QString& name, int count) {
             for (ViewerDevice& d : m_devices) {
@@ -203,6 +216,8 @@ void ViewerWindow::WriteStats() {
 }
 
 ViewerWindow::~ViewerWindow() {
+    // Focus moves while the tiles go: nothing may look at them from here on.
+    disconnect(m_focusWatch);
     // The tiles' views use the gate, a member that goes before the child widgets would.
     StopAll();
     for (TileWidget* t : m_tiles) delete t;
@@ -335,6 +350,132 @@ void ViewerWindow::BuildMenus() {
     bar->addAction(stop);
     bar->addAction(full);
     bar->addAction(m_infoAction);
+    BuildRecordingMenu();
+    bar->addSeparator();
+    bar->addAction(m_recordAction);
+    bar->addAction(m_snapshotAction);
+}
+
+void ViewerWindow::BuildRecordingMenu() {
+    {
+        QSettings s(AppSettings::ConfigDir() + QStringLiteral("/viewer.ini"), QSettings::IniFormat);
+        m_strRecordingDir = s.value(QStringLiteral("recording/folder")).toString();
+        m_nSplitBytes = s.value(QStringLiteral("recording/splitMB"), 0).toULongLong() << 20;
+        m_bSplitHourly = s.value(QStringLiteral("recording/splitHourly"), false).toBool();
+    }
+    QMenu* menu = menuBar()->addMenu(tr("&Recording"));
+    // R and S belong to the focused tile (its key handler), so typing in the device list or a
+    // dialog never starts a recording.
+    m_recordAction = menu->addAction(tr("&Record the focused view") + QStringLiteral("\tR"), this,
+                                     [this] { ToggleRecording(FocusedTile()); });
+    m_recordAction->setObjectName(QStringLiteral("record"));
+    m_recordAction->setCheckable(true);
+    m_snapshotAction = menu->addAction(tr("&Snapshot of the focused view") + QStringLiteral("\tS"), this,
+                                       [this] { TakeSnapshot(FocusedTile()); });
+    m_snapshotAction->setObjectName(QStringLiteral("snapshot"));
+    // The button shows whether the view it acts on records.
+    m_focusWatch = connect(qApp, &QApplication::focusChanged, this, [this] { RefreshRecordAction(); });
+    menu->addSeparator();
+    menu->addAction(tr("Recording &folder…"), this, [this] {
+        const QString dir = QFileDialog::getExistingDirectory(this, tr("Recording folder"), RecordingDir());
+        if (!dir.isEmpty()) SetRecordingDir(dir);
+    });
+    menu->addAction(tr("Recording folder: the &default"), this, [this] { SetRecordingDir(QString()); });
+    QAction* hourly = menu->addAction(tr("A new file every &hour"));
+    hourly->setCheckable(true);
+    hourly->setChecked(m_bSplitHourly);
+    connect(hourly, &QAction::toggled, this, [this](bool on) {
+        m_bSplitHourly = on;
+        QSettings s(AppSettings::ConfigDir() + QStringLiteral("/viewer.ini"), QSettings::IniFormat);
+        s.setValue(QStringLiteral("recording/splitHourly"), on);
+    });
+    QMenu* size = menu->addMenu(tr("A new file at &size"));
+    auto* sizes = new QActionGroup(this);
+    for (const int mb : {0, 256, 1024, 4096}) {
+        QAction* a = size->addAction(mb == 0 ? tr("never") : tr("%1 MB").arg(mb));
+        a->setCheckable(true);
+        a->setChecked(static_cast<uint64_t>(mb) << 20 == m_nSplitBytes);
+        sizes->addAction(a);
+        connect(a, &QAction::triggered, this, [this, mb] {
+            m_nSplitBytes = static_cast<uint64_t>(mb) << 20;
+            QSettings s(AppSettings::ConfigDir() + QStringLiteral("/viewer.ini"), QSettings::IniFormat);
+            s.setValue(QStringLiteral("recording/splitMB"), mb);
+        });
+    }
+}
+
+TileWidget* ViewerWindow::FocusedTile() const {
+    for (int i = 0; i < m_nLayout; ++i) {
+        if (m_tiles[i]->hasFocus()) return m_tiles[i];
+    }
+    return m_pFullTile != nullptr ? m_pFullTile : m_tiles[0];
+}
+
+QString ViewerWindow::RecordingDir() const {
+    return m_strRecordingDir.isEmpty() ? MediaFolders::DefaultRecordingDir() : m_strRecordingDir;
+}
+
+void ViewerWindow::SetRecordingDir(const QString& dir) {
+    m_strRecordingDir = dir;
+    QSettings s(AppSettings::ConfigDir() + QStringLiteral("/viewer.ini"), QSettings::IniFormat);
+    s.setValue(QStringLiteral("recording/folder"), dir);
+}
+
+QString ViewerWindow::SnapshotDir() const { return MediaFolders::DefaultSnapshotDir(); }
+
+void ViewerWindow::RefreshRecordAction() {
+    if (m_recordAction == nullptr || m_tiles.empty()) return;
+    m_recordAction->setChecked(FocusedTile()->Session().Recording());
+}
+
+void ViewerWindow::ToggleRecording(TileWidget* tile) {
+    if (tile == nullptr) return;
+    ViewSession& session = tile->Session();
+    if (session.Recording()) {
+        session.StopRecording();
+    } else if (!session.Active() || tile->DeviceName().isEmpty()) {
+        statusBar()->showMessage(tr("Nothing to record: the view is not playing"), 6000);
+    } else {
+        RecorderSettings settings;
+        settings.directory = QFile::encodeName(RecordingDir()).toStdString();
+        settings.name = MediaFolders::SafeStem(tile->DeviceName()).toStdString();
+        settings.channel = tile->Channel();
+        settings.splitBytes = m_nSplitBytes;
+        settings.splitHourly = m_bSplitHourly;
+        QString why;
+        if (session.StartRecording(settings, &why)) {
+            statusBar()->showMessage(tr("Recording %1 channel %2 to %3")
+                                         .arg(tile->DeviceName())
+                                         .arg(tile->Channel())
+                                         .arg(RecordingDir()),
+                                     8000);
+        } else {
+            statusBar()->showMessage(tr("Cannot record: %1").arg(why), 10000);
+        }
+    }
+    RefreshRecordAction();
+}
+
+QString ViewerWindow::TakeSnapshot(TileWidget* tile) {
+    if (tile == nullptr) return QString();
+    QImage picture;
+    tile->Session().Window().WithImage([&](const QImage& image) { picture = image.copy(); });
+    if (picture.isNull() || tile->DeviceName().isEmpty()) {
+        statusBar()->showMessage(tr("No snapshot: the view shows no picture"), 6000);
+        return QString();
+    }
+    const QString dir = SnapshotDir();
+    if (!QDir().mkpath(dir)) {
+        statusBar()->showMessage(tr("No snapshot: the folder %1 cannot be made").arg(dir), 10000);
+        return QString();
+    }
+    const QString path = MediaFolders::SnapshotPath(dir, tile->DeviceName(), tile->Channel());
+    if (!picture.convertToFormat(QImage::Format_RGB32).save(path, "PNG")) {
+        statusBar()->showMessage(tr("No snapshot: %1 could not be written").arg(path), 10000);
+        return QString();
+    }
+    statusBar()->showMessage(tr("Snapshot saved to %1").arg(path), 8000);
+    return path;
 }
 
 const ViewerDevice* ViewerWindow::FindDevice(const QString& name) const {

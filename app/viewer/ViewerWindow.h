@@ -65,6 +65,18 @@ public:
     void LeaveFullScreen();
     void StopAll();
 
+    // The tile with the keyboard focus, else the full-screen one, else the first.
+    TileWidget* FocusedTile() const;
+    // Starts or stops recording tile's view; the status bar says where to, or why not.
+    void ToggleRecording(TileWidget* tile);
+    // Saves tile's current picture as a PNG in the snapshot folder; its path, empty when there
+    // was no picture or it could not be written (the status bar says which).
+    QString TakeSnapshot(TileWidget* tile);
+    // The folder recordings go to: the chosen one, else the videos folder's LiveView.
+    QString RecordingDir() const;
+    void SetRecordingDir(const QString& dir);  // empty: back to the default
+    QString SnapshotDir() const;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -90,6 +102,8 @@ private:
     void OnImportClassic();
     void OnPtz(TileWidget* tile, int dx, int dy);
     void WriteStats();
+    void BuildRecordingMenu();
+    void RefreshRecordAction();
 
     ViewStateMachine::Clock m_clock;
     DeviceGate m_gate;
@@ -105,6 +119,12 @@ private:
     QLabel* m_ptzReason = nullptr;
     QActionGroup* m_layoutGroup = nullptr;
     QAction* m_infoAction = nullptr;
+    QAction* m_recordAction = nullptr;
+    QAction* m_snapshotAction = nullptr;
+    QMetaObject::Connection m_focusWatch;
+    QString m_strRecordingDir;     // chosen by the user; empty for the default
+    uint64_t m_nSplitBytes = 0;    // a new file past this size; 0 never
+    bool m_bSplitHourly = false;
     TileWidget* m_pFullTile = nullptr;
     bool m_bGeometryRestored = false;
     bool m_bShown = false;
