@@ -1,4 +1,4 @@
-#include "StreamRecorder.h"
+#include "player/StreamRecorder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -18,7 +18,7 @@
 #include "devclient/DevClient.h"
 #include "testsupport/SimProcess.h"
 #include "testsupport/TestFiles.h"
-#include "player/src/StreamRecorder.h"
+#include "player/StreamRecorder.h"
 
 #if defined(LV_FFMPEG_EXECUTABLE) && defined(LV_FFPROBE_EXECUTABLE)
 
