@@ -224,7 +224,14 @@ BridgeConfig ParseChecked(const std::string& text, const std::string& path,
     Json::Value root;
     std::string parseErrors;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &parseErrors)) {
+    bool parsed = false;
+    try {
+        parsed = reader->parse(text.data(), text.data() + text.size(), &root, &parseErrors);
+    } catch (const Json::Exception& e) {
+        // The reader throws, rather than answers false, past its nesting limit.
+        parseErrors = e.what();
+    }
+    if (!parsed) {
         StripLineEnd(parseErrors);
         for (char& c : parseErrors) {
             if (c == '\n') c = ' ';
