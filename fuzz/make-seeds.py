@@ -183,6 +183,43 @@ def device_lists():
              b"<DevIpInfo><INFO>" + inner + b"<ip>x</ip></INFO></DevIpInfo>")
 
 
+def bridge_configs():
+    # The shipped example and the configurations the lvbridge tests write; the target's folder
+    # holds "clients" and "cam.password".
+    with open(os.path.join(ROOT, "tools", "lvbridge", "lvbridge.example.json"), "rb") as f:
+        save("lvbridge_Config", "example", f.read())
+    good = (b'{"name": "cam", "address": "127.0.0.1", "port": 34567, "password_file": "cam.password", '
+            b'"channels": [1, 2]}')
+    cases = {
+        "good": b'{"clients_file": "clients", "devices": [' + good + b']}',
+        "basic-two-devices": b'{"auth": "basic", "clients_file": "clients", "devices": [' + good + b", " +
+                             good.replace(b'"cam"', b'"cam_2"').replace(b"[1, 2]", b"[25]") + b"]}",
+        "not-json": b'{"devices": [',
+        "not-an-object": b"[1, 2]",
+        "every-device-problem": b'{"clients_file": "clients", "devices": [{"name": "../etc", "address": '
+                                b'"cam.example", "port": 70000, "password": "kelpo", "channels": [1, 1, 26]}]}',
+        "missing-password-file": b'{"clients_file": "clients", "devices": [' +
+                                 good.replace(b"cam.password", b"nowhere") + b"]}",
+        "no-clients-file-bad-auth": b'{"auth": "none", "devices": [' + good + b"]}",
+        "duplicate-names-no-channels": b'{"clients_file": "clients", "devices": [' + good + b", " +
+                                       good.replace(b"[1, 2]", b"[]") + b'], "extra": 1}',
+        "no-devices": b'{"clients_file": "clients", "devices": []}',
+    }
+    for name, text in cases.items():
+        save("lvbridge_Config", name, text)
+
+
+def viewer_devices(build):
+    # Written by the viewer's own save (under the target's fixed key), and the size limit
+    # through the target's repetition form: 0xFE, a 24-bit length, head 0x00 unit 0x00 tail.
+    maker = os.path.join(build, "app", "fuzz", "make-viewer-device-seeds")
+    subprocess.run([maker, os.path.join(SEEDS, "app_ViewerDevices")], check=True)
+    entry = b'{"name": "c", "host": "10.0.0.1", "port": 1},'
+    for name, length in (("size-at-limit", 1 << 20), ("size-over-limit", (1 << 20) + 1)):
+        save("app_ViewerDevices", name, b"\xfe" + struct.pack("<I", length)[:3] +
+             b'{"devices": [\0' + entry + b'\0{}]}')
+
+
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "test")
     with tempfile.TemporaryDirectory() as tmp:
@@ -206,6 +243,8 @@ def main():
                     os.path.join(tmp, "s.asf")), "asf")
         device_seeds(build, tmp)
     device_lists()
+    bridge_configs()
+    viewer_devices(build)
 
 
 if __name__ == "__main__":

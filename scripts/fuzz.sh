@@ -16,7 +16,8 @@ artifacts=${FUZZ_ARTIFACT_DIR:-$root/build/fuzz-artifacts}
 only=${FUZZ_TARGETS:-}
 
 targets=(app_DeviceList player_Demuxer player_Parsers player_Decode protocol_Assembler protocol_Answers
-         lvsim_DeviceInput)
+         lvsim_DeviceInput app_ViewerDevices lvbridge_Config
+         lvbridge_StatusRequest)
 [[ -n "$only" ]] && read -r -a targets <<<"$only"
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLV_FUZZ=ON \
@@ -25,6 +26,9 @@ cmake --build "$build" -j "$jobs" --target "${targets[@]/#/lv_fuzz_}" >/dev/null
 
 dict_for() {
   case "$1" in
+    app_ViewerDevices) echo fuzz/dict/app_ViewerDevices.dict ;;
+    lvbridge_Config) echo fuzz/dict/lvbridge_Config.dict ;;
+    lvbridge_StatusRequest) echo fuzz/dict/lvbridge_StatusRequest.dict ;;
     app_*) echo fuzz/dict/app_DeviceList.dict ;;
     player_*) echo fuzz/dict/player.dict ;;
     *) echo fuzz/dict/protocol.dict ;;
@@ -34,6 +38,8 @@ dict_for() {
 max_len_for() {
   case "$1" in
     app_DeviceList) echo 1048577 ;;
+    app_ViewerDevices | lvbridge_Config) echo 1048577 ;;
+    lvbridge_StatusRequest) echo 16384 ;;
     player_*) echo 262144 ;;
     *) echo 65536 ;;
   esac
@@ -43,7 +49,7 @@ max_len_for() {
 # so that its size and depth limits are reached within a short run.
 extra_for() {
   case "$1" in
-    app_DeviceList) echo -len_control=0 ;;
+    app_DeviceList | app_ViewerDevices) echo -len_control=0 ;;
   esac
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -14,6 +15,24 @@
 namespace lvbridge {
 
 namespace {
+
+// Problem lines quote names and keys from the file: they reach a terminal or the journal only
+// with control characters escaped.
+std::string Printable(const std::string& line) {
+    std::string out;
+    out.reserve(line.size());
+    for (const char c : line) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", u);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
 
 std::string DirectoryOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -161,13 +180,40 @@ std::string ReadSecretFile(const std::string& path, std::string& content) {
 }
 
 BridgeConfig LoadBridgeConfig(const std::string& path, std::vector<std::string>& problems) {
-    BridgeConfig config;
-    Checker check(path, problems);
     std::string text;
     struct stat st {};
     std::string error;
     if (!ReadLimited(path, kMaxConfigBytes, text, st, error)) {
-        problems.push_back(path + ": cannot read: " + error);
+        problems.push_back(Printable(path + ": cannot read: " + error));
+        return BridgeConfig{};
+    }
+    return ParseBridgeConfig(text, path, problems);
+}
+
+namespace {
+
+BridgeConfig ParseChecked(const std::string& text, const std::string& path,
+                          std::vector<std::string>& problems);
+
+}  // namespace
+
+BridgeConfig ParseBridgeConfig(const std::string& text, const std::string& path,
+                               std::vector<std::string>& problems) {
+    const size_t first = problems.size();
+    BridgeConfig config = ParseChecked(text, path, problems);
+    for (size_t i = first; i < problems.size(); ++i) problems[i] = Printable(problems[i]);
+    return config;
+}
+
+namespace {
+
+BridgeConfig ParseChecked(const std::string& text, const std::string& path,
+                          std::vector<std::string>& problems) {
+    BridgeConfig config;
+    Checker check(path, problems);
+    if (text.size() > kMaxConfigBytes) {
+        problems.push_back(path + ": cannot read: larger than " + std::to_string(kMaxConfigBytes) +
+                           " bytes");
         return config;
     }
     Json::CharReaderBuilder builder;
@@ -178,7 +224,14 @@ BridgeConfig LoadBridgeConfig(const std::string& path, std::vector<std::string>&
     Json::Value root;
     std::string parseErrors;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &parseErrors)) {
+    bool parsed = false;
+    try {
+        parsed = reader->parse(text.data(), text.data() + text.size(), &root, &parseErrors);
+    } catch (const Json::Exception& e) {
+        // The reader throws, rather than answers false, past its nesting limit.
+        parseErrors = e.what();
+    }
+    if (!parsed) {
         StripLineEnd(parseErrors);
         for (char& c : parseErrors) {
             if (c == '\n') c = ' ';
@@ -325,5 +378,7 @@ BridgeConfig LoadBridgeConfig(const std::string& path, std::vector<std::string>&
     }
     return config;
 }
+
+}  // namespace
 
 }  // namespace lvbridge

@@ -32,6 +32,11 @@ constexpr size_t kMaxDevices = 256;
 // first); the configuration is usable only when problems stays empty.
 BridgeConfig LoadBridgeConfig(const std::string& path, std::vector<std::string>& problems);
 
+// The same checks on text already read; path names the file in problems, and relative
+// clients_file and password_file paths are taken from its folder.
+BridgeConfig ParseBridgeConfig(const std::string& text, const std::string& path,
+                               std::vector<std::string>& problems);
+
 // A name fit for a URL path segment: 1..64 of [A-Za-z0-9_-], not starting with '-'.
 bool IsSafeName(const std::string& name);
 

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
+#include "StatusRequest.h"
+
 namespace lvbridge {
 
 namespace {
-
-constexpr size_t kMaxRequest = 4096;
 
 void Reply(GOutputStream* out, const char* status, const std::string& body) {
     std::string response =
@@ -63,13 +63,13 @@ gboolean StatusEndpoint::OnRun(GThreadedSocketService*, GSocketConnection* conne
     GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
     std::string request;
     char buffer[1024];
-    while (request.find("\r\n\r\n") == std::string::npos &&
-           request.find("\n\n") == std::string::npos && request.size() < kMaxRequest) {
+    StatusRequest asked = StatusRequest::Incomplete;
+    while (asked == StatusRequest::Incomplete) {
         const gssize n = g_input_stream_read(in, buffer, sizeof buffer, nullptr, nullptr);
-        if (n <= 0) break;
-        request.append(buffer, static_cast<size_t>(n));
+        if (n > 0) request.append(buffer, static_cast<size_t>(n));
+        asked = ParseStatusRequest(request, n <= 0);
     }
-    if (request.rfind("GET /status ", 0) == 0 || request.rfind("GET / ", 0) == 0) {
+    if (asked == StatusRequest::Status) {
         Reply(out, "200 OK", self->m_report());
     } else {
         Reply(out, "404 Not Found", "{\"error\":\"GET /status only\"}\n");

@@ -81,6 +81,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {}},
         CheckCase{"not_json", R"({"devices": [)", 0600, {"not valid JSON"}},
         CheckCase{"not_an_object", "[1, 2]", 0600, {"one JSON object"}},
+        CheckCase{"nested_past_the_reader_limit", std::string(21, '[') + std::string(21, ']'), 0600,
+                  {"not valid JSON"}},
+        CheckCase{"control_characters_escaped",
+                  R"({"clients_file": "clients", "devices": [)" +
+                      Replace(kGoodDevice, "\"cam\"", "\"c\\u001b[2Jm\"") + R"(], "x\n\u0007": 1})",
+                  0600,
+                  {"unknown field \"x\\x0a\\x07\"", "(c\\x1b[2Jm)"}},
         CheckCase{
             "every_device_problem",
             R"({"clients_file": "clients", "devices": [{"name": "../etc", "address": "cam.example", "port": 70000, "password": "kelpo", "channels": [1, 1, 26]}]})",
