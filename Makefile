@@ -59,12 +59,12 @@ PYTHON ?= $(shell test -x /usr/bin/python3 && echo /usr/bin/python3 || echo pyth
 faults: bootstrap
 	test -f $(FAULTS_DIR)/CMakeCache.txt || cmake -S . -B $(FAULTS_DIR) -DCMAKE_BUILD_TYPE=Release \
 	      -DLV_BUILD_TESTS=OFF -DLV_BUILD_BENCH=OFF
-	cmake --build $(FAULTS_DIR) -j $(JOBS) --target lvctl lvsim liveview
+	cmake --build $(FAULTS_DIR) -j $(JOBS) --target lvctl lvsim liveview lvbridge
 	$(PYTHON) tools/faults/fault_matrix.py --build $(FAULTS_DIR) $(if $(filter short,$(FAULTS)),--short)
 # SOAK_MINUTES (default 30): the curve goes to $(FAULTS_DIR)/soak/soak.csv and soak.png.
 SOAK_MINUTES ?= 30
 soak: bootstrap
 	test -f $(FAULTS_DIR)/CMakeCache.txt || cmake -S . -B $(FAULTS_DIR) -DCMAKE_BUILD_TYPE=Release \
 	      -DLV_BUILD_TESTS=OFF -DLV_BUILD_BENCH=OFF
-	cmake --build $(FAULTS_DIR) -j $(JOBS) --target lvctl lvsim liveview
+	cmake --build $(FAULTS_DIR) -j $(JOBS) --target lvctl lvsim liveview lvbridge
 	$(PYTHON) tools/faults/soak.py --build $(FAULTS_DIR) --minutes $(SOAK_MINUTES)

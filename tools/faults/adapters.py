@@ -20,6 +20,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import urllib.request
 
 from procs import LineReader, Sampler, wait_for
 
@@ -275,28 +276,138 @@ class Viewer:
         return ViewerRun(proc, stats, work)
 
 
+class BridgeStatusWatcher(StatsWatcher):
+    """Polls lvbridge's status endpoint every 100 ms, in the viewer watcher's terms, for its one
+    stream (tile 0): streaming with frames arriving is live, streaming without a new frame for
+    2 s is stalled, reconnecting is lost. `last_update` is the last time the endpoint answered
+    (a server that stops answering is a hung server)."""
+
+    STALL_S = 2.0
+
+    def __init__(self, url):
+        self.url = url
+        self._frames = None
+        self._frames_at = None
+        super().__init__(None)
+
+    def _state_of(self, stream, now):
+        frames = stream.get("frames_in", 0)
+        if frames != self._frames:
+            self._frames, self._frames_at = frames, now
+        state = stream.get("state")
+        if state == "streaming":
+            fresh = self._frames_at is not None and now - self._frames_at < self.STALL_S
+            return "live" if fresh and frames > 0 else "stalled"
+        return {"reconnecting": "lost"}.get(state, state or "-")
+
+    def _run(self):
+        while not self._stop.is_set():
+            try:
+                with urllib.request.urlopen(self.url, timeout=2) as answer:
+                    report = json.loads(answer.read(1 << 20))
+                now = time.monotonic()
+                streams = report.get("streams") or [{}]
+                state = self._state_of(streams[0], now)
+                with self._cond:
+                    self.last_update = now
+                    if self._states.get(0) != state:
+                        self._states[0] = state
+                        self.changes.append((now, 0, state))
+                    self._cond.notify_all()
+            except (OSError, ValueError):
+                pass
+            self._stop.wait(0.1)
+
+
+class BridgeRun(ViewerRun):
+    """lvbridge with one RTSP client on its one stream. The client is started again whenever
+    it ends, as an NVR would, so the bridge always has someone asking for the stream."""
+
+    def __init__(self, proc, status_url, rtsp_url, ffmpeg, workdir):
+        Run.__init__(self, proc)
+        self.stats = BridgeStatusWatcher(status_url)
+        self.workdir = workdir
+        self.rtsp_url = rtsp_url
+        self._ffmpeg = ffmpeg
+        self._client = None
+        self._client_stop = threading.Event()
+        self._client_thread = threading.Thread(target=self._keep_client, daemon=True)
+        self._client_thread.start()
+
+    def _keep_client(self):
+        while not self._client_stop.is_set():
+            self._client = subprocess.Popen(
+                [self._ffmpeg, "-nostdin", "-v", "error", "-rtsp_transport", "tcp",
+                 "-i", self.rtsp_url, "-f", "null", "-"],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            while self._client.poll() is None and not self._client_stop.is_set():
+                self._client_stop.wait(0.1)
+            if self._client.poll() is None:
+                self._client.terminate()
+                try:
+                    self._client.wait(5)
+                except subprocess.TimeoutExpired:
+                    self._client.kill()
+                    self._client.wait(5)
+            self._client_stop.wait(0.5)
+
+    def cleanup(self):
+        self._client_stop.set()
+        self._client_thread.join(10)
+        super().cleanup()
+
+
 class Bridge:
     name = "lvbridge"
     kind = "longrun"
-    off = ("OFF: lvbridge is not in this branch; needs '--device HOST:PORT', "
-           "'listening rtsp://...' on stdout and 'view=N state=...' lines (see adapters.py)")
+    off = None
+    PASSWORD = "kelpo"  # lvsim's default account, the shipped DefaultPassword
 
     def __init__(self, build):
         self.path = os.path.join(build, "tools", "lvbridge", "lvbridge")
+        self.ffmpeg = shutil.which("ffmpeg")
+        self.lsan = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                 "lvbridge", "tests", "lsan.supp")
 
     def available(self):
-        return self.off is None and os.access(self.path, os.X_OK), self.path
+        if self.ffmpeg is None:
+            return False, "ffmpeg (the RTSP client)"
+        return os.access(self.path, os.X_OK), self.path
 
     def start(self, ports, env, seconds=None):
-        cmd = [self.path, "--listen", "127.0.0.1:0"]
-        for port in ports if isinstance(ports, (list, tuple)) else [ports]:
-            cmd += ["--device", "127.0.0.1:%d" % port]
+        """lvbridge serving channel 1 of the device at the port as /dev1/1, its status on a
+        port of its own, and one RTSP client (basic authentication) on that stream."""
+        port = ports[0] if isinstance(ports, (list, tuple)) else ports
+        work = tempfile.mkdtemp(prefix="lvfaults-bridge-")
+        for name, text in (("dev.password", self.PASSWORD + "\n"), ("clients", "nvr:faults-only\n")):
+            fd = os.open(os.path.join(work, name), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+            with os.fdopen(fd, "w") as f:
+                f.write(text)
+        config = os.path.join(work, "lvbridge.json")
+        with open(config, "w") as f:
+            json.dump({"auth": "basic", "clients_file": "clients",
+                       "devices": [{"name": "dev1", "address": "127.0.0.1", "port": port,
+                                    "user": "admin", "password_file": "dev.password",
+                                    "channels": [1]}]}, f)
+        env = dict(env)
+        # GLib's loader keeps one block for the process's life; the slow unwinder finds the
+        # frame the suppression names.
+        env["LSAN_OPTIONS"] = "suppressions=" + self.lsan
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "detect_leaks=1") + ":fast_unwind_on_malloc=0"
+        cmd = [self.path, "--config", config, "--listen", "127.0.0.1:0",
+               "--status-listen", "127.0.0.1:0", "--linger", "5"]
         proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, env=env)
-        run = LongRunRun(proc)
-        url = LineReader(proc.stdout).wait(r"^listening rtsp://", 20)
-        run.url = url[2].split(" ", 1)[1] if url else None
-        return run
+        out = LineReader(proc.stdout)
+        line = out.wait(r"^listening rtsp=", 30)
+        if line is None:
+            proc.kill()
+            proc.wait(10)
+            raise RuntimeError("lvbridge did not start")
+        m = re.search(r"rtsp=([\d.]+):(\d+) status=([\d.]+):(\d+)", line[2])
+        rtsp = "rtsp://nvr:faults-only@%s:%s/dev1/1" % (m.group(1), m.group(2))
+        status = "http://%s:%s/status" % (m.group(3), m.group(4))
+        return BridgeRun(proc, status, rtsp, self.ffmpeg, work)
 
 
 def all_adapters(build):

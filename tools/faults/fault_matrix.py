@@ -507,6 +507,7 @@ def main():
                    help="short freezes and fewer logins (the CI form)")
     p.add_argument("--only", default="", help="run only the cases whose name matches")
     p.add_argument("--results", default="")
+    p.add_argument("--program", default="", help="run only the programs whose name matches")
     args = p.parse_args()
 
     build = os.path.abspath(args.build)
@@ -526,13 +527,16 @@ def main():
     results = []
     xvfb = None
     for adapter in all_adapters(build):
+        if args.program and not re.search(args.program, adapter.name):
+            continue
         ok, where = adapter.available()
         table = cases(args.short)
         names = [c["name"] for c in table] + ["logins in a row", "devices at once"]
-        if adapter.kind == "longrun" and ok and adapter.name == "viewer":
-            if xvfb is None:
-                xvfb = Xvfb().start()
-            adapter.display = xvfb.display
+        if adapter.kind == "longrun" and ok:
+            if adapter.name == "viewer":
+                if xvfb is None:
+                    xvfb = Xvfb().start()
+                adapter.display = xvfb.display
             for c in table:
                 if only and not only.search(c["name"]):
                     continue
@@ -544,7 +548,8 @@ def main():
                 results.append(r)
             r = Result("logins in a row, devices at once", adapter.name)
             r.status = "not run"
-            r.message = "runs of one-shot programs; the soak holds four views for the viewer"
+            r.message = "runs of one-shot programs" + (
+                "; the soak holds four views for the viewer" if adapter.name == "viewer" else "")
             results.append(r)
             continue
         if adapter.kind != "oneshot" or not ok:

@@ -88,11 +88,13 @@ def main():
     env.pop("LIVEVIEW_PASSWORD", None)
     adapters = all_adapters(build)
     lvctl = adapters[0]
-    viewer = None
+    viewer = bridge = None
     for a in adapters[1:]:
         ok, where = a.available()
         if a.name == "viewer" and ok:
             viewer = a
+        elif a.name == "lvbridge" and ok:
+            bridge = a
         else:
             print("soak: %s not run: %s" % (a.name, a.off or "not built: %s" % where), flush=True)
 
@@ -120,6 +122,14 @@ def main():
                 problems.append("viewer tile %d never live (state %s)"
                                 % (tile, view_run.stats.state(tile)))
         watched.append(("viewer (4 views)", view_run.pid))
+    bridge_run = None
+    bridge_recoveries = []
+    if bridge is not None:
+        # lvbridge serves the first dropping device to one RTSP client that stays on.
+        bridge_run = bridge.start([drop_sims[0].port], env)
+        if bridge_run.stats.wait_state("live", 30) is None:
+            problems.append("lvbridge stream never live (state %s)" % bridge_run.stats.state())
+        watched.append(("lvbridge (1 client)", bridge_run.pid))
     # The curve starts once every view streams.
     for sim in steady_sims + drop_sims:
         if sim.wait_streaming(20) is None:
@@ -174,12 +184,25 @@ def main():
                               flush=True)
                         if msg.startswith("MISSED"):
                             problems.append("viewer tile %d %s at %.0f s" % (2 + i, msg, now - t0))
+                    if bridge_run is not None and i == 0:
+                        msg = check_view(bridge_run, 0, d, args.viewer_recover_seconds,
+                                         bridge_recoveries)
+                        print("soak: %5.0f s  lvbridge stream: %s" % (now - t0, msg), flush=True)
+                        if msg.startswith("MISSED"):
+                            problems.append("lvbridge stream %s at %.0f s" % (msg, now - t0))
                 next_drop += args.drop_seconds
             if view_run is not None and not view_run.running():
                 problems.append("the viewer ended (status %s)" % view_run.proc.returncode)
                 view_run = None
             elif view_run is not None and not view_run.answering(2.0):
                 problems.append("the viewer hangs: its stats file stopped changing at %.0f s"
+                                % (time.monotonic() - t0))
+            if bridge_run is not None and not bridge_run.running():
+                problems.append("lvbridge ended (status %s)" % bridge_run.proc.returncode)
+                bridge_run.cleanup()
+                bridge_run = None
+            elif bridge_run is not None and not bridge_run.answering(2.0):
+                problems.append("lvbridge hangs: its status endpoint stopped answering at %.0f s"
                                 % (time.monotonic() - t0))
             for run in [r for r in steady_runs if not r.running()]:
                 problems.append("steady lvctl live %d ended (exit %s): %s" % (
@@ -203,6 +226,10 @@ def main():
             if view_run.stop() is None:
                 problems.append("the viewer did not end on SIGTERM")
             view_run.cleanup()
+        if bridge_run is not None:
+            if bridge_run.stop() is None:
+                problems.append("lvbridge did not end on SIGTERM")
+            bridge_run.cleanup()
         if xvfb is not None:
             xvfb.stop()
         for s in steady_sims + drop_sims:
@@ -228,6 +255,9 @@ def main():
     if view_recoveries:
         print("  viewer recoveries: %d, longest %.2f s" % (len(view_recoveries),
                                                          max(view_recoveries)))
+    if bridge_recoveries:
+        print("  lvbridge recoveries: %d, longest %.2f s" % (len(bridge_recoveries),
+                                                           max(bridge_recoveries)))
     rec = [x for d in dropping for x in d.recoveries]
     print("  recoveries: %d, missed %d%s" % (
         len(rec), sum(d.missed for d in dropping),
