@@ -15,6 +15,7 @@
 #include "BridgeServer.h"
 #include "StatusEndpoint.h"
 #include "devclient/DevClient.h"
+#include "platform/CoreDumps.h"
 
 #ifndef LV_VERSION
 #define LV_VERSION "0"
@@ -100,6 +101,8 @@ void OnDeviceLost(DevClientHandle login, char*, int32_t, void*) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Device passwords and their digests sit in memory in the clear.
+    platform::DisableCoreDumps();
     std::string configPath = EnvOr("LIVEVIEW_BRIDGE_CONFIG", "/etc/lvbridge/lvbridge.json");
     std::string listen = EnvOr("LIVEVIEW_BRIDGE_LISTEN", "127.0.0.1:8554");
     std::string statusListen = EnvOr("LIVEVIEW_BRIDGE_STATUS", "127.0.0.1:8555");

@@ -6,7 +6,10 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "BridgeFixture.h"
 #include "testsupport/SimProcess.h"
@@ -28,6 +31,29 @@ uint64_t Field(BridgeProcess& bridge, const char* path, const char* key) {
 std::string State(BridgeProcess& bridge, const char* path) {
     const Json::Value s = bridge.StreamStatus(path);
     return s.isObject() ? s["state"].asString() : "";
+}
+
+// It holds device passwords in the clear: no core file may carry them off.
+TEST(BridgeLifecycle, TheServerLeavesNoCoreFile) {
+    devclient_test::SimProcess sim;
+    ASSERT_TRUE(sim.Start());
+    BridgeFiles files(sim.Port());
+    BridgeProcess bridge(files.config, 1);
+    ASSERT_TRUE(bridge.Start());
+    std::ifstream limits("/proc/" + std::to_string(bridge.Child().Pid()) + "/limits");
+    std::string line;
+    std::string core;
+    while (std::getline(limits, line)) {
+        if (line.rfind("Max core file size", 0) == 0) core = line;
+    }
+    ASSERT_FALSE(core.empty());
+    std::istringstream fields(core.substr(std::strlen("Max core file size")));
+    std::string soft;
+    std::string hard;
+    fields >> soft >> hard;
+    EXPECT_EQ(soft, "0") << core;
+    EXPECT_EQ(hard, "0") << core;
+    EXPECT_EQ(bridge.Stop(), 0);
 }
 
 TEST(BridgeLifecycle, ClientsOfOneStreamShareOneLoginAndOnePicture) {

@@ -26,6 +26,7 @@ public:
     // Waits for the exit; the status (128 + signal for a signal) or -1 on time-out.
     int Wait(int timeoutMs);
     bool Running();
+    pid_t Pid() const { return m_pid; }
     void Signal(int sig);
     // SIGTERM, then SIGKILL after a grace period; waits. The exit status (128 + signal).
     int Stop();
