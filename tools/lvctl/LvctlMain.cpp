@@ -57,7 +57,12 @@ void PrintUsage(FILE* out) {
                  "                               the device is lost (default 10, 0: never)\n"
                  "  LIVEVIEW_MAX_PICTURE=WxH     largest picture decoded, in pixels (4096x2304)\n"
                  "  LIVEVIEW_DECODE_THREADS=N    frame threads from 1280x720 on (0 automatic, "
-                 "1 none)\n");
+                 "1 none)\n"
+                 "  LIVEVIEW_PASSWORD            the password when no --password-file is given\n"
+                 "  LIVEVIEW_DEFAULT_PASSWORD    the password when neither is given and stdin is\n"
+                 "                               no terminal (default: the shipped setting)\n"
+                 "  LIVEVIEW_CODEPAGE            character set of the devices' 8-bit texts\n"
+                 "                               (default: the locale's)\n");
 }
 
 // Takes -v / --verbose out of the arguments, wherever it stands, and switches the library's
