@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
@@ -73,6 +75,11 @@ void PrintHelp() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Every reconnect frees a session's 1 MiB link buffers and a decoder's frames and makes new
+    // ones. With glibc's moving threshold, freeing a mapped block raises the threshold, so the
+    // next ones come from the heap, which fragments: the process grew a megabyte or more at
+    // each reconnect. A fixed threshold keeps large blocks mapped and gives them back on free.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     // Saved passwords and their digests sit in memory in the clear.
     platform::DisableCoreDumps();
     QString configDir;
