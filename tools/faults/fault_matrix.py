@@ -360,6 +360,13 @@ def run_longrun(adapter, c, env_base, limits, lvsim):
         elif not run.answering(1.0):
             res.problems.append("HANG: the stats file stopped changing")
         after = sample(run.pid)
+        if after is not None and after.fds is not None:
+            # A program that retries may hold the socket of an attempt in flight at any one
+            # sample; a descriptor that leaks is there in every sample of the last two seconds.
+            recent = [x.fds for x in list(run.sampler.samples)
+                      if x.t >= time.monotonic() - 2.0 and x.fds is not None]
+            if recent:
+                after.fds = min(recent + [after.fds])
         if before is None:
             # Compare like with like: from the first live moment when there was one (a fault
             # mid-stream), else from once the window is up.
