@@ -96,12 +96,42 @@ bool StrictlyIncreasing(const std::vector<double>& t) {
 
 // The private stream of a simulator that sends `frames` video frames (and, with audio, an
 // A-law frame before each), captured by lvctl live --format private.
+// Whole video frames (00 00 01 FC or FD records) at the start of a private start-code stream.
+size_t VideoFramesIn(const std::string& stream) {
+    auto byte = [&](size_t i) { return static_cast<size_t>(static_cast<uint8_t>(stream[i])); };
+    size_t at = 0;
+    size_t frames = 0;
+    while (at + 16 <= stream.size() && byte(at) == 0 && byte(at + 1) == 0 && byte(at + 2) == 1) {
+        size_t header = 8;
+        size_t length = 0;
+        switch (byte(at + 3)) {
+            case 0xFC: header = 16; length = byte(at + 12) | byte(at + 13) << 8 | byte(at + 14) << 16; break;
+            case 0xFD: length = byte(at + 4) | byte(at + 5) << 8 | byte(at + 6) << 16; break;
+            case 0xFA: length = byte(at + 6) | byte(at + 7) << 8; break;
+            default: return frames;
+        }
+        if (at + header + length > stream.size()) break;
+        frames += byte(at + 3) != 0xFA;
+        at += header + length;
+    }
+    return frames;
+}
+
 std::string CapturePrivate(const std::string& name, std::vector<std::string> simArgs) {
     SimProcess sim(simArgs, SimEnv());
     if (!sim.Start()) return {};
     const std::string file = TempPath(name);
     RunOptions options = WithPassword();
-    options.terminateWhen = [&] { return !sim.Matching({"stream end", "frames-done"}).empty(); };
+    // The simulator has sent its last frame when it logs the end; lvctl may not have written it
+    // yet (a slow sanitizer build), so with a frame count the file must hold them all first.
+    size_t expected = 0;
+    for (size_t i = 0; i + 1 < simArgs.size(); ++i) {
+        if (simArgs[i] == "--frames") expected = std::stoul(simArgs[i + 1]);
+    }
+    options.terminateWhen = [&] {
+        if (sim.Matching({"stream end", "frames-done"}).empty()) return false;
+        return expected == 0 || VideoFramesIn(ReadFile(file)) >= expected;
+    };
     const RunResult r = RunLvctl({"live", "127.0.0.1", "--port", std::to_string(sim.Port()),
                                   "--format", "private", "--output", file, "--seconds", "60"},
                                  options);
