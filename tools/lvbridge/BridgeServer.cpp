@@ -44,17 +44,17 @@ BridgeServer::BridgeServer(const BridgeConfig& config, const ServerOptions& opti
     for (const DeviceConfig& device : config.devices) {
         for (const int32_t channel : device.channels) {
             for (int32_t type = 0; type < 2; ++type) {
-                StreamSpec spec;
-                spec.device = device.name;
-                spec.address = device.address;
-                spec.port = device.port;
-                spec.user = device.user;
-                spec.password = device.password;
-                spec.channel = channel;
-                spec.streamType = type;
-                spec.path =
+                StreamTarget target;
+                target.device = device.name;
+                target.address = device.address;
+                target.port = device.port;
+                target.user = device.user;
+                target.password = device.password;
+                target.channel = channel;
+                target.streamType = type;
+                target.path =
                     "/" + device.name + "/" + std::to_string(channel) + (type == 0 ? "" : "/sub");
-                m_streams.push_back(std::make_unique<DeviceStream>(spec, options.lingerSeconds));
+                m_streams.push_back(std::make_unique<DeviceStream>(target, options.lingerSeconds));
             }
         }
     }
@@ -99,7 +99,7 @@ bool BridgeServer::Start(std::string& error) {
         gst_rtsp_media_factory_add_role(factory, kRole, GST_RTSP_PERM_MEDIA_FACTORY_ACCESS,
                                         G_TYPE_BOOLEAN, TRUE, GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT,
                                         G_TYPE_BOOLEAN, TRUE, nullptr);
-        gst_rtsp_mount_points_add_factory(mounts, stream->Spec().path.c_str(), factory);
+        gst_rtsp_mount_points_add_factory(mounts, stream->Target().path.c_str(), factory);
     }
     g_object_unref(mounts);
     // Each client is served on a thread of its own: the first request of a stream waits for
@@ -218,7 +218,7 @@ std::string BridgeServer::StreamPathOf(const GstRTSPContext* ctx) const {
     const std::string path = ctx->uri->abspath;
     std::string best;
     for (const auto& stream : m_streams) {
-        const std::string& p = stream->Spec().path;
+        const std::string& p = stream->Target().path;
         if ((path == p || path.rfind(p + "/", 0) == 0) && p.size() > best.size()) {
             // "/cam/1/sub" also starts with "/cam/1/": the longest match is the stream.
             best = p;
@@ -268,14 +268,14 @@ std::string BridgeServer::StatusJson() {
     for (const auto& stream : m_streams) {
         const StreamCounters c = stream->Counters();
         Json::Value s(Json::objectValue);
-        const StreamSpec& spec = stream->Spec();
-        s["path"] = spec.path;
-        s["device"] = spec.device;
-        s["channel"] = spec.channel;
-        s["stream"] = spec.streamType == 0 ? "main" : "sub";
+        const StreamTarget& target = stream->Target();
+        s["path"] = target.path;
+        s["device"] = target.device;
+        s["channel"] = target.channel;
+        s["stream"] = target.streamType == 0 ? "main" : "sub";
         s["state"] = c.state;
         s["codec"] = CodecName(c.codec);
-        s["clients"] = viewers.count(spec.path) != 0 ? viewers[spec.path] : 0;
+        s["clients"] = viewers.count(target.path) != 0 ? viewers[target.path] : 0;
         s["pipelines"] = c.sources;
         s["logins"] = static_cast<Json::UInt64>(c.logins);
         s["reconnects"] = static_cast<Json::UInt64>(c.reconnects);

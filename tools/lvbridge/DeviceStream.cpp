@@ -27,8 +27,8 @@ VideoCodec SniffCodec(const uint8_t* data, size_t length, uint32_t encodeHint) {
     return decoder != nullptr ? decoder->codec : VideoCodec::Unknown;
 }
 
-DeviceStream::DeviceStream(StreamSpec spec, int lingerSeconds)
-    : m_spec(std::move(spec)), m_linger(lingerSeconds) {
+DeviceStream::DeviceStream(StreamTarget target, int lingerSeconds)
+    : m_target(std::move(target)), m_linger(lingerSeconds) {
     m_thread = std::thread(&DeviceStream::Run, this);
 }
 
@@ -274,14 +274,14 @@ void DeviceStream::Run() {
             m_lost = false;
             if (lost && wanted) {
                 BridgeLog("device lost device=%s channel=%d stream=%s retry-ms=%lld",
-                          m_spec.device.c_str(), m_spec.channel, StreamName(m_spec.streamType),
+                          m_target.device.c_str(), m_target.channel, StreamName(m_target.streamType),
                           static_cast<long long>(m_backoff.count()));
                 m_state = State::Waiting;
                 m_retryAt = Clock::now() + m_backoff;
                 m_reconnects.fetch_add(1);
             } else {
-                BridgeLog("device released device=%s channel=%d stream=%s%s", m_spec.device.c_str(),
-                          m_spec.channel, StreamName(m_spec.streamType), lost ? " (lost)" : "");
+                BridgeLog("device released device=%s channel=%d stream=%s%s", m_target.device.c_str(),
+                          m_target.channel, StreamName(m_target.streamType), lost ? " (lost)" : "");
                 m_state = State::Idle;
             }
             continue;
@@ -333,21 +333,21 @@ bool DeviceStream::Connect() {
     DevClientDeviceInfo info{};
     int32_t reason = 0;
     const DevClientHandle login =
-        DevClient_Login(m_spec.address.c_str(), m_spec.port, m_spec.user.c_str(),
-                        m_spec.password.c_str(), &info, &reason);
+        DevClient_Login(m_target.address.c_str(), m_target.port, m_target.user.c_str(),
+                        m_target.password.c_str(), &info, &reason);
     if (login == 0) {
         BridgeLog("device login failed device=%s address=%s:%d reason=%d error=0x%08X",
-                  m_spec.device.c_str(), m_spec.address.c_str(), m_spec.port, reason,
+                  m_target.device.c_str(), m_target.address.c_str(), m_target.port, reason,
                   DevClient_GetLastError());
         return false;
     }
     m_login.store(login);
     m_logins.fetch_add(1);
     const DevClientHandle live = DevClient_StartRealPlayWithCallback(
-        login, m_spec.channel, 0, m_spec.streamType, &DeviceStream::OnLiveData, this);
+        login, m_target.channel, 0, m_target.streamType, &DeviceStream::OnLiveData, this);
     if (live == 0) {
         BridgeLog("device live view failed device=%s channel=%d stream=%s error=0x%08X",
-                  m_spec.device.c_str(), m_spec.channel, StreamName(m_spec.streamType),
+                  m_target.device.c_str(), m_target.channel, StreamName(m_target.streamType),
                   DevClient_GetLastError());
         DevClient_Logout(login);
         m_login.store(0);
@@ -355,8 +355,8 @@ bool DeviceStream::Connect() {
     }
     m_live = live;
     BridgeLog("device streaming device=%s address=%s:%d channel=%d stream=%s login=%llu",
-              m_spec.device.c_str(), m_spec.address.c_str(), m_spec.port, m_spec.channel,
-              StreamName(m_spec.streamType), static_cast<unsigned long long>(m_logins.load()));
+              m_target.device.c_str(), m_target.address.c_str(), m_target.port, m_target.channel,
+              StreamName(m_target.streamType), static_cast<unsigned long long>(m_logins.load()));
     return true;
 }
 

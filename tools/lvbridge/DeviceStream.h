@@ -18,7 +18,7 @@
 namespace lvbridge {
 
 // Where one served stream comes from.
-struct StreamSpec {
+struct StreamTarget {
     std::string device;  // the device's name in the configuration
     std::string address;
     int32_t port = 0;
@@ -47,12 +47,12 @@ struct StreamCounters {
 // by the player's frame source (no decoding) and pushed, timestamped, into the attached appsrc.
 class DeviceStream : private IFrameSink {
 public:
-    DeviceStream(StreamSpec spec, int lingerSeconds);
+    DeviceStream(StreamTarget target, int lingerSeconds);
     ~DeviceStream() override;
     DeviceStream(const DeviceStream&) = delete;
     DeviceStream& operator=(const DeviceStream&) = delete;
 
-    const StreamSpec& Spec() const { return m_spec; }
+    const StreamTarget& Target() const { return m_target; }
 
     // Lets the device go and ends the stream's thread (the destructor does it too).
     void Stop();
@@ -103,7 +103,7 @@ private:
     std::vector<GroupFrame> m_groupFrames;
     bool m_groupComplete = false;
 
-    StreamSpec m_spec;
+    StreamTarget m_target;
     const std::chrono::seconds m_linger;
 
     std::mutex m_mutex;  // the fields below, and the attached source

@@ -45,14 +45,14 @@ GstElement* CreateElement(GstRTSPMediaFactory* factory, const GstRTSPUrl*) {
     const std::string launch = LaunchLineFor(codec);
     if (launch.empty()) {
         BridgeLog("stream unavailable path=%s (no picture from the device)",
-                  stream->Spec().path.c_str());
+                  stream->Target().path.c_str());
         return nullptr;
     }
     GError* error = nullptr;
     GstElement* element =
         gst_parse_launch_full(launch.c_str(), nullptr, GST_PARSE_FLAG_PLACE_IN_BIN, &error);
     if (element == nullptr || error != nullptr) {
-        BridgeLog("pipeline failed path=%s: %s", stream->Spec().path.c_str(),
+        BridgeLog("pipeline failed path=%s: %s", stream->Target().path.c_str(),
                   error != nullptr ? error->message : "unknown");
         if (error != nullptr) g_error_free(error);
         if (element != nullptr) gst_object_unref(element);
@@ -82,7 +82,7 @@ void OnUnprepared(GstRTSPMedia* media, gpointer user) {
         gst_object_unref(src);
     }
     if (element != nullptr) gst_object_unref(element);
-    BridgeLog("stream stopped path=%s", stream->Spec().path.c_str());
+    BridgeLog("stream stopped path=%s", stream->Target().path.c_str());
 }
 
 void OnMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer user) {
@@ -94,7 +94,7 @@ void OnMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer user) 
                                              G_OBJECT(element), "lvbridge-codec"))));
         g_signal_connect(media, "unprepared", G_CALLBACK(OnUnprepared), stream);
         gst_object_unref(src);
-        BridgeLog("stream started path=%s", stream->Spec().path.c_str());
+        BridgeLog("stream started path=%s", stream->Target().path.c_str());
     }
     if (element != nullptr) gst_object_unref(element);
 }
