@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "LibraryFixture.h"
+#include "testsupport/WaitFor.h"
 
 namespace devclient_test {
 namespace {
@@ -81,8 +82,7 @@ TEST_F(LostDeviceTest, AFrozenDeviceBehindARunningViewIsLostOnceAndItsHandlesEnd
     ASSERT_TRUE(WaitUntil([&] { return got.bytes.load() > 0; }, 5000));
     const uint64_t early = got.bytes.load();
     ASSERT_TRUE(WaitUntil([&] { return got.bytes.load() > early + 20000; }, 5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(losses.calls.load(), 0);
+    EXPECT_TRUE(testsupport::HoldsFor([&] { return losses.calls.load() == 0; }, 1500));
 
     sim.Freeze();
     ASSERT_TRUE(WaitUntil([&] { return losses.calls.load() > 0; }, 6000))
@@ -91,9 +91,9 @@ TEST_F(LostDeviceTest, AFrozenDeviceBehindARunningViewIsLostOnceAndItsHandlesEnd
     sim.Thaw();
     // The library closed every link of the lost session: the device sees its login link end.
     ASSERT_GE(sim.WaitForLine({"disconnect role=login"}, 5000), 0) << sim.AllLines();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(testsupport::HoldsFor([&] { return got.bytes.load() == atLoss; }, 200))
+        << "nothing is delivered after the loss";
     ExpectOneLossOf(h, sim);
-    EXPECT_EQ(got.bytes.load(), atLoss) << "nothing is delivered after the loss";
 
     // The old handles: no new view, the old one and the login end without a byte sent.
     const size_t before = sim.LineCount();
@@ -103,8 +103,8 @@ TEST_F(LostDeviceTest, AFrozenDeviceBehindARunningViewIsLostOnceAndItsHandlesEnd
     EXPECT_EQ(DevClient_Logout(h), 1);
     EXPECT_EQ(DevClient_Logout(h), 0);
     EXPECT_EQ(DevClient_GetLastError(), DEVCLIENT_INVALID_HANDLE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(sim.LineCount(), before) << sim.AllLines();
+    EXPECT_TRUE(testsupport::HoldsFor([&] { return sim.LineCount() == before; }, 300))
+        << sim.AllLines();
     EXPECT_TRUE(sim.Matching({"monitor stop"}).empty());
     EXPECT_EQ(losses.calls.load(), 1);
 }
@@ -121,13 +121,13 @@ TEST_F(LostDeviceTest, ADeviceThatClosesTheLoginLinkIsReportedOnceWithItsAddress
     // Both links end (the device drops the session's live link with it): one report.
     ASSERT_TRUE(WaitUntil([&] { return losses.calls.load() > 0; }, 5000)) << sim.AllLines();
     ASSERT_GE(sim.WaitForLine({"disconnect role=live"}, 2000), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(testsupport::HoldsFor([&] { return losses.calls.load() == 1; }, 300));
     ExpectOneLossOf(h, sim);
     const size_t before = sim.LineCount();
     EXPECT_EQ(DevClient_Logout(h), 1);
     EXPECT_EQ(DevClient_StopRealPlay(live), 0) << "the logout ended the view";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(sim.LineCount(), before) << sim.AllLines();
+    EXPECT_TRUE(testsupport::HoldsFor([&] { return sim.LineCount() == before; }, 200))
+        << sim.AllLines();
 }
 
 TEST_F(LostDeviceTest, ALogoutIsNoLoss) {
@@ -140,8 +140,7 @@ TEST_F(LostDeviceTest, ALogoutIsNoLoss) {
     EXPECT_EQ(DevClient_StopRealPlay(live), 1);
     EXPECT_EQ(DevClient_Logout(h), 1);
     ASSERT_GE(sim.WaitForLine({"disconnect role=login"}, 2000), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(losses.calls.load(), 0);
+    EXPECT_TRUE(testsupport::HoldsFor([&] { return losses.calls.load() == 0; }, 300));
 }
 
 // The connected TCP sockets of this process whose peer is 127.0.0.1:port.
