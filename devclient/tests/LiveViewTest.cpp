@@ -9,6 +9,7 @@
 #include <string>
 
 #include "LibraryFixture.h"
+#include "testsupport/WaitFor.h"
 #include "devclient/src/DeviceRegistry.h"
 
 namespace devclient_test {
@@ -118,8 +119,7 @@ TEST_F(LiveViewTest, StopSendsTheStartsParametersAndClosesTheLiveLink) {
     EXPECT_GE(sim.WaitForLine({"disconnect role=live"}, 2000), 0);
     // Nothing is delivered once the stop has returned.
     const uint64_t after = got.packets.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(got.packets.load(), after);
+    EXPECT_TRUE(testsupport::HoldsFor([&] { return got.packets.load() == after; }, 300));
     // The login stays usable: a new view on the same channel opens a new live link.
     const DevClientHandle again = DevClient_StartRealPlay(h, 2, 0, 0);
     EXPECT_GT(again, 0);
@@ -264,8 +264,7 @@ TEST_F(LiveViewTest, TheCallbackMayStopItsOwnView) {
     ASSERT_EQ(DevClient_SetRealDataCallback(live, &StopFromCallback, &inside), 1);
     ASSERT_TRUE(WaitUntil([&] { return inside.calls.load() > 0; }, 5000));
     EXPECT_GE(sim.WaitForLine({"monitor stop channel=4"}, 2000), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(inside.calls.load(), 1)
+    EXPECT_TRUE(testsupport::HoldsFor([&] { return inside.calls.load() == 1; }, 300))
         << "nothing is delivered after the stop, not even the rest of that read";
     EXPECT_EQ(inside.stopResult.load(), 1);
     EXPECT_EQ(DevClient_StopRealPlay(live), 0);
@@ -299,8 +298,7 @@ TEST_F(LiveViewTest, EvenALogoutFromInsideTheCallbackIsSafe) {
     const int closed = sim.WaitForLine({"disconnect role=login"}, 2000);
     ASSERT_GE(stop, 0) << sim.AllLines();
     EXPECT_LT(stop, closed);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(inside.calls.load(), 1);
+    EXPECT_TRUE(testsupport::HoldsFor([&] { return inside.calls.load() == 1; }, 300));
     EXPECT_EQ(inside.logoutResult.load(), 1);
     EXPECT_EQ(DevClient_Logout(inside.login), 0);
     EXPECT_EQ(DevClient_StopRealPlay(live), 0);
@@ -354,8 +352,8 @@ TEST_F(LiveViewTest, PtzAnswersAsTheLibraryHasNoPtzMessage) {
         EXPECT_EQ(DevClient_PTZControl(h, 0, c.command, 300, 2, 3, c.stop), 0) << c.command;
         EXPECT_EQ(DevClient_GetLastError(), c.code) << c.command << " stop " << c.stop;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_TRUE(sim.Matching({"warning"}).empty()) << "nothing unknown reached the device";
+    EXPECT_TRUE(testsupport::HoldsFor([&] { return sim.Matching({"warning"}).empty(); }, 200))
+        << "nothing unknown reached the device";
     EXPECT_EQ(DevClient_Logout(h), 1);
     EXPECT_EQ(DevClient_PTZControl(h, 0, 1, 0, 0, 0, 0), 0);
     EXPECT_EQ(DevClient_GetLastError(), DEVCLIENT_INVALID_HANDLE);
@@ -400,8 +398,7 @@ TEST(LibraryLifetime, InitTwiceCleanupTwiceKeepsTheFirstCallbackAndTearsDownOnTh
     ASSERT_GT(live, 0);
     ASSERT_EQ(DevClient_SetRealDataCallback(live, &CountingCallback, &got), 1);
     EXPECT_TRUE(WaitUntil([&] { return g_disconnectsA.calls.load() > 0; }, 5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(g_disconnectsA.calls.load(), 1);
+    EXPECT_TRUE(testsupport::HoldsFor([&] { return g_disconnectsA.calls.load() == 1; }, 300));
     EXPECT_EQ(g_disconnectsA.handle.load(), h);
     EXPECT_EQ(g_disconnectsA.port.load(), sim.Port());
     {
@@ -425,9 +422,9 @@ TEST(LibraryLifetime, InitTwiceCleanupTwiceKeepsTheFirstCallbackAndTearsDownOnTh
     EXPECT_EQ(DevClient_GetLastError(), 0u);
     EXPECT_GE(other.WaitForLine({"monitor stop"}, 2000), 0);
     EXPECT_GE(other.WaitForLine({"disconnect role=login"}, 2000), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(testsupport::HoldsFor([&] { return sim.LineCount() == before; }, 200))
+        << sim.AllLines();
     EXPECT_TRUE(sim.Matching({"monitor stop"}).empty()) << sim.AllLines();
-    EXPECT_EQ(sim.LineCount(), before) << sim.AllLines();
     EXPECT_EQ(DevClient_Logout(h), 0);
     EXPECT_EQ(DevClient_GetLastError(), DEVCLIENT_INVALID_HANDLE);
     EXPECT_EQ(DevClient_StopRealPlay(live), 0);
