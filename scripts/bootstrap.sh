@@ -8,7 +8,8 @@ packages=(
   libjsoncpp-dev libtinyxml-dev libxvidcore-dev
   libavcodec-dev libavutil-dev libswscale-dev ffmpeg
   libavformat-dev
-  libssl-dev zlib1g-dev qt6-base-dev
+  libssl-dev zlib1g-dev qt6-base-dev qt6-multimedia-dev
+  pulseaudio pulseaudio-utils
   googletest libgtest-dev libbenchmark-dev
   fonts-dejavu-core
   xvfb xauth

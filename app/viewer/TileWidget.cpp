@@ -136,6 +136,15 @@ void TileWidget::paintEvent(QPaintEvent*) {
         p.setPen(Qt::white);
         p.drawText(mark, Qt::AlignCenter, QStringLiteral("REC"));
     }
+    if (m_bSoundMark) {
+        const QRect mark = SoundMarkRect();
+        p.fillRect(mark, QColor(0, 120, 60));
+        QFont f = font();
+        f.setBold(true);
+        p.setFont(f);
+        p.setPen(Qt::white);
+        p.drawText(mark, Qt::AlignCenter, QStringLiteral("SOUND"));
+    }
     if (hasFocus()) {
         p.setPen(QPen(QColor(80, 160, 255), 2));
         p.drawRect(rect().adjusted(1, 1, -1, -1));
@@ -149,6 +158,21 @@ QRect TileWidget::RecordMarkRect() const {
     const int w = fm.horizontalAdvance(QStringLiteral("REC")) + 12;
     const int h = fm.height() + 6;
     return QRect(6, height() - h - 6, w, h);
+}
+
+QRect TileWidget::SoundMarkRect() const {
+    QFont f = font();
+    f.setBold(true);
+    const QFontMetrics fm(f);
+    const int w = fm.horizontalAdvance(QStringLiteral("SOUND")) + 12;
+    const int h = fm.height() + 6;
+    return QRect(width() - w - 6, height() - h - 6, w, h);
+}
+
+void TileWidget::SetSoundMark(bool on) {
+    if (on == m_bSoundMark) return;
+    m_bSoundMark = on;
+    update();
 }
 
 void TileWidget::resizeEvent(QResizeEvent*) { UpdateTargetSize(); }
@@ -178,6 +202,12 @@ void TileWidget::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_S:
             if (event->modifiers() == Qt::NoModifier) {
                 emit SnapshotRequested(this);
+                return;
+            }
+            break;
+        case Qt::Key_M:
+            if (event->modifiers() == Qt::NoModifier) {
+                emit SoundToggleRequested(this);
                 return;
             }
             break;

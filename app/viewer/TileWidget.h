@@ -32,6 +32,10 @@ public:
     QString OverlayText() const;
     // Where the recording mark is painted (bottom left), whether or not it is shown.
     QRect RecordMarkRect() const;
+    // Whether the viewer's sound is this view's: a mark bottom right says so.
+    void SetSoundMark(bool on);
+    bool SoundMark() const { return m_bSoundMark; }
+    QRect SoundMarkRect() const;
 
 signals:
     void ChannelDropped(TileWidget* tile, const QString& device, int channel);
@@ -40,6 +44,7 @@ signals:
     void RestartRequested(TileWidget* tile);
     void RecordRequested(TileWidget* tile);    // start or stop recording the view
     void SnapshotRequested(TileWidget* tile);
+    void SoundToggleRequested(TileWidget* tile);  // mute or unmute, listening to this view
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -64,4 +69,5 @@ private:
     int m_nChannel = 0;
     bool m_bShowInfo = false;
     bool m_bHover = false;
+    bool m_bSoundMark = false;
 };

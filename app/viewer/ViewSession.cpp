@@ -161,6 +161,8 @@ ViewSession::ViewSession(DeviceGate& gate, ViewStateMachine::Clock clock, int ti
 
 ViewSession::~ViewSession() {
     StopRecording();
+    // The player may outlive the view (a job holds the core): it must not feed the sink after.
+    m_core->player->SetAudioSink(nullptr);
     {
         std::lock_guard<std::mutex> lock(m_core->ownerMutex);
         m_core->owner = nullptr;
@@ -256,6 +258,10 @@ void ViewSession::StopRecording() {
 }
 
 PlayerStats ViewSession::Stats() const { return m_core->player->Stats(); }
+
+void ViewSession::SetAudioSink(IAudioSink* sink) { m_core->player->SetAudioSink(sink); }
+
+uint64_t ViewSession::AudioRecordsPlayed() const { return m_core->player->AudioRecordsPlayed(); }
 
 QString ViewSession::RecordingFile() const {
     std::lock_guard<std::mutex> lock(m_core->recorderMutex);

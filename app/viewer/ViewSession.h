@@ -12,6 +12,8 @@
 
 struct RecorderSettings;
 
+class IAudioSink;
+
 class DeviceGate;
 class TileVideoWindow;
 struct ViewCore;
@@ -64,6 +66,12 @@ public:
     bool Recording() const { return m_bRecording; }
     // The file being written (empty before the first key frame).
     QString RecordingFile() const;
+
+    // Where the view's sound goes (not owned), across reconnects; null: nowhere (nothing is
+    // decoded). Once it returns the previous sink is not called again.
+    void SetAudioSink(IAudioSink* sink);
+    // Audio records of the view decoded for a sink so far.
+    uint64_t AudioRecordsPlayed() const;
 
     const Info& Current() const { return m_info; }
     // The view's player's counts since its last start.

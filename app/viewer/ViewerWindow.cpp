@@ -19,6 +19,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <QSlider>
 #include <QSettings>
 #include <QStatusBar>
 #include <QToolBar>
@@ -30,6 +31,7 @@
 
 #include "app/AppSettings.h"
 #include "app/PasswordSealer.h"
+#include "app/viewer/AudioOutput.h"
 #include "app/viewer/DeviceDialog.h"
 #include "app/viewer/MediaFolders.h"
 #include "player/StreamRecorder.h"
@@ -104,7 +106,7 @@ protected:
 }  // namespace
 
 ViewerWindow::ViewerWindow(const ViewerOptions& options, ViewStateMachine::Clock clock, QWidget* parent)
-    : QMainWindow(parent), m_clock(std::move(clock)) {
+    : QMainWindow(parent), m_clock(std::move(clock)), m_audio(std::make_unique<AudioOutput>()) {
     setWindowTitle(tr("LiveView"));
     m_sealer = std::make_unique<PasswordSealer>(AppSettings::DataDir());
     const QString path = options.devicesPath.isEmpty()
@@ -141,6 +143,10 @@ ViewerWindow::ViewerWindow(const ViewerOptions& options, ViewStateMachine::Clock
         connect(tile, &TileWidget::RestartRequested, this, &ViewerWindow::StartTile);
         connect(tile, &TileWidget::RecordRequested, this, &ViewerWindow::ToggleRecording);
         connect(tile, &TileWidget::SnapshotRequested, this, [this](TileWidget* t) { TakeSnapshot(t); });
+        connect(tile, &TileWidget::SoundToggleRequested, this, [this](TileWidget* t) {
+            m_pSoundTile = t;
+            SetSoundOn(m_audio->Muted());
+        });
         connect(&tile->Session(), &ViewSession::RecordingChanged, this, &ViewerWindow::RefreshRecordAction);
         connect(&tile->Session(), &ViewSession::RecordingEnded, this, [this](const QString& file, const QString& error) {
             if (!error.isEmpty()) {
@@ -218,6 +224,9 @@ void ViewerWindow::WriteStats() {
 ViewerWindow::~ViewerWindow() {
     // Focus moves while the tiles go: nothing may look at them from here on.
     disconnect(m_focusWatch);
+    // No player may call the sound output once it goes (it goes before the tiles).
+    if (m_pHeard != nullptr) m_pHeard->SetAudioSink(nullptr);
+    m_pHeard = nullptr;
     // The tiles' views use the gate, a member that goes before the child widgets would.
     StopAll();
     for (TileWidget* t : m_tiles) delete t;
@@ -354,6 +363,89 @@ void ViewerWindow::BuildMenus() {
     bar->addSeparator();
     bar->addAction(m_recordAction);
     bar->addAction(m_snapshotAction);
+    BuildSoundControls(bar);
+}
+
+void ViewerWindow::BuildSoundControls(QToolBar* bar) {
+    QSettings s(AppSettings::ConfigDir() + QStringLiteral("/viewer.ini"), QSettings::IniFormat);
+    const bool on = !s.value(QStringLiteral("sound/muted"), true).toBool();
+    const int volume = std::clamp(s.value(QStringLiteral("sound/volume"), 80).toInt(), 0, 100);
+    m_audio->SetVolume(volume);
+    QMenu* view = nullptr;
+    for (QAction* a : menuBar()->actions()) {
+        if (a->menu() != nullptr && a->text() == tr("&View")) view = a->menu();
+    }
+    if (view == nullptr) view = menuBar()->addMenu(tr("&View"));
+    view->addSeparator();
+    // M belongs to the focused tile (its key handler), as R and S do.
+    m_soundAction = view->addAction(tr("&Sound of the focused view") + QStringLiteral("\tM"));
+    m_soundAction->setObjectName(QStringLiteral("sound"));
+    m_soundAction->setCheckable(true);
+    m_soundAction->setToolTip(tr("Sound of the focused view (M); muted when off"));
+    connect(m_soundAction, &QAction::triggered, this, [this](bool checked) { SetSoundOn(checked); });
+    m_volumeSlider = new QSlider(Qt::Horizontal, this);
+    m_volumeSlider->setObjectName(QStringLiteral("volume"));
+    m_volumeSlider->setRange(0, 100);
+    m_volumeSlider->setValue(volume);
+    m_volumeSlider->setMaximumWidth(110);
+    m_volumeSlider->setToolTip(tr("Volume"));
+    m_volumeSlider->setAccessibleName(tr("Volume"));
+    connect(m_volumeSlider, &QSlider::valueChanged, this, &ViewerWindow::SetVolume);
+    bar->addSeparator();
+    bar->addAction(m_soundAction);
+    bar->addWidget(m_volumeSlider);
+    connect(m_audio.get(), &AudioOutput::Changed, this, &ViewerWindow::RefreshStatus);
+    SetSoundOn(on);
+}
+
+void ViewerWindow::SetSoundOn(bool on) {
+    m_audio->SetMuted(!on);
+    if (m_soundAction != nullptr) m_soundAction->setChecked(on);
+    {
+        QSettings s(AppSettings::ConfigDir() + QStringLiteral("/viewer.ini"), QSettings::IniFormat);
+        s.setValue(QStringLiteral("sound/muted"), !on);
+    }
+    RouteSound();
+    if (on && !m_audio->HasDevice()) statusBar()->showMessage(tr("No audio output: the sound has nowhere to play"), 8000);
+}
+
+void ViewerWindow::SetVolume(int percent) {
+    m_audio->SetVolume(percent);
+    if (m_volumeSlider != nullptr && m_volumeSlider->value() != m_audio->Volume()) {
+        m_volumeSlider->setValue(m_audio->Volume());
+    }
+    QSettings s(AppSettings::ConfigDir() + QStringLiteral("/viewer.ini"), QSettings::IniFormat);
+    s.setValue(QStringLiteral("sound/volume"), m_audio->Volume());
+}
+
+TileWidget* ViewerWindow::SoundTile() const {
+    if (m_tiles.empty()) return nullptr;
+    if (m_pSoundTile != nullptr && m_pSoundTile->Index() < m_nLayout) return m_pSoundTile;
+    return m_pFullTile != nullptr ? m_pFullTile : m_tiles[0];
+}
+
+void ViewerWindow::RouteSound() {
+    TileWidget* tile = SoundTile();
+    ViewSession* wanted = tile != nullptr && !m_audio->Muted() ? &tile->Session() : nullptr;
+    if (wanted != m_pHeard) {
+        if (m_pHeard != nullptr) m_pHeard->SetAudioSink(nullptr);
+        // What waits of the view left behind is not played over the next one.
+        m_audio->Flush();
+        if (wanted != nullptr) wanted->SetAudioSink(m_audio.get());
+        m_pHeard = wanted;
+    }
+    for (TileWidget* t : m_tiles) t->SetSoundMark(t == tile && !m_audio->Muted());
+    RefreshStatus();
+}
+
+void ViewerWindow::OnFocusMoved(QWidget* now) {
+    for (TileWidget* t : m_tiles) {
+        if (t == now) {
+            m_pSoundTile = t;
+            RouteSound();
+            return;
+        }
+    }
 }
 
 void ViewerWindow::BuildRecordingMenu() {
@@ -374,7 +466,10 @@ void ViewerWindow::BuildRecordingMenu() {
                                        [this] { TakeSnapshot(FocusedTile()); });
     m_snapshotAction->setObjectName(QStringLiteral("snapshot"));
     // The button shows whether the view it acts on records.
-    m_focusWatch = connect(qApp, &QApplication::focusChanged, this, [this] { RefreshRecordAction(); });
+    m_focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        RefreshRecordAction();
+        OnFocusMoved(now);
+    });
     menu->addSeparator();
     menu->addAction(tr("Recording &folder…"), this, [this] {
         const QString dir = QFileDialog::getExistingDirectory(this, tr("Recording folder"), RecordingDir());
@@ -517,6 +612,7 @@ void ViewerWindow::SetLayout(int tiles) {
     for (int i = 0; i < tiles; ++i) {
         if (!m_tiles[i]->Session().Active()) StartTile(m_tiles[i]);
     }
+    RouteSound();
     SaveView();
 }
 
@@ -651,11 +747,22 @@ QString ViewerWindow::StatusText() const {
                 break;
         }
     }
-    return tr("%1 live · %2 connecting · %3 lost or refused · layout %4")
+    QString sound = tr("muted");
+    if (!m_audio->Muted()) {
+        const TileWidget* t = SoundTile();
+        if (!m_audio->HasDevice()) {
+            sound = tr("no audio output");
+        } else if (t != nullptr && !t->DeviceName().isEmpty()) {
+            sound = tr("sound: %1 channel %2").arg(t->DeviceName()).arg(t->Channel());
+        } else {
+            sound = tr("sound: no view");
+        }
+    }
+    return tr("%1 live · %2 connecting · %3 lost or refused · layout %4 · %5")
         .arg(live)
         .arg(connecting)
         .arg(lost)
-        .arg(QString::fromLatin1(LayoutName(m_nLayout)));
+        .arg(QString::fromLatin1(LayoutName(m_nLayout)), sound);
 }
 
 void ViewerWindow::RefreshStatus() { m_status->setText(StatusText()); }

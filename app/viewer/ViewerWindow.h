@@ -12,14 +12,18 @@
 #include "app/viewer/ViewStateMachine.h"
 #include "app/viewer/ViewerDevice.h"
 
+class AudioOutput;
 class PasswordSealer;
 class QAction;
 class QActionGroup;
 class QGridLayout;
 class QLabel;
+class QSlider;
+class QToolBar;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TileWidget;
+class ViewSession;
 class ViewerDeviceStore;
 
 // What the command line asks of the viewer's first window.
@@ -77,6 +81,14 @@ public:
     void SetRecordingDir(const QString& dir);  // empty: back to the default
     QString SnapshotDir() const;
 
+    // The sound: one view's at a time, the last focused (or the full-screen one); muted by
+    // default, the mute state and the volume remembered.
+    AudioOutput& Audio() { return *m_audio; }
+    void SetSoundOn(bool on);
+    void SetVolume(int percent);
+    // The view whose sound plays (or would play, muted).
+    TileWidget* SoundTile() const;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -104,6 +116,9 @@ private:
     void WriteStats();
     void BuildRecordingMenu();
     void RefreshRecordAction();
+    void BuildSoundControls(QToolBar* bar);
+    void RouteSound();
+    void OnFocusMoved(QWidget* now);
 
     ViewStateMachine::Clock m_clock;
     DeviceGate m_gate;
@@ -126,6 +141,11 @@ private:
     uint64_t m_nSplitBytes = 0;    // a new file past this size; 0 never
     bool m_bSplitHourly = false;
     TileWidget* m_pFullTile = nullptr;
+    std::unique_ptr<AudioOutput> m_audio;
+    TileWidget* m_pSoundTile = nullptr;  // chosen by focus; SoundTile() falls back to the first
+    ViewSession* m_pHeard = nullptr;     // the session feeding m_audio now, if any
+    QAction* m_soundAction = nullptr;
+    QSlider* m_volumeSlider = nullptr;
     bool m_bGeometryRestored = false;
     bool m_bShown = false;
     QString m_strStatsPath;

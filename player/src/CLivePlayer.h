@@ -3,10 +3,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/Event.h"
 #include "CInputBlockQueue.h"
+#include "player/AudioDecoder.h"
+#include "player/AudioSink.h"
 #include "player/DecodeSettings.h"
 #include "CDisplayQueue.h"
 #include "CDisplayTimer.h"
@@ -60,6 +63,13 @@ public:
     int Close();
     // What became of the frames since the last Open; any thread.
     PlayerStats Stats() const;
+    // Where the stream's sound goes from now on, across Open and Close; null: nowhere, and audio
+    // records are not decoded at all. Any thread; once it returns the previous sink is not
+    // called again, so its owner may then destroy it.
+    void SetAudioSink(IAudioSink* pSink);
+    // Audio records decoded for a sink since the player was made, and those refused.
+    uint64_t AudioRecordsPlayed() const { return m_nAudioPlayed.load(std::memory_order_relaxed); }
+    uint64_t AudioRecordsRefused() const { return m_nAudioRefused.load(std::memory_order_relaxed); }
     // Replaces LIVEVIEW_LATENCY from the next Open on.
     void SetLatencyMode(LatencyMode mode);
     // Diagnostics (benches): called on the drawing thread after each picture drawn, with the
@@ -123,6 +133,7 @@ private:
     static void ParseThreadMain(CLivePlayer* self);
     void ParseLoop();
     void RebuildDisplay(int32_t nRate, uint32_t nRateNum, uint32_t nRateDen);
+    void PlayAudio(const FRAME_INFO& record);
     void Retime(uint32_t nRateNum, uint32_t nRateDen);
 
     // Any of the caller's and the parse thread: the display timer for the current rate.
@@ -148,6 +159,14 @@ private:
     QueueSink m_queueSink{*this};
     CDisplayQueue m_displayQueue;
     DisplayPushDesc m_push;
+
+    // Sound side (parse thread; the sink and the decoder under m_audioMutex).
+    std::mutex m_audioMutex;
+    IAudioSink* m_pAudioSink = nullptr;
+    std::atomic<bool> m_bAudioWanted{false};  // a sink is set: checked before taking the lock
+    CAudioDecoder m_audio;
+    std::atomic<uint64_t> m_nAudioPlayed{0};
+    std::atomic<uint64_t> m_nAudioRefused{0};
 
     // Picture side (decode thread and display timer thread while playing).
     CPicturePacer m_pacer;

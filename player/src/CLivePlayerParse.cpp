@@ -41,7 +41,28 @@ void CLivePlayer::QueueSink::OnRecord(const FRAME_INFO& record) {
     if (record.nType == kFrameTypeVideo && record.nSubType == kVideoI) {
         m_nRateNum = record.nRateNum;
         m_nRateDen = record.nRateDen;
+    } else if (record.nType == kFrameTypeAudio && m_player.m_bAudioWanted.load()) {
+        m_player.PlayAudio(record);
     }
+}
+
+void CLivePlayer::PlayAudio(const FRAME_INFO& record) {
+    std::lock_guard<std::mutex> lock(m_audioMutex);
+    if (m_pAudioSink == nullptr) return;
+    const int16_t* samples = nullptr;
+    size_t count = 0;
+    if (!m_audio.Decode(record, samples, count)) {
+        m_nAudioRefused.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    m_nAudioPlayed.fetch_add(1, std::memory_order_relaxed);
+    if (count != 0) m_pAudioSink->OnAudio(samples, count, m_audio.SampleRate(), m_audio.Channels());
+}
+
+void CLivePlayer::SetAudioSink(IAudioSink* pSink) {
+    std::lock_guard<std::mutex> lock(m_audioMutex);
+    m_pAudioSink = pSink;
+    m_bAudioWanted.store(pSink != nullptr);
 }
 
 void CLivePlayer::QueueSink::OnRateChange(int32_t nRate) {

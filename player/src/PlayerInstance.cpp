@@ -19,6 +19,9 @@ public:
     int Close() override { return m_player.Close(); }
     int SetFullScreen(int32_t bFullScreen) override { return m_player.SetFullScreen(bFullScreen); }
     int EnableDecode(int32_t bEnable) override { return m_player.EnableDecode(bEnable); }
+    void SetAudioSink(IAudioSink* pSink) override { m_player.SetAudioSink(pSink); }
+    uint64_t AudioRecordsPlayed() const override { return m_player.AudioRecordsPlayed(); }
+    uint64_t AudioRecordsRefused() const override { return m_player.AudioRecordsRefused(); }
     PlayerStats Stats() const override { return m_player.Stats(); }
     int32_t FrameRate() const override { return m_player.GetFrameRate(); }
     const char* CodecName() const override {

@@ -5,6 +5,7 @@
 
 #include "player/PlayerStats.h"
 
+class IAudioSink;
 class VideoWindow;
 
 // One player of its own, for a program that shows several streams at once (one per view). Each
@@ -27,6 +28,10 @@ public:
     virtual int Close() = 0;
     virtual int SetFullScreen(int32_t bFullScreen) = 0;
     virtual int EnableDecode(int32_t bEnable) = 0;
+    // Where the stream's sound goes (not owned), kept across Open and Close; null: nowhere, and
+    // the audio is not decoded. Any thread; once it returns the previous sink is not called
+    // again. The sink is called on the instance's parse thread.
+    virtual void SetAudioSink(IAudioSink* pSink) = 0;
 
     // What became of the frames since the last Open.
     virtual PlayerStats Stats() const = 0;
@@ -36,6 +41,10 @@ public:
     // before one.
     virtual const char* CodecName() const = 0;
     virtual void PictureSize(int32_t& nWidth, int32_t& nHeight) const = 0;
+    // Audio records decoded for the sink since the instance was made, and those it could not
+    // decode.
+    virtual uint64_t AudioRecordsPlayed() const = 0;
+    virtual uint64_t AudioRecordsRefused() const = 0;
 };
 
 // A new player with its decoders made (Player_Init's work). Never null (memory aside, which
