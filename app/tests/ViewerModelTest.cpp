@@ -14,6 +14,7 @@
 #include "app/viewer/DeviceErrorText.h"
 #include "app/viewer/DeviceGate.h"
 #include "app/viewer/ReconnectBackoff.h"
+#include "app/viewer/SampleRing.h"
 #include "app/viewer/ViewStateMachine.h"
 #include "app/viewer/ViewerDeviceStore.h"
 #include "devclient/DevClient.h"
@@ -163,6 +164,64 @@ TEST_F(StateMachineTest, BackoffStartsAgainOnlyAfterAStableLivePeriod) {
 }
 
 // ---- one attempt per device ----
+
+// The sound queue keeps order across its wrap, keeps only the newest when the device falls
+// behind (whole sample frames, so stereo stays in step), and drops what waits on a new format.
+TEST(SampleRing, KeepsOrderDropsTheOldestWholeFramesAndEmptiesOnANewFormat) {
+    auto run = [](int16_t from, size_t n) {
+        std::vector<int16_t> v(n);
+        for (size_t i = 0; i < n; ++i) v[i] = static_cast<int16_t>(from + static_cast<int16_t>(i));
+        return v;
+    };
+    auto pop = [](SampleRing& ring, size_t n) {
+        std::vector<int16_t> out(n, -1);
+        out.resize(ring.Pop(out.data(), n));
+        return out;
+    };
+    {
+        // Mono, 10 samples at most (1000 Hz, 10 ms): pops and pushes across the end of storage.
+        SampleRing ring(16);
+        EXPECT_TRUE(ring.SetFormat(1000, 1, 10));
+        EXPECT_FALSE(ring.SetFormat(1000, 1, 10));
+        ring.Push(run(0, 7).data(), 7);
+        EXPECT_EQ(pop(ring, 5), run(0, 5));
+        ring.Push(run(7, 6).data(), 6);
+        EXPECT_EQ(ring.Size(), 8u);
+        EXPECT_EQ(pop(ring, 100), run(5, 8));
+        EXPECT_EQ(ring.Dropped(), 0u);
+        // Full: the oldest go, the newest stay, in order.
+        ring.Push(run(100, 8).data(), 8);
+        ring.Push(run(108, 5).data(), 5);
+        EXPECT_EQ(ring.Dropped(), 3u);
+        EXPECT_EQ(pop(ring, 100), run(103, 10));
+        // A burst longer than the limit keeps its newest part.
+        ring.Push(run(200, 25).data(), 25);
+        EXPECT_EQ(pop(ring, 100), run(215, 10));
+        EXPECT_EQ(ring.Dropped(), 18u);
+    }
+    {
+        // Stereo: the limit, drops and pops come in whole left-right pairs.
+        SampleRing ring(64);
+        ASSERT_TRUE(ring.SetFormat(1000, 2, 5));  // 10 samples
+        ring.Push(run(0, 8).data(), 8);
+        ring.Push(run(8, 4).data(), 4);
+        EXPECT_EQ(ring.Dropped(), 2u);
+        EXPECT_EQ(pop(ring, 3), run(2, 2));  // three asked, one pair given
+        EXPECT_EQ(pop(ring, 100), run(4, 8));
+        // A new format: what waited in the old one is gone.
+        ring.Push(run(50, 6).data(), 6);
+        EXPECT_TRUE(ring.SetFormat(8000, 1, 250));
+        EXPECT_EQ(ring.Size(), 0u);
+        uint32_t rate = 0;
+        uint32_t channels = 0;
+        ring.Format(rate, channels);
+        EXPECT_EQ(rate, 8000u);
+        EXPECT_EQ(channels, 1u);
+        // The limit never passes the storage: 2000 samples asked, 64 kept.
+        ring.Push(run(0, 100).data(), 100);
+        EXPECT_EQ(ring.Size(), 64u);
+    }
+}
 
 TEST(DeviceGate, OneAttemptPerDeviceAndCancelledWaitersAreSkipped) {
     DeviceGate gate;

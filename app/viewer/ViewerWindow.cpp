@@ -394,7 +394,8 @@ void ViewerWindow::BuildSoundControls(QToolBar* bar) {
     bar->addSeparator();
     bar->addAction(m_soundAction);
     bar->addWidget(m_volumeSlider);
-    connect(m_audio.get(), &AudioOutput::Changed, this, &ViewerWindow::RefreshStatus);
+    // A device that comes or goes changes whether any view need be decoded.
+    connect(m_audio.get(), &AudioOutput::Changed, this, &ViewerWindow::RouteSound);
     SetSoundOn(on);
 }
 
@@ -426,7 +427,8 @@ TileWidget* ViewerWindow::SoundTile() const {
 
 void ViewerWindow::RouteSound() {
     TileWidget* tile = SoundTile();
-    ViewSession* wanted = tile != nullptr && !m_audio->Muted() ? &tile->Session() : nullptr;
+    const bool heard = !m_audio->Muted() && m_audio->HasDevice();
+    ViewSession* wanted = tile != nullptr && heard ? &tile->Session() : nullptr;
     if (wanted != m_pHeard) {
         if (m_pHeard != nullptr) m_pHeard->SetAudioSink(nullptr);
         // What waits of the view left behind is not played over the next one.

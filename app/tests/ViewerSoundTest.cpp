@@ -1,0 +1,257 @@
+// The viewer's sound against real simulators and a real sound server of the test's own (a
+// PulseAudio daemon whose null sink plays to nothing and whose monitor records what it played):
+// muted by default with nothing decoded, the focused view heard and no other, the volume and the
+// mute toggle heard in what the server plays, both remembered; and a machine without an audio
+// output said so in words. Each test runs in its own process: Qt's sound engine picks its
+// server once.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/AppSettings.h"
+#include "app/viewer/AudioOutput.h"
+#include "app/viewer/TileVideoWindow.h"
+#include "app/viewer/TileWidget.h"
+#include "app/viewer/ViewSession.h"
+#include "app/viewer/ViewerWindow.h"
+#include "testsupport/WaitFor.h"
+#include "testsupport/SimProcess.h"
+#include "testsupport/SoundServer.h"
+
+namespace {
+
+using devclient_test::SimProcess;
+using State = ViewStateMachine::State;
+using testsupport::SoundServer;
+
+// The simulator's tone: a 1 kHz sine of amplitude 8000, A-law coded.
+constexpr int kToneAmplitude = 8000;
+// What the null sink's monitor records of silence is exactly zero; a little room for dither.
+constexpr int kSilencePeak = 64;
+constexpr int kRecordMs = 1200;
+
+bool WaitUntil(const std::function<bool()>& cond, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!cond()) {
+        if (deadline.hasExpired()) return cond();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+// The condition holds at every look for the whole window, the event loop running meanwhile.
+bool HoldsWhileRunning(const std::function<bool()>& cond, int windowMs) {
+    return testsupport::HoldsFor(
+        [&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            return cond();
+        },
+        windowMs, 20);
+}
+
+class ViewerSoundTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        AppSettings::SetConfigDir(m_dir.path() + QStringLiteral("/config"));
+        qputenv("XDG_DATA_HOME", (m_dir.path() + QStringLiteral("/data")).toLocal8Bit());
+    }
+    void TearDown() override {
+        m_window.reset();
+        ViewSession::WaitForJobs(30000);
+    }
+
+    void WriteDevices(const std::vector<std::pair<QString, int>>& devices) {
+        QJsonArray list;
+        for (const auto& [name, port] : devices) {
+            QJsonObject o;
+            o.insert(QStringLiteral("name"), name);
+            o.insert(QStringLiteral("host"), QStringLiteral("127.0.0.1"));
+            o.insert(QStringLiteral("port"), port);
+            o.insert(QStringLiteral("user"), QStringLiteral("admin"));
+            o.insert(QStringLiteral("channels"), 1);
+            list.append(o);
+        }
+        QJsonObject root;
+        root.insert(QStringLiteral("devices"), list);
+        QDir().mkpath(AppSettings::ConfigDir());
+        QFile f(AppSettings::ConfigDir() + QStringLiteral("/devices.json"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QJsonDocument(root).toJson());
+    }
+
+    ViewerWindow& Open(const QStringList& views) {
+        ViewerOptions options;
+        options.layout = 4;
+        options.views = views;
+        m_window = std::make_unique<ViewerWindow>(options);
+        m_window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+        m_window->activateWindow();
+        return *m_window;
+    }
+
+    TileWidget& Tile(int i) { return *m_window->Tiles()[static_cast<size_t>(i)]; }
+    ViewSession& Session(int i) { return Tile(i).Session(); }
+    bool Live(int i) { return Session(i).Current().state == State::Live; }
+    void Focus(int i) {
+        Tile(i).setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(WaitUntil([&] { return m_window->SoundTile() == &Tile(i); }, 5000));
+    }
+    // The stream's samples the output has handed to the device grow by at least n.
+    bool PlaysMore(uint64_t n) {
+        const uint64_t from = m_window->Audio().SamplesPlayed();
+        return WaitUntil([&] { return m_window->Audio().SamplesPlayed() >= from + n; }, 10000);
+    }
+    // Records what the server plays, the viewer's event loop running meanwhile.
+    // A sink that nothing plays on records nothing at all: silence too, when nothing should play.
+    int PeakHeard(const SoundServer& server, bool silenceExpected = false, int line = __builtin_LINE()) {
+        SCOPED_TRACE(line);
+        std::vector<int16_t> heard;
+        QThread* recorder = QThread::create([&] { heard = server.Record(kRecordMs); });
+        recorder->start();
+        WaitUntil([&] { return recorder->isFinished(); }, kRecordMs + 10000);
+        recorder->wait();
+        delete recorder;
+        if (silenceExpected && heard.empty()) return 0;
+        EXPECT_GT(heard.size(), 4000u) << "the recorder did not record: " << server.LastError()
+                                       << "\nserver log:\n" << server.Log();
+        return SoundServer::Peak(heard);
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<ViewerWindow> m_window;
+};
+
+TEST_F(ViewerSoundTest, TheFocusedViewIsHeardAtItsVolumeAndOnlyWhenNotMuted) {
+    if (!SoundServer::Available()) GTEST_SKIP() << "pulseaudio, pactl or parec is not installed";
+    SoundServer server;
+    ASSERT_TRUE(server.Start());
+    qputenv("PULSE_SERVER", server.Address().c_str());
+    // Front has sound; Yard has none: hearing silence with Yard focused shows that only the
+    // focused view is heard.
+    SimProcess front({"--channels", "1", "--audio"});
+    SimProcess yard({"--channels", "1"});
+    ASSERT_TRUE(front.Start());
+    ASSERT_TRUE(yard.Start());
+    WriteDevices({{QStringLiteral("Front"), front.Port()}, {QStringLiteral("Yard"), yard.Port()}});
+    ViewerWindow& w = Open({QStringLiteral("Front:1"), QStringLiteral("Yard:1")});
+    ASSERT_TRUE(WaitUntil([&] { return Live(0) && Live(1); }, 20000)) << w.StatusText().toStdString();
+
+    // Muted at first: nothing decoded, nothing played, no mark.
+    EXPECT_TRUE(w.Audio().Muted());
+    EXPECT_TRUE(w.StatusText().contains(QStringLiteral("muted"))) << w.StatusText().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return Session(0).Stats().nFramesIn > 10; }, 10000));
+    EXPECT_EQ(Session(0).AudioRecordsPlayed(), 0u);
+    EXPECT_FALSE(Tile(0).SoundMark());
+    EXPECT_EQ(server.PlayingStreams(), 0);
+    EXPECT_LT(PeakHeard(server, true), kSilencePeak);
+
+    // M on the focused view unmutes it: its tone is heard, at the volume's gain.
+    Focus(0);
+    w.SetVolume(100);
+    QTest::keyClick(&Tile(0), Qt::Key_M);
+    ASSERT_FALSE(w.Audio().Muted());
+    EXPECT_TRUE(Tile(0).SoundMark());
+    EXPECT_FALSE(Tile(1).SoundMark());
+    EXPECT_TRUE(w.StatusText().contains(QStringLiteral("sound: Front channel 1"))) << w.StatusText().toStdString();
+    ASSERT_TRUE(PlaysMore(8000)) << w.Audio().SamplesPlayed();
+    EXPECT_TRUE(w.Audio().Playing());
+    EXPECT_EQ(server.PlayingStreams(), 1);
+    const int loud = PeakHeard(server);
+    EXPECT_GT(loud, kToneAmplitude * 7 / 10);
+    EXPECT_LT(loud, kToneAmplitude * 13 / 10);
+
+    w.SetVolume(50);
+    ASSERT_TRUE(PlaysMore(4000));
+    const int softer = PeakHeard(server);
+    const double expected = loud * w.Audio().LinearGain();
+    EXPECT_GT(softer, expected * 0.75) << "gain " << w.Audio().LinearGain();
+    EXPECT_LT(softer, expected * 1.25) << "gain " << w.Audio().LinearGain();
+    EXPECT_LT(softer, loud * 0.8);
+
+    // Focus on the silent view: Front is no longer decoded and nothing is heard.
+    Focus(1);
+    EXPECT_TRUE(Tile(1).SoundMark());
+    EXPECT_FALSE(Tile(0).SoundMark());
+    const uint64_t frontRecords = Session(0).AudioRecordsPlayed();
+    EXPECT_TRUE(HoldsWhileRunning([&] { return Session(0).AudioRecordsPlayed() == frontRecords; }, 500));
+    EXPECT_LT(PeakHeard(server), kSilencePeak);
+    EXPECT_TRUE(Live(0));
+
+    // Back on Front, then muted with M: nothing decoded, nothing heard.
+    Focus(0);
+    ASSERT_TRUE(PlaysMore(4000));
+    QTest::keyClick(&Tile(0), Qt::Key_M);
+    EXPECT_TRUE(w.Audio().Muted());
+    EXPECT_FALSE(w.Audio().Playing());
+    EXPECT_FALSE(Tile(0).SoundMark());
+    const uint64_t mutedRecords = Session(0).AudioRecordsPlayed();
+    EXPECT_TRUE(HoldsWhileRunning([&] { return Session(0).AudioRecordsPlayed() == mutedRecords; }, 500));
+    EXPECT_TRUE(WaitUntil([&] { return server.PlayingStreams() == 0; }, 5000));
+    EXPECT_LT(PeakHeard(server, true), kSilencePeak);
+
+    // Unmuted again and the window closed: the next window starts unmuted at the same volume.
+    QTest::keyClick(&Tile(0), Qt::Key_M);
+    ASSERT_FALSE(w.Audio().Muted());
+    m_window->close();
+    m_window.reset();
+    ViewSession::WaitForJobs(30000);
+    ViewerWindow& again = Open({QStringLiteral("Front:1")});
+    EXPECT_FALSE(again.Audio().Muted());
+    EXPECT_EQ(again.Audio().Volume(), 50);
+    auto* slider = again.findChild<QSlider*>(QStringLiteral("volume"));
+    ASSERT_NE(slider, nullptr);
+    EXPECT_EQ(slider->value(), 50);
+    ASSERT_TRUE(WaitUntil([&] { return Live(0); }, 20000));
+    ASSERT_TRUE(PlaysMore(8000));
+    const int remembered = PeakHeard(server);
+    EXPECT_GT(remembered, softer * 0.75);
+    EXPECT_LT(remembered, softer * 1.25);
+    m_window.reset();  // before the server goes
+}
+
+TEST_F(ViewerSoundTest, WithoutAnAudioOutputTheViewerSaysSoAndGoesOnShowing) {
+    // A server address where nothing answers: the system has no output to play on.
+    const QString nowhere = m_dir.path() + QStringLiteral("/no-sound-server");
+    qputenv("PULSE_SERVER", ("unix:" + nowhere).toLocal8Bit());
+    SimProcess sim({"--channels", "1", "--audio"});
+    ASSERT_TRUE(sim.Start());
+    WriteDevices({{QStringLiteral("Front"), sim.Port()}});
+    ViewerWindow& w = Open({QStringLiteral("Front:1")});
+    ASSERT_TRUE(WaitUntil([&] { return Live(0); }, 20000)) << w.StatusText().toStdString();
+    w.SetSoundOn(true);
+    EXPECT_FALSE(w.Audio().HasDevice());
+    EXPECT_TRUE(w.StatusText().contains(QStringLiteral("no audio output"))) << w.StatusText().toStdString();
+    EXPECT_FALSE(w.Audio().Playing());
+    const uint64_t presents = Session(0).Window().PresentCount();
+    EXPECT_TRUE(WaitUntil([&] { return Session(0).Window().PresentCount() > presents + 10; }, 10000));
+    EXPECT_TRUE(Live(0));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("liveview"));
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
