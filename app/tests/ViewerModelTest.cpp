@@ -166,8 +166,9 @@ TEST_F(StateMachineTest, BackoffStartsAgainOnlyAfterAStableLivePeriod) {
 // ---- one attempt per device ----
 
 // The sound queue keeps order across its wrap, keeps only the newest when the device falls
-// behind (whole sample frames, so stereo stays in step), and drops what waits on a new format.
-TEST(SampleRing, KeepsOrderDropsTheOldestWholeFramesAndEmptiesOnANewFormat) {
+// behind (whole sample frames, so stereo stays in step), drops what waits on a new format, and
+// after running dry gives nothing until it holds its hold again.
+TEST(SampleRing, KeepsOrderDropsTheOldestWholeFramesAndRefillsToItsHold) {
     auto run = [](int16_t from, size_t n) {
         std::vector<int16_t> v(n);
         for (size_t i = 0; i < n; ++i) v[i] = static_cast<int16_t>(from + static_cast<int16_t>(i));
@@ -179,13 +180,15 @@ TEST(SampleRing, KeepsOrderDropsTheOldestWholeFramesAndEmptiesOnANewFormat) {
         return out;
     };
     {
-        // Mono, 10 samples at most (1000 Hz, 10 ms): pops and pushes across the end of storage.
+        // Mono at 1000 Hz, no hold, 10 ms of slack: 10 samples at most.
         SampleRing ring(16);
-        EXPECT_TRUE(ring.SetFormat(1000, 1, 10));
-        EXPECT_FALSE(ring.SetFormat(1000, 1, 10));
+        EXPECT_TRUE(ring.SetFormat(1000, 1));
+        EXPECT_FALSE(ring.SetFormat(1000, 1));
+        ring.SetTiming(0, 10);
+        EXPECT_EQ(ring.Limit(), 10u);
         ring.Push(run(0, 7).data(), 7);
         EXPECT_EQ(pop(ring, 5), run(0, 5));
-        ring.Push(run(7, 6).data(), 6);
+        ring.Push(run(7, 6).data(), 6);  // across the end of the storage
         EXPECT_EQ(ring.Size(), 8u);
         EXPECT_EQ(pop(ring, 100), run(5, 8));
         EXPECT_EQ(ring.Dropped(), 0u);
@@ -202,7 +205,8 @@ TEST(SampleRing, KeepsOrderDropsTheOldestWholeFramesAndEmptiesOnANewFormat) {
     {
         // Stereo: the limit, drops and pops come in whole left-right pairs.
         SampleRing ring(64);
-        ASSERT_TRUE(ring.SetFormat(1000, 2, 5));  // 10 samples
+        ASSERT_TRUE(ring.SetFormat(1000, 2));
+        ring.SetTiming(0, 5);  // 10 samples
         ring.Push(run(0, 8).data(), 8);
         ring.Push(run(8, 4).data(), 4);
         EXPECT_EQ(ring.Dropped(), 2u);
@@ -210,7 +214,7 @@ TEST(SampleRing, KeepsOrderDropsTheOldestWholeFramesAndEmptiesOnANewFormat) {
         EXPECT_EQ(pop(ring, 100), run(4, 8));
         // A new format: what waited in the old one is gone.
         ring.Push(run(50, 6).data(), 6);
-        EXPECT_TRUE(ring.SetFormat(8000, 1, 250));
+        EXPECT_TRUE(ring.SetFormat(8000, 1));
         EXPECT_EQ(ring.Size(), 0u);
         uint32_t rate = 0;
         uint32_t channels = 0;
@@ -218,8 +222,37 @@ TEST(SampleRing, KeepsOrderDropsTheOldestWholeFramesAndEmptiesOnANewFormat) {
         EXPECT_EQ(rate, 8000u);
         EXPECT_EQ(channels, 1u);
         // The limit never passes the storage: 2000 samples asked, 64 kept.
+        ring.SetTiming(0, 250);
+        EXPECT_EQ(ring.Limit(), 64u);
         ring.Push(run(0, 100).data(), 100);
         EXPECT_EQ(ring.Size(), 64u);
+    }
+    {
+        // A hold of 6 ms and 4 of slack at 1000 Hz: nothing until 6 samples wait, then all of
+        // it; run dry, and it waits for 6 again; a shorter limit drops the oldest at once.
+        SampleRing ring(32);
+        ring.SetFormat(1000, 1);
+        ring.SetTiming(6, 4);
+        EXPECT_EQ(ring.Hold(), 6u);
+        EXPECT_EQ(ring.Limit(), 10u);
+        ring.Push(run(0, 4).data(), 4);
+        EXPECT_EQ(pop(ring, 8), run(0, 0));
+        ring.Push(run(4, 3).data(), 3);
+        EXPECT_EQ(pop(ring, 5), run(0, 5));
+        EXPECT_EQ(pop(ring, 5), run(5, 2));  // ran dry
+        ring.Push(run(7, 5).data(), 5);
+        EXPECT_EQ(pop(ring, 5), run(0, 0));  // refilling to the hold
+        ring.Push(run(12, 1).data(), 1);
+        EXPECT_EQ(pop(ring, 2), run(7, 2));
+        // Taken down to no hold and 3 of slack: the oldest of the four left go.
+        ring.SetTiming(0, 3);
+        EXPECT_EQ(pop(ring, 100), run(10, 3));
+        // Clear waits for the hold too.
+        ring.SetTiming(6, 4);
+        ring.Push(run(0, 5).data(), 5);
+        ring.Clear();
+        ring.Push(run(20, 5).data(), 5);
+        EXPECT_EQ(pop(ring, 5), run(0, 0));
     }
 }
 

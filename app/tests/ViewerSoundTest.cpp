@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -176,6 +177,11 @@ TEST_F(ViewerSoundTest, TheFocusedViewIsHeardAtItsVolumeAndOnlyWhenNotMuted) {
     EXPECT_TRUE(w.Audio().Playing());
     EXPECT_EQ(server.PlayingStreams(), 1);
     const int loud = PeakHeard(server);
+    // The sound is held back to come with its pictures, less what the output holds itself.
+    const int pictureDelay = static_cast<int>(Session(0).Stats().nDelayLastMs);
+    EXPECT_GT(pictureDelay, 0);
+    EXPECT_NEAR(static_cast<int>(w.Audio().HoldMs()),
+                std::max(0, pictureDelay - static_cast<int>(AudioOutput::kDeviceBufferMs)), 60);
     EXPECT_GT(loud, kToneAmplitude * 7 / 10);
     EXPECT_LT(loud, kToneAmplitude * 13 / 10);
 

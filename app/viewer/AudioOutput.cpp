@@ -10,8 +10,12 @@
 #include <cstring>
 
 namespace {
-// Room for the largest format the decoder takes for a while: 48 kHz stereo.
-constexpr size_t kRingCapacity = 48000 * 2 * AudioOutput::kQueueMs / 1000;
+// Room for the longest hold and the slack in the largest format the viewer expects: 48 kHz
+// stereo (the limit is shorter for a larger one).
+constexpr size_t kRingCapacity =
+    48000 * 2 * (AudioOutput::kMaxHoldMs + AudioOutput::kSlackMs) / 1000;
+// A change of the pictures' delay smaller than this leaves the hold as it is.
+constexpr uint32_t kHoldStepMs = 20;
 }  // namespace
 
 // What the device pulls from: the ring's samples, and silence while none wait, so a late packet
@@ -41,6 +45,7 @@ private:
 
 AudioOutput::AudioOutput(QObject* parent)
     : QObject(parent), m_ring(kRingCapacity), m_reader(std::make_unique<Reader>(*this)) {
+    m_ring.SetTiming(0, kSlackMs);
     m_reader->open(QIODevice::ReadOnly);
 }
 
@@ -83,9 +88,19 @@ bool AudioOutput::Playing() const {
 
 void AudioOutput::Flush() { m_ring.Clear(); }
 
+void AudioOutput::SetPictureDelay(uint32_t delayMs) {
+    const uint32_t hold =
+        std::min(delayMs > kDeviceBufferMs ? delayMs - kDeviceBufferMs : 0, kMaxHoldMs);
+    const uint32_t now = m_nHoldMs.load(std::memory_order_relaxed);
+    const uint32_t change = hold > now ? hold - now : now - hold;
+    if (hold != 0 && change < kHoldStepMs) return;
+    m_nHoldMs.store(hold, std::memory_order_relaxed);
+    m_ring.SetTiming(hold, kSlackMs);
+}
+
 void AudioOutput::OnAudio(const int16_t* pSamples, size_t nCount, uint32_t nRate, uint32_t nChannels) {
     if (nRate == 0 || nChannels == 0) return;
-    if (m_ring.SetFormat(nRate, nChannels, kQueueMs)) {
+    if (m_ring.SetFormat(nRate, nChannels)) {
         // The device is made on the window's thread; the samples wait in the ring meanwhile.
         QMetaObject::invokeMethod(this, [this] { Reopen(); }, Qt::QueuedConnection);
     }

@@ -19,8 +19,10 @@ class QMediaDevices;
 class AudioOutput : public QObject, public IAudioSink {
     Q_OBJECT
 public:
-    // At most this much sound waits for the device: more, and the oldest goes.
-    static constexpr uint32_t kQueueMs = 250;
+    // Sound is held back to come with its pictures, by at most kMaxHoldMs; at most kSlackMs
+    // more may wait before the oldest goes.
+    static constexpr uint32_t kMaxHoldMs = 1000;
+    static constexpr uint32_t kSlackMs = 250;
     // What the device itself is asked to hold ahead.
     static constexpr uint32_t kDeviceBufferMs = 100;
 
@@ -42,6 +44,11 @@ public:
 
     // Another source follows: what waits of the old one is dropped.
     void Flush();
+    // How late the heard view's pictures are shown after their frames arrive: its sound is held
+    // back by as much, less what the device holds itself. Any thread.
+    void SetPictureDelay(uint32_t delayMs);
+    // How long sound is held back now.
+    uint32_t HoldMs() const { return m_nHoldMs.load(std::memory_order_relaxed); }
 
     void OnAudio(const int16_t* pSamples, size_t nCount, uint32_t nRate, uint32_t nChannels) override;
 
@@ -70,4 +77,5 @@ private:
     bool m_bHasDevice = true;
     int m_nVolume = 80;
     std::atomic<uint64_t> m_nPlayed{0};
+    std::atomic<uint32_t> m_nHoldMs{0};
 };

@@ -2,18 +2,17 @@
 
 #include <algorithm>
 
-SampleRing::SampleRing(size_t capacity) : m_samples(capacity), m_limit(capacity) {}
+SampleRing::SampleRing(size_t capacity) : m_samples(capacity) {}
 
-bool SampleRing::SetFormat(uint32_t rate, uint32_t channels, uint32_t limitMs) {
+bool SampleRing::SetFormat(uint32_t rate, uint32_t channels) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (rate == m_rate && channels == m_channels) return false;
     m_rate = rate;
     m_channels = channels;
     m_head = 0;
     m_size = 0;
-    const uint64_t wanted = static_cast<uint64_t>(rate) * channels * limitMs / 1000;
-    m_limit = static_cast<size_t>(std::min<uint64_t>(wanted, m_samples.size()));
-    if (channels > 1) m_limit -= m_limit % channels;
+    m_bRefilling = true;
+    ApplyTimingLocked();
     return true;
 }
 
@@ -23,8 +22,32 @@ void SampleRing::Format(uint32_t& rate, uint32_t& channels) const {
     channels = m_channels;
 }
 
+void SampleRing::SetTiming(uint32_t holdMs, uint32_t slackMs) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_holdMs = holdMs;
+    m_slackMs = slackMs;
+    ApplyTimingLocked();
+}
+
+size_t SampleRing::SamplesOf(uint32_t ms) const {
+    const uint64_t n = static_cast<uint64_t>(m_rate) * m_channels * ms / 1000;
+    return FrameRound(static_cast<size_t>(std::min<uint64_t>(n, m_samples.size())));
+}
+
+void SampleRing::ApplyTimingLocked() {
+    m_limit = SamplesOf(m_holdMs + m_slackMs);
+    m_hold = std::min(SamplesOf(m_holdMs), m_limit);
+    if (m_size > m_limit) DropOldestLocked(m_size - m_limit);
+}
+
 size_t SampleRing::FrameRound(size_t count) const {
     return m_channels > 1 ? count - count % m_channels : count;
+}
+
+void SampleRing::DropOldestLocked(size_t count) {
+    m_head = (m_head + count) % m_samples.size();
+    m_size -= count;
+    m_dropped += count;
 }
 
 void SampleRing::Push(const int16_t* samples, size_t count) {
@@ -37,12 +60,7 @@ void SampleRing::Push(const int16_t* samples, size_t count) {
         samples += skip;
         count = m_limit;
     }
-    if (m_size + count > m_limit) {
-        const size_t drop = m_size + count - m_limit;
-        m_head = (m_head + drop) % m_samples.size();
-        m_size -= drop;
-        m_dropped += drop;
-    }
+    if (m_size + count > m_limit) DropOldestLocked(m_size + count - m_limit);
     const size_t capacity = m_samples.size();
     size_t tail = (m_head + m_size) % capacity;
     size_t left = count;
@@ -58,6 +76,10 @@ void SampleRing::Push(const int16_t* samples, size_t count) {
 
 size_t SampleRing::Pop(int16_t* out, size_t count) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_bRefilling) {
+        if (m_size == 0 || m_size < m_hold) return 0;
+        m_bRefilling = false;
+    }
     const size_t take = FrameRound(std::min(count, m_size));
     const size_t capacity = m_samples.size();
     size_t left = take;
@@ -70,6 +92,8 @@ size_t SampleRing::Pop(int16_t* out, size_t count) {
         m_head = (m_head + n) % capacity;
     }
     m_size -= take;
+    // Ran dry: wait for the hold again rather than play each packet as it trickles in.
+    if (m_size == 0 && take < FrameRound(count)) m_bRefilling = true;
     return take;
 }
 
@@ -77,11 +101,22 @@ void SampleRing::Clear() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_head = 0;
     m_size = 0;
+    m_bRefilling = true;
 }
 
 size_t SampleRing::Size() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_size;
+}
+
+size_t SampleRing::Limit() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_limit;
+}
+
+size_t SampleRing::Hold() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_hold;
 }
 
 uint64_t SampleRing::Dropped() const {

@@ -156,6 +156,10 @@ ViewerWindow::ViewerWindow(const ViewerOptions& options, ViewStateMachine::Clock
             }
         });
         connect(&tile->Session(), &ViewSession::Changed, this, &ViewerWindow::RefreshStatus);
+        // The heard view's sound keeps pace with its pictures' delay.
+        connect(&tile->Session(), &ViewSession::Changed, this, [this, tile] {
+            if (&tile->Session() == m_pHeard) m_audio->SetPictureDelay(m_pHeard->Stats().nDelayLastMs);
+        });
         connect(&tile->Session(), &ViewSession::ChannelCount, this, [this](const QString& name, int count) {
             for (ViewerDevice& d : m_devices) {
                 if (d.name == name && d.channels != count) {
@@ -433,7 +437,10 @@ void ViewerWindow::RouteSound() {
         if (m_pHeard != nullptr) m_pHeard->SetAudioSink(nullptr);
         // What waits of the view left behind is not played over the next one.
         m_audio->Flush();
-        if (wanted != nullptr) wanted->SetAudioSink(m_audio.get());
+        if (wanted != nullptr) {
+            m_audio->SetPictureDelay(wanted->Stats().nDelayLastMs);
+            wanted->SetAudioSink(m_audio.get());
+        }
         m_pHeard = wanted;
     }
     for (TileWidget* t : m_tiles) t->SetSoundMark(t == tile && !m_audio->Muted());
