@@ -19,10 +19,12 @@
 #include <QTest>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/AppSettings.h"
@@ -126,11 +128,13 @@ protected:
     int PeakHeard(const SoundServer& server, bool silenceExpected = false, int line = __builtin_LINE()) {
         SCOPED_TRACE(line);
         std::vector<int16_t> heard;
-        QThread* recorder = QThread::create([&] { heard = server.Record(kRecordMs); });
-        recorder->start();
-        WaitUntil([&] { return recorder->isFinished(); }, kRecordMs + 10000);
-        recorder->wait();
-        delete recorder;
+        std::atomic<bool> done{false};
+        std::thread recorder([&] {
+            heard = server.Record(kRecordMs);
+            done = true;
+        });
+        WaitUntil([&] { return done.load(); }, kRecordMs + 10000);
+        recorder.join();
         if (silenceExpected && heard.empty()) return 0;
         EXPECT_GT(heard.size(), 4000u) << "the recorder did not record: " << server.LastError()
                                        << "\nserver log:\n" << server.Log();
