@@ -22,8 +22,9 @@ rm -rf "$run_dir"
 mkdir -p "$run_dir"
 run_dir=$(cd "$run_dir" && pwd)
 
-# The simulator on a free loopback port; it names the port on its first line.
-"$lvsim" --listen 127.0.0.1:0 >"$run_dir/lvsim.out" 2>"$run_dir/lvsim.log" &
+# The simulator on a free loopback port, with its tone for the viewer's sound; it names the port
+# on its first line.
+"$lvsim" --listen 127.0.0.1:0 --audio >"$run_dir/lvsim.out" 2>"$run_dir/lvsim.log" &
 sim_pid=$!
 trap 'kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null || true' EXIT
 port=
@@ -46,6 +47,7 @@ if [[ -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} && -x $liveview && ${DEMO_CLASSIC:-0} 
 JSON
   echo "demo: starting the viewer on the simulator's four cameras; close the window to end"
   echo "demo: (DEMO_CLASSIC=1 make demo opens the classic dialog instead)"
+  echo "demo: the sound is muted at first: M on a view (or the toolbar's Sound) plays its tone"
   XDG_DATA_HOME="$run_dir/data" "$liveview" --config-dir "$run_dir/config" --layout 4 --view "Simulator:*"
   exit 0
 fi
