@@ -430,6 +430,14 @@ std::string DecodeErrors(const std::string& file) {
                    " -f null - 2>&1");
 }
 
+// The codecs ffprobe names for a file's streams, each once (MPEG-TS lists its program's too).
+std::vector<std::string> CodecsIn(const std::string& file) {
+    std::vector<std::string> codecs = Lines(Probe(file, "stream=codec_name"));
+    std::sort(codecs.begin(), codecs.end());
+    codecs.erase(std::unique(codecs.begin(), codecs.end()), codecs.end());
+    return codecs;
+}
+
 // Lines of text that contain `what`.
 size_t LinesWith(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -467,7 +475,7 @@ TEST(LvctlStreams, ACodecOrSizeChangeEndsAnOutputThatCannotHoldIt) {
         EXPECT_EQ(DecodeErrors(out), "");
         EXPECT_EQ(FfmpegPictureMd5(out).size(), static_cast<size_t>(c.ends ? kFrames : 2 * kFrames));
         if (std::string(c.format) != "es") {
-            EXPECT_EQ(Probe(out, "stream=codec_name"), "h264\n");
+            EXPECT_EQ(CodecsIn(out), std::vector<std::string>{"h264"});
         }
         if (c.ends) {
             EXPECT_EQ(r.status, 1) << r.err;
@@ -497,7 +505,7 @@ TEST(LvctlStreams, ACodecOrSizeChangeEndsAnOutputThatCannotHoldIt) {
               1u)
         << r.err;
     EXPECT_EQ(DecodeErrors(file), "");
-    EXPECT_EQ(Probe(file, "stream=codec_name"), "h264\n");
+    EXPECT_EQ(CodecsIn(file), std::vector<std::string>{"h264"});
     EXPECT_EQ(FfmpegPictureMd5(file).size(), static_cast<size_t>(kFrames));
 
     const std::string piped = TempPath("live-switch-pipe.ts");
