@@ -31,6 +31,15 @@ gboolean OnStopSignal(gpointer loop) {
 }
 
 constexpr const char kRole[] = "viewer";
+
+}  // namespace
+
+struct CodecChangeJob {
+    BridgeServer* server;
+    DeviceStream* stream;
+};
+
+namespace {
 // RTSP connections served at once; more are closed at once (each one costs a session's state).
 constexpr size_t kMaxClients = 256;
 
@@ -95,11 +104,14 @@ bool BridgeServer::Start(std::string& error) {
 
     GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(m_server);
     for (const auto& stream : m_streams) {
-        GstRTSPMediaFactory* factory = NewStreamFactory(*stream);
-        gst_rtsp_media_factory_add_role(factory, kRole, GST_RTSP_PERM_MEDIA_FACTORY_ACCESS,
-                                        G_TYPE_BOOLEAN, TRUE, GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT,
-                                        G_TYPE_BOOLEAN, TRUE, nullptr);
-        gst_rtsp_mount_points_add_factory(mounts, stream->Target().path.c_str(), factory);
+        Mount(mounts, *stream);
+        stream->SetCodecChangeHandler([this](DeviceStream& changed) {
+            // Served on the main loop, where the mount points are changed.
+            g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &BridgeServer::OnCodecChanged,
+                                       new CodecChangeJob{this, &changed}, [](gpointer job) {
+                                           delete static_cast<CodecChangeJob*>(job);
+                                       });
+        });
     }
     g_object_unref(mounts);
     // Each client is served on a thread of its own: the first request of a stream waits for
@@ -157,6 +169,34 @@ void BridgeServer::Shutdown() {
     }
     gst_rtsp_thread_pool_cleanup();
     for (const auto& stream : m_streams) stream->Stop();
+}
+
+void BridgeServer::Mount(GstRTSPMountPoints* mounts, DeviceStream& stream) {
+    GstRTSPMediaFactory* factory = NewStreamFactory(stream);
+    gst_rtsp_media_factory_add_role(factory, kRole, GST_RTSP_PERM_MEDIA_FACTORY_ACCESS,
+                                    G_TYPE_BOOLEAN, TRUE, GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT,
+                                    G_TYPE_BOOLEAN, TRUE, nullptr);
+    // Takes the factory's reference and lets go of the one mounted before on this path.
+    gst_rtsp_mount_points_add_factory(mounts, stream.Target().path.c_str(), factory);
+}
+
+// The device of a served stream changed codec: its shared media, which the factory would hand
+// to the next client too, has ended; a fresh factory on the path builds the next client's
+// pipeline for the new codec. The old media lives on until its clients have left.
+gboolean BridgeServer::OnCodecChanged(gpointer job) {
+    auto* j = static_cast<CodecChangeJob*>(job);
+    BridgeServer* self = j->server;
+    {
+        std::lock_guard<std::mutex> guard(self->m_mutex);
+        if (self->m_closing) return G_SOURCE_REMOVE;
+    }
+    GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(self->m_server);
+    self->Mount(mounts, *j->stream);
+    g_object_unref(mounts);
+    BridgeLog("stream restarted path=%s codec=%s (the device changed codec; its clients were "
+              "told the stream ended)",
+              j->stream->Target().path.c_str(), CodecName(j->stream->Counters().codec));
+    return G_SOURCE_REMOVE;
 }
 
 gboolean BridgeServer::OnCleanup(gpointer user) {

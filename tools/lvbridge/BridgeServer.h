@@ -55,6 +55,8 @@ private:
     static void OnPlay(GstRTSPClient* client, GstRTSPContext* ctx, gpointer user);
     static void OnTeardown(GstRTSPClient* client, GstRTSPContext* ctx, gpointer user);
     static gboolean OnCleanup(gpointer user);
+    static gboolean OnCodecChanged(gpointer job);
+    void Mount(GstRTSPMountPoints* mounts, DeviceStream& stream);
     std::string StreamPathOf(const GstRTSPContext* ctx) const;
 
     ServerOptions m_options;
