@@ -211,6 +211,10 @@ void DeviceStream::PushGroup() {
 bool DeviceStream::Push(const uint8_t* data, size_t length, bool key, uint64_t pts) {
     const int32_t rate = m_rate.load();
     const uint64_t duration = rate > 0 ? static_cast<uint64_t>(kSecond / rate) : kSecond / 25;
+    // A buffer of its own for each frame, not one of a pool: the payloaders put the frame's
+    // memory itself into their packets, so a pooled buffer comes back shared and the pool
+    // frees it (lv_bench_lvbridge_push: with a pool, the allocations per frame stayed the same
+    // and their bytes grew to the pool's buffer size).
     GstBuffer* buffer = gst_buffer_new_allocate(nullptr, length, nullptr);
     if (buffer == nullptr) {
         m_framesRefused.fetch_add(1, std::memory_order_relaxed);
