@@ -49,6 +49,37 @@ VideoCodec SniffCodec(const RoutedVideoFrame& frame) {
     return frame.nEncodeType == kEncodeMpeg4 ? VideoCodec::Mpeg4 : VideoCodec::H264;
 }
 
+// The codec a key frame's bytes show beyond doubt; Unknown when no parser recognises them (a
+// damaged frame must not end an output as a codec change).
+VideoCodec SureCodec(const RoutedVideoFrame& frame) {
+    const int h264 = ScoreH264(frame.pData, frame.nLength);
+    const int h265 = ScoreH265(frame.pData, frame.nLength);
+    const int mpeg4 = ScoreMpeg4(frame.pData, frame.nLength);
+    return h264 > 0 || h265 > 0 || mpeg4 > 0 ? SniffCodec(frame) : VideoCodec::Unknown;
+}
+
+bool ReadPictureSize(VideoCodec codec, const RoutedVideoFrame& key, int32_t& w, int32_t& h) {
+    switch (codec) {
+        case VideoCodec::H265:
+            return ReadH265PictureSize(key.pData, key.nLength, w, h);
+        case VideoCodec::Mpeg4:
+            return ReadMpeg4PictureSize(key.pData, key.nLength, w, h);
+        default:
+            return ReadH264PictureSize(key.pData, key.nLength, w, h);
+    }
+}
+
+const char* CodecText(VideoCodec codec) {
+    switch (codec) {
+        case VideoCodec::H265:
+            return "H.265";
+        case VideoCodec::Mpeg4:
+            return "MPEG-4";
+        default:
+            return "H.264";
+    }
+}
+
 std::string AvError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
@@ -64,6 +95,9 @@ struct CStreamMuxer::Impl {
     AVStream* video = nullptr;
     AVStream* audio = nullptr;
     bool started = false;
+    VideoCodec codec = VideoCodec::Unknown;  // the track's, from the first key frame
+    int32_t width = 0;
+    int32_t height = 0;
     bool flushEachFrame = false;  // a pipe or socket: its reader waits for every frame
     int64_t origin = -1;          // arrival of the first key frame
     CMuxClock videoClock;
@@ -198,21 +232,14 @@ bool CStreamMuxer::Start(const RoutedVideoFrame& key) {
     Impl& d = *m_impl;
     d.started = true;
     d.origin = m_arrivalUs;
-    if (m_format == MuxFormat::Es) return true;
-
     const VideoCodec codec = SniffCodec(key);
     int32_t w = static_cast<int32_t>(key.nWidth), h = static_cast<int32_t>(key.nHeight);
-    switch (codec) {
-        case VideoCodec::H265:
-            ReadH265PictureSize(key.pData, key.nLength, w, h);
-            break;
-        case VideoCodec::Mpeg4:
-            ReadMpeg4PictureSize(key.pData, key.nLength, w, h);
-            break;
-        default:
-            ReadH264PictureSize(key.pData, key.nLength, w, h);
-            break;
-    }
+    ReadPictureSize(codec, key, w, h);
+    d.codec = codec;
+    d.width = w;
+    d.height = h;
+    if (m_format == MuxFormat::Es) return true;
+
     d.video = avformat_new_stream(d.ctx, nullptr);
     if (d.video == nullptr) {
         Fail("out of memory");
@@ -293,8 +320,23 @@ void CStreamMuxer::OnRateChange(int32_t nRate) {
     if (nRate > 0) m_rate = nRate;
 }
 
+bool CStreamMuxer::Fits(const RoutedVideoFrame& key) const {
+    const Impl& d = *m_impl;
+    if (!d.started || !key.bKeyFrame) return true;
+    const VideoCodec codec = SureCodec(key);
+    if (codec == VideoCodec::Unknown) return true;
+    if (codec != d.codec) return false;
+    if (m_format != MuxFormat::Mkv && m_format != MuxFormat::Mp4) return true;
+    int32_t w = 0, h = 0;
+    return !ReadPictureSize(codec, key, w, h) || (w == d.width && h == d.height);
+}
+
 void CStreamMuxer::OnRecord(const FRAME_INFO& record) {
     if (record.nType != kFrameTypeAudio || Failed()) return;
+    if (Changed()) {
+        ++m_skipped;
+        return;
+    }
     Impl& d = *m_impl;
     const AudioCodec codec = AudioCodecOf(record.nEncodeType, record.nAudioBits);
     const uint32_t bytes = record.nAudioBits / 8;
@@ -365,6 +407,18 @@ bool CStreamMuxer::WritePacket(AVPacket* pkt) {
 bool CStreamMuxer::OnFrame(const RoutedVideoFrame& frame) {
     if (Failed()) return false;
     Impl& d = *m_impl;
+    if (!Changed() && !Fits(frame)) {
+        const VideoCodec codec = SureCodec(frame);
+        int32_t w = static_cast<int32_t>(frame.nWidth), h = static_cast<int32_t>(frame.nHeight);
+        ReadPictureSize(codec, frame, w, h);
+        m_change = std::string("from ") + CodecText(d.codec) + " " + std::to_string(d.width) +
+                   "x" + std::to_string(d.height) + " to " + CodecText(codec) + " " +
+                   std::to_string(w) + "x" + std::to_string(h);
+    }
+    if (Changed()) {
+        ++m_skipped;
+        return false;
+    }
     if (!d.started) {
         if (!frame.bKeyFrame) {
             ++m_skipped;

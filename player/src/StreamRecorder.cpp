@@ -17,7 +17,7 @@ namespace {
 
 constexpr uint32_t kKindBytes = 0;
 constexpr uint32_t kKindRestart = 1;
-constexpr size_t kEntryHeader = 16;
+constexpr size_t kEntryHeader = 24;
 constexpr size_t kMaxAudioKept = 64 * 1024;
 
 int64_t NowUs() {
@@ -46,9 +46,10 @@ public:
 
     ~Writer() override { Finish(); }
 
-    void Bytes(const uint8_t* data, size_t n, int64_t arrivalUs) {
+    void Bytes(const uint8_t* data, size_t n, int64_t arrivalUs, time_t wall) {
         if (!m_error.empty()) return;
         m_arrivalUs = arrivalUs;
+        m_wall = wall;
         if (m_muxer) m_muxer->SetArrival(arrivalUs);
         m_source.Feed(data, n, false, *this);
     }
@@ -87,7 +88,9 @@ public:
 
     bool OnFrame(const RoutedVideoFrame& frame) override {
         if (!m_error.empty()) return false;
-        if (frame.bKeyFrame && SplitDue() && !NextFile()) return false;
+        // A device reconfigured to another codec or picture size: the file's track cannot take
+        // it, so the new stream begins a file of its own.
+        if (frame.bKeyFrame && (SplitDue() || !m_muxer->Fits(frame)) && !NextFile()) return false;
         if (!m_muxer) return false;
         const bool ok = m_muxer->OnFrame(frame);
         if (m_muxer->Failed() && m_error.empty()) SetError(m_file + ": " + m_muxer->Error());
@@ -122,21 +125,19 @@ private:
                 return true;
             }
         }
-        return m_settings.splitHourly && HourNow() != m_fileHour;
+        return m_settings.splitHourly && HourOf(m_wall) != m_fileHour;
     }
 
-    static long HourNow() {
-        const time_t now = time(nullptr);
+    static long HourOf(time_t when) {
         struct tm t {};
-        localtime_r(&now, &t);
+        localtime_r(&when, &t);
         return (static_cast<long>(t.tm_year) * 400 + t.tm_yday) * 24 + t.tm_hour;
     }
 
     bool NextFile() {
         if (!Finish()) return false;
-        const time_t now = time(nullptr);
         struct tm t {};
-        localtime_r(&now, &t);
+        localtime_r(&m_wall, &t);
         char date[32];
         std::strftime(date, sizeof date, "%Y%m%d-%H%M%S", &t);
         const std::string base = m_settings.directory + "/" + SafeName(m_settings.name) + "-" +
@@ -151,7 +152,7 @@ private:
             SetError("cannot create " + m_file + ": " + std::strerror(errno));
             return false;
         }
-        m_fileHour = HourNow();
+        m_fileHour = HourOf(m_wall);
         m_muxer = std::make_unique<CStreamMuxer>();
         if (!m_muxer->Open(MuxFormat::Mkv, m_fd)) {
             SetError(m_file + ": " + m_muxer->Error());
@@ -176,6 +177,7 @@ private:
     long m_fileHour = 0;
     int32_t m_rate = 0;
     int64_t m_arrivalUs = -1;
+    time_t m_wall = 0;  // when the bytes being parsed came
     FRAME_INFO m_audio{};
     std::vector<uint8_t> m_audioBytes;
     bool m_haveAudio = false;
@@ -215,6 +217,9 @@ bool CStreamRecorder::Stop() {
 bool CStreamRecorder::Push(uint32_t kind, const uint8_t* data, size_t length) {
     const size_t need = kEntryHeader + length;
     const int64_t arrival = NowUs();
+    const int64_t wall = kind != kKindBytes      ? 0
+                         : m_settings.wallClock ? m_settings.wallClock()
+                                                : time(nullptr);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_running || m_stopping || length > UINT32_MAX || need > m_ring.size() - m_used) {
@@ -226,6 +231,7 @@ bool CStreamRecorder::Push(uint32_t kind, const uint8_t* data, size_t length) {
         std::memcpy(header, &kind, 4);
         std::memcpy(header + 4, &len32, 4);
         std::memcpy(header + 8, &arrival, 8);
+        std::memcpy(header + 16, &wall, 8);
         size_t at = (m_head + m_used) % m_ring.size();
         auto put = [&](const uint8_t* p, size_t n) {
             while (n > 0) {
@@ -256,6 +262,7 @@ void CStreamRecorder::Run() {
     for (;;) {
         uint32_t kind = 0;
         int64_t arrival = 0;
+        int64_t wall = 0;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_wake.wait(lock, [&] { return m_used > 0 || m_stopping; });
@@ -276,13 +283,14 @@ void CStreamRecorder::Run() {
             std::memcpy(&kind, header, 4);
             std::memcpy(&length, header + 4, 4);
             std::memcpy(&arrival, header + 8, 8);
+            std::memcpy(&wall, header + 16, 8);
             block.resize(length);
             take(block.data(), length);
         }
         if (kind == kKindRestart) {
             m_writer->Restart();
         } else {
-            m_writer->Bytes(block.data(), block.size(), arrival);
+            m_writer->Bytes(block.data(), block.size(), arrival, static_cast<time_t>(wall));
         }
     }
 }

@@ -1,6 +1,8 @@
 // The recorder against a real device stream (the library and lvsim on loopback), its files
 // judged by ffmpeg and ffprobe: one playable file with a gap across a device lost and back,
-// files split by size each starting at a key frame with no frame lost, and drops counted.
+// files split by size each starting at a key frame with no frame lost, files split by the hour
+// of a wall clock the test turns, a new file for each codec or picture size the device
+// switches to, and drops counted.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@
 #include "testsupport/SimProcess.h"
 #include "testsupport/TestFiles.h"
 #include "player/StreamRecorder.h"
+#include "tools/media/StreamSource.h"
 
 #if defined(LV_FFMPEG_EXECUTABLE) && defined(LV_FFPROBE_EXECUTABLE)
 
@@ -231,6 +234,184 @@ TEST(StreamRecorder, SplitsBySizeAtKeyFramesAndLosesNoFrame) {
         frames += video.size();
     }
     EXPECT_EQ(frames, 120u);
+}
+
+// Hands each frame to the recorder at its time in a 25 frames a second stream, as a live view
+// would: the recorder times frames by their arrival.
+class PacedFeed {
+public:
+    explicit PacedFeed(CStreamRecorder& recorder) : m_recorder(recorder), m_start(Clock::now()) {}
+    bool Frame(const std::vector<uint8_t>& bytes) {
+        std::this_thread::sleep_until(m_start + std::chrono::milliseconds(40) * m_frames++);
+        return m_recorder.Input(bytes.data(), bytes.size());
+    }
+
+private:
+    CStreamRecorder& m_recorder;
+    Clock::time_point m_start;
+    int m_frames = 0;
+};
+
+// A local time as a recorder file name shows it.
+std::string NameTime(time_t when) {
+    struct tm t {};
+    localtime_r(&when, &t);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &t);
+    return text;
+}
+
+// The recorder's clock turns the hour while a real encoded stream (one I-frame every ten) is fed
+// frame by frame: the new file begins with the first key frame that came in the new hour, never
+// before the hour turned and never on a P-frame, it is named by that frame's time, and ffprobe
+// finds every frame in exactly one file.
+TEST(StreamRecorder, SplitsHourlyAtTheFirstKeyFrameOfTheNewHour) {
+    struct Case {
+        const char* name;
+        int turnAt;       // the first frame that comes in the new hour
+        int expectSplit;  // the first frame of the second file; 0: one file
+    };
+    const Case cases[] = {
+        {"mid-group", 15, 20},
+        {"on a key frame", 20, 20},
+        {"just after a key frame", 21, 30},
+        {"on the frame before a key frame", 29, 30},
+        {"no turn", 100, 0},
+    };
+    constexpr int kFrames = 40;
+    struct tm hour {};
+    hour.tm_year = 2026 - 1900;
+    hour.tm_mon = 0;
+    hour.tm_mday = 14;
+    hour.tm_hour = 10;
+    hour.tm_isdst = -1;
+    const time_t turn = mktime(&hour);  // 10:00:00 local
+    ASSERT_NE(turn, static_cast<time_t>(-1));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = test_files::TempPath("rec-hour");
+        std::filesystem::create_directories(dir);
+        std::atomic<time_t> now{0};
+        RecorderSettings settings;
+        settings.directory = dir;
+        settings.name = "cam";
+        settings.channel = 3;
+        settings.splitHourly = true;
+        settings.wallClock = [&now] { return now.load(); };
+        CStreamRecorder recorder(settings);
+        recorder.Start();
+
+        lvmedia::StreamSettings stream;
+        stream.video.gop = 10;
+        stream.video.bitRate = 200000;
+        lvmedia::StreamSource source(stream);
+        std::vector<uint8_t> bytes;
+        // The wall clock moves a second a frame, frame turnAt at 10:00:00.
+        const auto timeOf = [&](int k) { return turn + (k - c.turnAt); };
+        PacedFeed feed(recorder);
+        for (int k = 0; k < kFrames; ++k) {
+            bytes.clear();
+            ASSERT_TRUE(source.Next(lvmedia::DateTime{}, bytes));
+            now.store(timeOf(k));
+            ASSERT_TRUE(feed.Frame(bytes));
+        }
+        ASSERT_TRUE(recorder.Stop()) << recorder.Error();
+
+        const std::vector<std::string> files = FilesIn(dir);
+        const size_t expectFiles = c.expectSplit == 0 ? 1 : 2;
+        ASSERT_EQ(files.size(), expectFiles);
+        EXPECT_EQ(recorder.FilesStarted(), expectFiles);
+        std::vector<int> firsts = {0};
+        if (c.expectSplit != 0) firsts.push_back(c.expectSplit);
+        size_t frames = 0;
+        for (size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(files[i]);
+            EXPECT_EQ(std::filesystem::path(files[i]).filename().string(),
+                      "cam-3-" + NameTime(timeOf(firsts[i])) + ".mkv");
+            EXPECT_EQ(DecodeErrors(files[i]), "");
+            const auto video = Packets(files[i], "v");
+            ASSERT_FALSE(video.empty());
+            EXPECT_TRUE(video.front().second) << "a file starts at a key frame";
+            const int last = i + 1 < firsts.size() ? firsts[i + 1] : kFrames;
+            EXPECT_EQ(video.size(), static_cast<size_t>(last - firsts[i]));
+            frames += video.size();
+        }
+        EXPECT_EQ(frames, static_cast<size_t>(kFrames));
+        std::filesystem::remove_all(dir);
+    }
+}
+
+std::string StreamInfo(const std::string& file) {
+    return Capture(std::string(LV_FFPROBE_EXECUTABLE) +
+                   " -v error -select_streams v -show_entries stream=codec_name,width,height -of "
+                   "csv=p=0 '" + file + "'");
+}
+
+// A device reconfigured mid-stream (another codec, then another picture size), each change at a
+// key frame with its new parameter sets: every stream lands in a file of its own whose track
+// says what its frames are, and ffmpeg decodes each without an error.
+TEST(StreamRecorder, ACodecOrSizeChangeStartsANewFile) {
+    struct Part {
+        lvmedia::Codec codec;
+        int width;
+        int height;
+        const char* probe;  // ffprobe's codec_name,width,height
+    };
+    const Part parts[] = {
+        {lvmedia::Codec::H264, 352, 288, "h264,352,288"},
+        {lvmedia::Codec::H265, 352, 288, "hevc,352,288"},
+        {lvmedia::Codec::H265, 320, 240, "hevc,320,240"},
+        {lvmedia::Codec::H264, 320, 240, "h264,320,240"},
+    };
+    constexpr int kFramesEach = 15;
+    const std::string dir = test_files::TempPath("rec-codec");
+    std::filesystem::create_directories(dir);
+    RecorderSettings settings;
+    settings.directory = dir;
+    settings.name = "cam";
+    settings.wallClock = [] { return static_cast<time_t>(1700000000); };
+    CStreamRecorder recorder(settings);
+    recorder.Start();
+    std::vector<uint8_t> bytes;
+    PacedFeed feed(recorder);
+    for (const Part& part : parts) {
+        lvmedia::StreamSettings stream;
+        stream.video.codec = part.codec;
+        stream.video.width = part.width;
+        stream.video.height = part.height;
+        stream.video.gop = 5;
+        stream.video.bitRate = 200000;
+        stream.audio = true;
+        lvmedia::StreamSource source(stream);
+        for (int k = 0; k < kFramesEach; ++k) {
+            bytes.clear();
+            ASSERT_TRUE(source.Next(lvmedia::DateTime{}, bytes));
+            ASSERT_TRUE(feed.Frame(bytes));
+        }
+    }
+    ASSERT_TRUE(recorder.Stop()) << recorder.Error();
+
+    // All in one second: the later files are numbered.
+    const std::string base = dir + "/cam-1-" + NameTime(1700000000);
+    const std::vector<std::string> expected = {base + ".mkv", base + "-2.mkv", base + "-3.mkv",
+                                               base + "-4.mkv"};
+    std::vector<std::string> files = FilesIn(dir);
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> sorted = expected;
+    std::sort(sorted.begin(), sorted.end());
+    ASSERT_EQ(files, sorted);
+    EXPECT_EQ(recorder.FilesStarted(), 4u);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i]);
+        EXPECT_EQ(StreamInfo(expected[i]), std::string(parts[i].probe) + "\n");
+        EXPECT_EQ(DecodeErrors(expected[i]), "");
+        const auto video = Packets(expected[i], "v");
+        ASSERT_FALSE(video.empty());
+        EXPECT_TRUE(video.front().second);
+        EXPECT_EQ(video.size(), static_cast<size_t>(kFramesEach));
+        // The audio known before the change goes on in the new file.
+        EXPECT_FALSE(Packets(expected[i], "a").empty());
+    }
 }
 
 TEST(StreamRecorder, InputNeverWaitsAndDropsAreCounted) {

@@ -31,6 +31,15 @@ gboolean OnStopSignal(gpointer loop) {
 }
 
 constexpr const char kRole[] = "viewer";
+
+}  // namespace
+
+struct CodecChangeJob {
+    BridgeServer* server;
+    DeviceStream* stream;
+};
+
+namespace {
 // RTSP connections served at once; more are closed at once (each one costs a session's state).
 constexpr size_t kMaxClients = 256;
 
@@ -75,9 +84,15 @@ bool BridgeServer::Start(std::string& error) {
     const std::string service = std::to_string(m_options.listenPort);
     gst_rtsp_server_set_service(m_server, service.c_str());
 
-    GstRTSPAuth* auth = gst_rtsp_auth_new();
-    gst_rtsp_auth_set_supported_methods(
-        auth, m_auth == "basic" ? GST_RTSP_AUTH_BASIC : GST_RTSP_AUTH_DIGEST);
+    const GstRTSPAuthMethod method = m_auth == "basic" ? GST_RTSP_AUTH_BASIC : GST_RTSP_AUTH_DIGEST;
+    std::set<std::string> users;
+    for (const auto& account : m_clients) users.insert(account.first);
+    GstRTSPAuth* auth = NewReportingAuth(
+        std::move(users), method,
+        [this](GstRTSPClient* client, AuthOutcome outcome, const std::string& user) {
+            OnAuthOutcome(client, outcome, user);
+        });
+    gst_rtsp_auth_set_supported_methods(auth, method);
     for (const auto& [user, password] : m_clients) {
         GstRTSPToken* token =
             gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, kRole, nullptr);
@@ -95,11 +110,14 @@ bool BridgeServer::Start(std::string& error) {
 
     GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(m_server);
     for (const auto& stream : m_streams) {
-        GstRTSPMediaFactory* factory = NewStreamFactory(*stream);
-        gst_rtsp_media_factory_add_role(factory, kRole, GST_RTSP_PERM_MEDIA_FACTORY_ACCESS,
-                                        G_TYPE_BOOLEAN, TRUE, GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT,
-                                        G_TYPE_BOOLEAN, TRUE, nullptr);
-        gst_rtsp_mount_points_add_factory(mounts, stream->Target().path.c_str(), factory);
+        Mount(mounts, *stream);
+        stream->SetCodecChangeHandler([this](DeviceStream& changed) {
+            // Served on the main loop, where the mount points are changed.
+            g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &BridgeServer::OnCodecChanged,
+                                       new CodecChangeJob{this, &changed}, [](gpointer job) {
+                                           delete static_cast<CodecChangeJob*>(job);
+                                       });
+        });
     }
     g_object_unref(mounts);
     // Each client is served on a thread of its own: the first request of a stream waits for
@@ -159,6 +177,34 @@ void BridgeServer::Shutdown() {
     for (const auto& stream : m_streams) stream->Stop();
 }
 
+void BridgeServer::Mount(GstRTSPMountPoints* mounts, DeviceStream& stream) {
+    GstRTSPMediaFactory* factory = NewStreamFactory(stream);
+    gst_rtsp_media_factory_add_role(factory, kRole, GST_RTSP_PERM_MEDIA_FACTORY_ACCESS,
+                                    G_TYPE_BOOLEAN, TRUE, GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT,
+                                    G_TYPE_BOOLEAN, TRUE, nullptr);
+    // Takes the factory's reference and lets go of the one mounted before on this path.
+    gst_rtsp_mount_points_add_factory(mounts, stream.Target().path.c_str(), factory);
+}
+
+// The device of a served stream changed codec: its shared media, which the factory would hand
+// to the next client too, has ended; a fresh factory on the path builds the next client's
+// pipeline for the new codec. The old media lives on until its clients have left.
+gboolean BridgeServer::OnCodecChanged(gpointer job) {
+    auto* j = static_cast<CodecChangeJob*>(job);
+    BridgeServer* self = j->server;
+    {
+        std::lock_guard<std::mutex> guard(self->m_mutex);
+        if (self->m_closing) return G_SOURCE_REMOVE;
+    }
+    GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(self->m_server);
+    self->Mount(mounts, *j->stream);
+    g_object_unref(mounts);
+    BridgeLog("stream restarted path=%s codec=%s (the device changed codec; its clients were "
+              "told the stream ended)",
+              j->stream->Target().path.c_str(), CodecName(j->stream->Counters().codec));
+    return G_SOURCE_REMOVE;
+}
+
 gboolean BridgeServer::OnCleanup(gpointer user) {
     auto* self = static_cast<BridgeServer*>(user);
     GstRTSPSessionPool* pool = gst_rtsp_server_get_session_pool(self->m_server);
@@ -201,15 +247,62 @@ void BridgeServer::OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpoi
 void BridgeServer::OnClientClosed(GstRTSPClient* client, gpointer user) {
     auto* self = static_cast<BridgeServer*>(user);
     uint64_t id = 0;
+    bool challenged = false;
+    std::string peer;
     {
         std::lock_guard<std::mutex> guard(self->m_mutex);
         auto it = self->m_connected.find(client);
         if (it == self->m_connected.end()) return;
         id = it->second.id;
+        challenged = it->second.challenged;
+        peer = it->second.peer;
         for (const std::string& path : it->second.paths) --self->m_viewers[path];
         self->m_connected.erase(it);
     }
+    // The client went away after the challenge without trying credentials: it had none.
+    if (challenged) {
+        BridgeLog("client=%llu auth refused peer=%s reason=%s", static_cast<unsigned long long>(id),
+                  peer.c_str(), AuthOutcomeName(AuthOutcome::NoCredentials));
+    }
     BridgeLog("client=%llu closed", static_cast<unsigned long long>(id));
+}
+
+// A user name from the network as a log line shows it: bytes outside printable ASCII, blanks
+// and backslashes as \xNN.
+static std::string LogText(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b > 0x20 && b < 0x7f && b != '\\') {
+            out += c;
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", b);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+// A request without credentials is answered with the challenge (401) first by every method
+// and client: logged only when the client leaves without an answer to it (OnClientClosed).
+// Credentials that were refused are logged at once.
+void BridgeServer::OnAuthOutcome(GstRTSPClient* client, AuthOutcome outcome,
+                                 const std::string& user) {
+    uint64_t id = 0;
+    std::string peer;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        auto it = m_connected.find(client);
+        if (it == m_connected.end()) return;
+        it->second.challenged = outcome == AuthOutcome::NoCredentials;
+        if (outcome == AuthOutcome::Admitted || outcome == AuthOutcome::NoCredentials) return;
+        id = it->second.id;
+        peer = it->second.peer;
+    }
+    const std::string shown = user.empty() ? std::string() : " user=" + LogText(user);
+    BridgeLog("client=%llu auth refused peer=%s%s reason=%s", static_cast<unsigned long long>(id),
+              peer.c_str(), shown.c_str(), AuthOutcomeName(outcome));
 }
 
 // The configured stream a request names: its path without a trailing control part.

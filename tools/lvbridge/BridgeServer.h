@@ -11,6 +11,7 @@
 
 #include "BridgeConfig.h"
 #include "DeviceStream.h"
+#include "ReportingAuth.h"
 #include "StatusEndpoint.h"
 
 namespace lvbridge {
@@ -49,12 +50,18 @@ private:
         uint64_t id = 0;
         std::string peer;
         std::set<std::string> paths;
+        // The last answer was a 401 to a request without credentials: the challenge, a
+        // refusal only if the client leaves without coming back with credentials.
+        bool challenged = false;
     };
     static void OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer user);
     static void OnClientClosed(GstRTSPClient* client, gpointer user);
     static void OnPlay(GstRTSPClient* client, GstRTSPContext* ctx, gpointer user);
     static void OnTeardown(GstRTSPClient* client, GstRTSPContext* ctx, gpointer user);
     static gboolean OnCleanup(gpointer user);
+    void OnAuthOutcome(GstRTSPClient* client, AuthOutcome outcome, const std::string& user);
+    static gboolean OnCodecChanged(gpointer job);
+    void Mount(GstRTSPMountPoints* mounts, DeviceStream& stream);
     std::string StreamPathOf(const GstRTSPContext* ctx) const;
 
     ServerOptions m_options;

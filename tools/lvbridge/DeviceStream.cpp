@@ -68,6 +68,7 @@ void DeviceStream::Attach(GstAppSrc* source, VideoCodec codec) {
         if (m_source != nullptr) gst_object_unref(m_source);
         m_source = GST_APP_SRC(gst_object_ref(source));
         m_sourceCodec = codec;
+        m_sourceEnded = false;
         ++m_sources;
         m_needKey = true;
         m_havePts = false;
@@ -153,12 +154,21 @@ bool DeviceStream::OnFrame(const RoutedVideoFrame& frame) {
             m_codecKnown.notify_all();
         }
     }
-    std::lock_guard<std::mutex> guard(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     KeepInGroup(frame);
     if (m_source == nullptr) return true;  // no one watching during the linger: not a loss
     if (m_codec.load() != m_sourceCodec) {
         m_needKey = true;
         m_framesRefused.fetch_add(1, std::memory_order_relaxed);
+        if (!m_sourceEnded) {
+            // The pipeline's payloader and its clients' SDP are for the old codec: they cannot
+            // carry these frames. Its clients get the end of the stream (RTCP BYE) and come back
+            // to a pipeline built for the new codec.
+            m_sourceEnded = true;
+            gst_app_src_end_of_stream(m_source);
+            lock.unlock();
+            if (m_onCodecChange) m_onCodecChange(*this);
+        }
         return false;
     }
     if (m_needKey) {
@@ -201,6 +211,10 @@ void DeviceStream::PushGroup() {
 bool DeviceStream::Push(const uint8_t* data, size_t length, bool key, uint64_t pts) {
     const int32_t rate = m_rate.load();
     const uint64_t duration = rate > 0 ? static_cast<uint64_t>(kSecond / rate) : kSecond / 25;
+    // A buffer of its own for each frame, not one of a pool: the payloaders put the frame's
+    // memory itself into their packets, so a pooled buffer comes back shared and the pool
+    // frees it (lv_bench_lvbridge_push: with a pool, the allocations per frame stayed the same
+    // and their bytes grew to the pool's buffer size).
     GstBuffer* buffer = gst_buffer_new_allocate(nullptr, length, nullptr);
     if (buffer == nullptr) {
         m_framesRefused.fetch_add(1, std::memory_order_relaxed);

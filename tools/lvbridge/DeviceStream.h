@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -63,10 +64,18 @@ public:
 
     // A pipeline's source begins or ends taking frames: from the frames since the device's
     // last key frame when it is streaming, else from its next key frame on.
-    // codec: what the pipeline was built for; frames of another codec (a device that changed
-    // its settings) are dropped and counted until a new pipeline is built.
+    // codec: what the pipeline was built for. When the device's key frames show another codec
+    // (its settings were changed), the pipeline gets its end of stream (its clients are told
+    // the stream ended), the codec-change handler is called (on the library's live thread) so
+    // that a new pipeline is built for the next client, and the frames are dropped and counted
+    // until it is.
     void Attach(GstAppSrc* source, VideoCodec codec);
     void Detach(GstAppSrc* source);
+
+    // Set before the stream is first woken.
+    void SetCodecChangeHandler(std::function<void(DeviceStream&)> handler) {
+        m_onCodecChange = std::move(handler);
+    }
 
     StreamCounters Counters();
 
@@ -116,6 +125,7 @@ private:
     VideoCodec m_sourceCodec = VideoCodec::Unknown;
     int32_t m_sources = 0;
     bool m_needKey = true;
+    bool m_sourceEnded = false;  // the attached pipeline got its end of stream
     Clock::time_point m_holdUntil{};
     Clock::time_point m_retryAt{};
     std::chrono::milliseconds m_backoff{500};
@@ -133,6 +143,7 @@ private:
     std::atomic<uint64_t> m_framesOut{0};
     std::atomic<uint64_t> m_framesRefused{0};
     std::atomic<bool> m_everStreamed{false};
+    std::function<void(DeviceStream&)> m_onCodecChange;
     std::thread m_thread;
 };
 

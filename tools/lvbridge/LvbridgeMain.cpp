@@ -34,8 +34,9 @@ Serves the live streams of the devices in FILE over RTSP: channel CH of device N
 rtsp://ADDR:PORT/NAME/CH (main stream) and rtsp://ADDR:PORT/NAME/CH/sub (sub stream). A device
 is logged in when the first client asks for one of its streams and let go SECONDS after the
 last client left; clients of one stream share one device live view; a lost device is logged in
-again with back-off while its clients stay connected. RTSP clients authenticate with the
-accounts of the configuration's clients_file.
+again with back-off while its clients stay connected. A device that changes codec ends the
+stream of its clients (RTCP BYE); clients that come back get a pipeline for the new codec.
+RTSP clients authenticate with the accounts of the configuration's clients_file.
 
   --config FILE             the configuration (JSON), default /etc/lvbridge/lvbridge.json
                             (LIVEVIEW_BRIDGE_CONFIG)
@@ -57,7 +58,10 @@ Configuration:
                 "password_file": "cam.password", "channels": [1, 2]}]}
 
 The first stdout line is "listening rtsp=ADDR:PORT status=ADDR:PORT"; stderr has one line per
-client and device event. SIGINT and SIGTERM end it. Exit status: 0, 64 usage, 78 configuration,
+client and device event, and one per refused authentication ("client=N auth refused
+peer=ADDR [user=U] reason=no-credentials|unknown-user|wrong-password|wrong-method"; a client
+that leaves after the first challenge without trying credentials is logged when it closes).
+SIGINT and SIGTERM end it. Exit status: 0, 64 usage, 78 configuration,
 1 other failures.
 )";
 

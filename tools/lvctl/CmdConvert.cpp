@@ -29,7 +29,9 @@ void PrintConvertHelp(FILE* out) {
         "it: es the video elementary stream, ts MPEG-TS, mkv Matroska, mp4 fragmented MP4\n"
         "(ts, mkv and mp4 with the G.711 or PCM audio), private the bytes unchanged.\n"
         "Default: by OUT's extension (.264 .265 .m4v .es, .ts, .mkv, .mp4, .bin); stdout ts.\n"
-        "Timestamps follow the frames' rate.\n");
+        "Timestamps follow the frames' rate. A stream that changes codec (for mkv and mp4\n"
+        "also picture size) ends OUT before the key frame of the change, finished and\n"
+        "playable, with status 1.\n");
 }
 
 struct FileCloser {
@@ -101,6 +103,7 @@ int CmdConvert(int argc, char** argv) {
                     failure = muxer.Error();
                     ok = false;
                 }
+                if (muxer.Changed()) break;
             }
         }
         if (n < buffer.size()) {
@@ -129,6 +132,11 @@ int CmdConvert(int argc, char** argv) {
                      MuxFormatName(format), static_cast<unsigned long long>(muxer.VideoFrames()),
                      static_cast<unsigned long long>(muxer.AudioFrames()),
                      static_cast<unsigned long long>(muxer.SkippedFrames()));
+        if (muxer.Changed()) {
+            std::fprintf(stderr, "lvctl convert: the stream changed %s; %s ends before it\n",
+                         muxer.Change().c_str(), out.c_str());
+            return kExitFailure;
+        }
     }
     return kExitOk;
 }

@@ -50,6 +50,7 @@ struct LiveSink {
     std::atomic<uint64_t> bytes{0};
     std::atomic<uint64_t> packets{0};
     std::atomic<bool> writeFailed{false};
+    std::atomic<bool> changed{false};  // the stream's codec or size changed: the output ended
     std::atomic<int> writeErrno{0};
     std::atomic<DevClientHandle> login{0};
     std::atomic<bool> lost{false};
@@ -57,7 +58,7 @@ struct LiveSink {
 
 int OnLiveData(DevClientHandle, int32_t, const uint8_t* data, int32_t length, void* user) {
     auto* sink = static_cast<LiveSink*>(user);
-    if (length <= 0 || sink->writeFailed.load()) return 0;
+    if (length <= 0 || sink->writeFailed.load() || sink->changed.load()) return 0;
     if (sink->format == MuxFormat::Private) {
         if (!WriteFully(sink->fd, data, static_cast<size_t>(length))) {
             sink->writeErrno.store(errno);
@@ -73,6 +74,7 @@ int OnLiveData(DevClientHandle, int32_t, const uint8_t* data, int32_t length, vo
             sink->writeFailed.store(true);
             return 0;
         }
+        if (sink->muxer.Changed()) sink->changed.store(true);
     }
     sink->bytes.fetch_add(static_cast<uint64_t>(length));
     sink->packets.fetch_add(1);
@@ -101,6 +103,8 @@ void PrintLiveHelp(FILE* out) {
         "              .ts, .mkv, .mp4; any other private); for stdout ts\n"
         "  --reconnect a lost device is logged in again (after 0.5 s, doubling up to 8 s) and\n"
         "              the output goes on, its timestamps across the gap\n"
+        "A stream that changes codec (for mkv and mp4 also picture size) ends the output\n"
+        "before the key frame of the change, finished and playable, with status 1.\n"
         "Stops and logs out after S seconds (default: until SIGINT or SIGTERM); a view\n"
         "that got no live data in those S seconds ends with status 69.\n"
         "The password comes from --password-file, LIVEVIEW_PASSWORD, a prompt when stdin\n"
@@ -200,7 +204,8 @@ bool TimeIsUp(const LiveOptions& options, Clock::time_point start) {
 void WaitWhileStreaming(const LiveOptions& options, Clock::time_point start, LiveSink& sink) {
     const bool progress = isatty(STDERR_FILENO) != 0;
     auto nextProgress = Clock::now() + std::chrono::seconds(1);
-    while (!g_stopRequested && !sink.lost.load() && !sink.writeFailed.load()) {
+    while (!g_stopRequested && !sink.lost.load() && !sink.writeFailed.load() &&
+           !sink.changed.load()) {
         const auto now = Clock::now();
         if (TimeIsUp(options, start)) break;
         if (progress && now >= nextProgress) {
@@ -290,7 +295,8 @@ int CmdLive(int argc, char** argv) {
             status = StreamOnce(options, started, sink, live);
             everStreamed = everStreamed || live;
             const bool lost = sink.lost.load() || (live == false && status == kExitUnavailable);
-            if (!options.reconnect || !lost || sink.writeFailed.load() || g_stopRequested ||
+            if (!options.reconnect || !lost || sink.writeFailed.load() || sink.changed.load() ||
+                g_stopRequested ||
                 TimeIsUp(options, started) || status == kExitLoginRefused) {
                 break;
             }
@@ -338,6 +344,11 @@ int CmdLive(int argc, char** argv) {
         std::fprintf(stderr, "lvctl live: cannot write %s: %s\n",
                      toStdout ? "the output" : options.output.c_str(),
                      error != 0 ? std::strerror(error) : sink.muxer.Error().c_str());
+        return kExitFailure;
+    }
+    if (sink.changed.load()) {
+        std::fprintf(stderr, "lvctl live: the stream changed %s; the output ends before it\n",
+                     sink.muxer.Change().c_str());
         return kExitFailure;
     }
     if (sink.lost.load() && status == kExitOk) {

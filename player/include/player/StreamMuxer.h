@@ -17,6 +17,10 @@ struct AVPacket;
 // Matroska keeps them as they are, MPEG-TS and MP4 (which carry no G.711) get them as AAC.
 // Every frame is handed to the output as soon as it is muxed, so a pipe's reader gets it at
 // once. Timestamps: CMuxClock per track, on the arrival times given with SetArrival.
+// A key frame of another codec than the track's (a device reconfigured), or for Matroska and
+// MP4 of another picture size (their header holds the size and the parameter sets), ends the
+// output: it and everything after are skipped, Changed says so, and Close finishes a file
+// that holds the frames before it. MPEG-TS and es carry a new size in the stream itself.
 //
 // Feed it as the IFrameSink of a CFrameSource; all calls on that one thread. The output
 // descriptor is borrowed and must stay open until Close.
@@ -38,6 +42,14 @@ public:
     void OnRecord(const FRAME_INFO& record) override;
     void OnRateChange(int32_t nRate) override;
     bool OnFrame(const RoutedVideoFrame& frame) override;
+
+    // Whether this key frame can go into the output as it stands: false when the track was
+    // made for another codec (or, in Matroska and MP4, another picture size).
+    bool Fits(const RoutedVideoFrame& key) const;
+    // The output ended at a key frame that did not fit; Change says what changed ("from
+    // H.264 352x288 to H.265 640x360").
+    bool Changed() const { return !m_change.empty(); }
+    const std::string& Change() const { return m_change; }
 
     bool Failed() const { return !m_error.empty(); }
     // The first failure, one line without a newline; empty when none.
@@ -62,6 +74,7 @@ private:
     int64_t m_arrivalUs = -1;
     int32_t m_rate = 0;
     std::string m_error;
+    std::string m_change;
     int m_writeErrno = 0;
     uint64_t m_videoFrames = 0;
     uint64_t m_audioFrames = 0;

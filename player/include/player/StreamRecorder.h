@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,13 +21,17 @@ struct RecorderSettings {
     uint64_t splitBytes = 0;   // a new file at the first key frame past this size; 0 never
     bool splitHourly = false;  // a new file at the first key frame of each hour (local time)
     size_t queueBytes = 16u << 20;  // stream bytes held for the writer; beyond, input is dropped
+    // The wall clock, read as each block comes in (Input's thread): the hour a frame belongs
+    // to is the hour it arrived, however far behind the writer is. Empty: time(). The files'
+    // names and hours are this time in local time.
+    std::function<std::time_t()> wallClock;
 };
 
 // Records one view's live stream to Matroska files (the frame parsers and CStreamMuxer) on a
 // writer thread of its own, so the caller (the library's data callback) never waits on a disk:
 // Input copies the bytes into a bounded queue and returns; a full queue drops them, counted.
 // A reconnect (StreamRestarted) keeps the same file going: its timestamps carry on across the
-// gap. Start, Stop and StreamRestarted on the owner's thread; Input from one thread at a time;
+// gap. A key frame of another codec or picture size than the file's starts a new file. Start, Stop and StreamRestarted on the owner's thread; Input from one thread at a time;
 // the counters from any thread.
 class CStreamRecorder {
 public:
@@ -61,7 +67,7 @@ private:
     std::thread m_thread;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::vector<uint8_t> m_ring;  // entries: kind (4), length (4), arrival us (8), bytes
+    std::vector<uint8_t> m_ring;  // entries: kind (4), length (4), arrival us (8), wall (8), bytes
     size_t m_head = 0;            // next byte to read
     size_t m_used = 0;
     bool m_stopping = false;

@@ -40,6 +40,7 @@ public:
     Json::Value StreamStatus(const std::string& path);
     ChildProcess& Child() { return m_child; }
     int StatusPort() const { return m_statusPort; }
+    int RtspPort() const { return m_rtspPort; }
 
 private:
     ChildProcess m_child;

@@ -1,7 +1,8 @@
 // lvctl live --format, lvctl convert and lvctl decode --audio-md5, judged by ffmpeg and ffprobe:
 // every standard file decodes to the pictures the player decodes from the private stream the
 // simulator sent, its timestamps increase, the audio is the audio sent, and a device that is
-// lost and back leaves one playable file with a gap.
+// lost and back leaves one playable file with a gap, and a stream that changes codec or picture
+// size ends an output that cannot hold the change, cleanly and with one line.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 
 #include "testsupport/LvctlRun.h"
 #include "testsupport/SimProcess.h"
+#include "tools/media/StreamSource.h"
 
 namespace lvctl_test {
 namespace {
@@ -396,6 +398,126 @@ TEST(LvctlStreams, ALostDeviceLeavesOnePlayableFileWithAGap) {
     EXPECT_GE(steps.back(), outage - 0.1);
     EXPECT_LT(steps.back(), outage + 5);
     EXPECT_LT(steps[steps.size() - 2], 0.5);
+}
+
+struct StreamPart {
+    lvmedia::Codec codec;
+    int width;
+    int height;
+};
+
+// A private start-code stream of `frames` frames of each part in turn, as a device reconfigured
+// between them sends it: each part starts at a key frame with its own parameter sets.
+std::string SwitchingStream(const std::vector<StreamPart>& parts, int frames) {
+    std::vector<uint8_t> bytes;
+    for (const StreamPart& part : parts) {
+        lvmedia::StreamSettings settings;
+        settings.video.codec = part.codec;
+        settings.video.width = part.width;
+        settings.video.height = part.height;
+        settings.video.gop = 10;
+        settings.video.bitRate = 200000;
+        lvmedia::StreamSource source(settings);
+        for (int k = 0; k < frames; ++k) {
+            if (!source.Next(lvmedia::DateTime{}, bytes)) return {};
+        }
+    }
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string DecodeErrors(const std::string& file) {
+    return Capture(std::string(LV_FFMPEG_EXECUTABLE) + " -v error -i " + Quote(file) +
+                   " -f null - 2>&1");
+}
+
+// The codecs ffprobe names for a file's streams, each once (MPEG-TS lists its program's too).
+std::vector<std::string> CodecsIn(const std::string& file) {
+    std::vector<std::string> codecs = Lines(Probe(file, "stream=codec_name"));
+    std::sort(codecs.begin(), codecs.end());
+    codecs.erase(std::unique(codecs.begin(), codecs.end()), codecs.end());
+    return codecs;
+}
+
+// Lines of text that contain `what`.
+size_t LinesWith(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (const std::string& line : Lines(text)) n += line.find(what) != std::string::npos;
+    return n;
+}
+
+TEST(LvctlStreams, ACodecOrSizeChangeEndsAnOutputThatCannotHoldIt) {
+    constexpr int kFrames = 20;
+    const std::string toH265 = TempPath("to-h265.bin");
+    WriteFile(toH265, SwitchingStream({{lvmedia::Codec::H264, 352, 288},
+                                       {lvmedia::Codec::H265, 352, 288}},
+                                      kFrames));
+    const std::string toSmaller = TempPath("to-smaller.bin");
+    WriteFile(toSmaller, SwitchingStream({{lvmedia::Codec::H264, 352, 288},
+                                          {lvmedia::Codec::H264, 320, 240}},
+                                         kFrames));
+    struct Case {
+        const std::string* input;
+        const char* format;
+        bool ends;  // the output stops before the change
+    };
+    const Case cases[] = {
+        {&toH265, "es", true},      {&toH265, "ts", true},       {&toH265, "mkv", true},
+        {&toH265, "mp4", true},
+        // The size is in the stream itself: MPEG-TS and es go on; Matroska's and MP4's header
+        // holds the first size and parameter sets.
+        {&toSmaller, "es", false},  {&toSmaller, "ts", false},   {&toSmaller, "mkv", true},
+        {&toSmaller, "mp4", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(*c.input + " " + c.format);
+        const std::string out = *c.input + "." + c.format;
+        const RunResult r = RunLvctl({"convert", *c.input, out, "--format", c.format});
+        EXPECT_EQ(DecodeErrors(out), "");
+        EXPECT_EQ(FfmpegPictureMd5(out).size(), static_cast<size_t>(c.ends ? kFrames : 2 * kFrames));
+        if (std::string(c.format) != "es") {
+            EXPECT_EQ(CodecsIn(out), std::vector<std::string>{"h264"});
+        }
+        if (c.ends) {
+            EXPECT_EQ(r.status, 1) << r.err;
+            const std::string change = c.input == &toH265
+                                           ? "from H.264 352x288 to H.265 352x288"
+                                           : "from H.264 352x288 to H.264 320x240";
+            EXPECT_EQ(LinesWith(r.err, "lvctl convert: the stream changed " + change + "; " + out +
+                                           " ends before it"),
+                      1u)
+                << r.err;
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(LinesWith(r.err, "changed"), 0u) << r.err;
+        }
+    }
+
+    // Live, to a file and through a pipe: the device switches codec after its first part.
+    SimProcess sim({"--file", toH265}, SimEnv());
+    ASSERT_TRUE(sim.Start());
+    const std::string file = TempPath("live-switch.mkv");
+    const RunResult r = RunLvctl({"live", "127.0.0.1", "--port", std::to_string(sim.Port()),
+                                  "--output", file, "--seconds", "60"},
+                                 WithPassword());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(LinesWith(r.err, "lvctl live: the stream changed from H.264 352x288 to H.265 "
+                               "352x288; the output ends before it"),
+              1u)
+        << r.err;
+    EXPECT_EQ(DecodeErrors(file), "");
+    EXPECT_EQ(CodecsIn(file), std::vector<std::string>{"h264"});
+    EXPECT_EQ(FfmpegPictureMd5(file).size(), static_cast<size_t>(kFrames));
+
+    const std::string piped = TempPath("live-switch-pipe.ts");
+    const std::string status = Capture(
+        "bash -c " +
+        Quote("LIVEVIEW_PASSWORD=" + std::string(kSecret) + " " + LVCTL_PATH +
+              " live 127.0.0.1 --port " + std::to_string(sim.Port()) +
+              " --seconds 60 --output - 2>/dev/null | cat > " + Quote(piped) +
+              "; echo ${PIPESTATUS[0]}"));
+    EXPECT_EQ(status, "1\n");
+    EXPECT_EQ(DecodeErrors(piped), "");
+    EXPECT_EQ(FfmpegPictureMd5(piped).size(), static_cast<size_t>(kFrames));
 }
 
 TEST(LvctlStreams, BadArgumentsGiveOneLineAndAStatus) {
