@@ -7,6 +7,7 @@
 #include <QIODevice>
 #include <QMediaDevices>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -24,11 +25,13 @@ class AudioOutput::Reader : public QIODevice {
 public:
     explicit Reader(AudioOutput& owner) : m_owner(owner) {}
     bool isSequential() const override { return true; }
-    void SetFrameBytes(qint64 bytes) { m_nFrameBytes = bytes; }
+    // The device may pull on a thread of its own.
+    void SetFrameBytes(qint64 bytes) { m_nFrameBytes.store(bytes); }
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override {
-        const qint64 bytes = maxSize - maxSize % m_nFrameBytes;
+        const qint64 frameBytes = m_nFrameBytes.load();
+        const qint64 bytes = maxSize - maxSize % frameBytes;
         if (bytes <= 0) return 0;
         const size_t wanted = static_cast<size_t>(bytes) / sizeof(int16_t);
         const size_t got = m_owner.m_ring.Pop(reinterpret_cast<int16_t*>(data), wanted);
@@ -40,7 +43,7 @@ protected:
 
 private:
     AudioOutput& m_owner;
-    qint64 m_nFrameBytes = 2;
+    std::atomic<qint64> m_nFrameBytes{2};
 };
 
 AudioOutput::AudioOutput(QObject* parent)
