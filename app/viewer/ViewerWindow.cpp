@@ -367,19 +367,14 @@ void ViewerWindow::BuildMenus() {
     bar->addSeparator();
     bar->addAction(m_recordAction);
     bar->addAction(m_snapshotAction);
-    BuildSoundControls(bar);
+    BuildSoundControls(view, bar);
 }
 
-void ViewerWindow::BuildSoundControls(QToolBar* bar) {
+void ViewerWindow::BuildSoundControls(QMenu* view, QToolBar* bar) {
     QSettings s(AppSettings::ConfigDir() + QStringLiteral("/viewer.ini"), QSettings::IniFormat);
     const bool on = !s.value(QStringLiteral("sound/muted"), true).toBool();
     const int volume = std::clamp(s.value(QStringLiteral("sound/volume"), 80).toInt(), 0, 100);
     m_audio->SetVolume(volume);
-    QMenu* view = nullptr;
-    for (QAction* a : menuBar()->actions()) {
-        if (a->menu() != nullptr && a->text() == tr("&View")) view = a->menu();
-    }
-    if (view == nullptr) view = menuBar()->addMenu(tr("&View"));
     view->addSeparator();
     // M belongs to the focused tile (its key handler), as R and S do.
     m_soundAction = view->addAction(tr("&Sound of the focused view") + QStringLiteral("\tM"));

@@ -18,6 +18,7 @@ class QAction;
 class QActionGroup;
 class QGridLayout;
 class QLabel;
+class QMenu;
 class QSlider;
 class QToolBar;
 class QTreeWidget;
@@ -116,7 +117,7 @@ private:
     void WriteStats();
     void BuildRecordingMenu();
     void RefreshRecordAction();
-    void BuildSoundControls(QToolBar* bar);
+    void BuildSoundControls(QMenu* view, QToolBar* bar);
     void RouteSound();
     void OnFocusMoved(QWidget* now);
 
