@@ -376,6 +376,14 @@ std::string BridgeServer::StatusJson() {
         s["frames_in"] = static_cast<Json::UInt64>(c.framesIn);
         s["frames_out"] = static_cast<Json::UInt64>(c.framesOut);
         s["frames_dropped"] = static_cast<Json::UInt64>(c.framesDropped);
+        s["audio"] = AudioCodecName(c.audio.codec);
+        s["audio_rate"] = c.audio.rate;
+        s["audio_channels"] = c.audio.channels;
+        s["audio_bytes_in"] = static_cast<Json::UInt64>(c.audioBytesIn);
+        s["audio_frames_in"] = static_cast<Json::UInt64>(c.audioFramesIn);
+        s["audio_frames_out"] = static_cast<Json::UInt64>(c.audioFramesOut);
+        s["audio_bytes_out"] = static_cast<Json::UInt64>(c.audioBytesOut);
+        s["audio_frames_dropped"] = static_cast<Json::UInt64>(c.audioFramesDropped);
         streams.append(s);
     }
     root["streams"] = streams;

@@ -15,7 +15,8 @@ constexpr size_t kFeedBlock = 4096;
 constexpr int64_t kSecond = 1000000000;
 // A group of pictures larger than this is not kept for a late first client.
 constexpr size_t kGroupBytes = 8 * 1024 * 1024;
-constexpr size_t kGroupFrames = 300;
+// Records (pictures and sound) of a group kept: 300 pictures with a sound record each.
+constexpr size_t kGroupFrames = 600;
 
 const char* StreamName(int32_t type) { return type == 0 ? "main" : "sub"; }
 
@@ -37,6 +38,8 @@ DeviceStream::~DeviceStream() {
     std::lock_guard<std::mutex> guard(m_mutex);
     if (m_source != nullptr) gst_object_unref(m_source);
     m_source = nullptr;
+    if (m_audioSource != nullptr) gst_object_unref(m_audioSource);
+    m_audioSource = nullptr;
 }
 
 void DeviceStream::Stop() {
@@ -62,11 +65,28 @@ VideoCodec DeviceStream::WakeAndWaitForCodec(int waitMs) {
     return m_codec.load();
 }
 
-void DeviceStream::Attach(GstAppSrc* source, VideoCodec codec) {
+AudioFormat DeviceStream::WaitForAudio(int waitMs) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_haveFirstKey) {
+        m_codecKnown.wait_until(lock, m_firstKeyAt + std::chrono::milliseconds(waitMs),
+                                [this] { return m_audio.Present() || m_quit; });
+    }
+    return m_audio;
+}
+
+void DeviceStream::Attach(GstAppSrc* source, GstAppSrc* audioSource, VideoCodec codec,
+                          AudioFormat audio) {
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         if (m_source != nullptr) gst_object_unref(m_source);
         m_source = GST_APP_SRC(gst_object_ref(source));
+        if (m_audioSource != nullptr) gst_object_unref(m_audioSource);
+        m_audioSource = audioSource != nullptr && audio.Present()
+                            ? GST_APP_SRC(gst_object_ref(audioSource))
+                            : nullptr;
+        m_sourceAudio = m_audioSource != nullptr ? audio : AudioFormat();
+        m_audioDropLogged = false;
+        m_haveAudioPts = false;
         m_sourceCodec = codec;
         m_sourceEnded = false;
         ++m_sources;
@@ -85,6 +105,8 @@ void DeviceStream::Detach(GstAppSrc* source) {
         if (m_source == source) {
             gst_object_unref(m_source);
             m_source = nullptr;
+            if (m_audioSource != nullptr) gst_object_unref(m_audioSource);
+            m_audioSource = nullptr;
         }
         if (m_sources > 0) --m_sources;
         if (m_sources == 0) m_holdUntil = Clock::now() + m_linger;
@@ -111,6 +133,7 @@ StreamCounters DeviceStream::Counters() {
                 break;
         }
         c.sources = m_sources;
+        c.audio = m_audio;
     }
     c.logins = m_logins.load();
     c.reconnects = m_reconnects.load();
@@ -119,6 +142,11 @@ StreamCounters DeviceStream::Counters() {
     c.framesOut = m_framesOut.load();
     c.framesDropped = m_frames.FramesDropped() + m_framesRefused.load();
     c.codec = m_codec.load();
+    c.audioFramesIn = m_audioIn.load();
+    c.audioBytesIn = m_audioBytesIn.load();
+    c.audioFramesOut = m_audioOut.load();
+    c.audioBytesOut = m_audioBytesOut.load();
+    c.audioFramesDropped = m_audioDropped.load();
     return c;
 }
 
@@ -148,10 +176,17 @@ void DeviceStream::OnDeviceLost() {
 bool DeviceStream::OnFrame(const RoutedVideoFrame& frame) {
     if (frame.bKeyFrame) {
         const VideoCodec codec = SniffCodec(frame.pData, frame.nLength, frame.nEncodeType);
-        if (codec != VideoCodec::Unknown && codec != m_codec.load()) {
+        if (codec != VideoCodec::Unknown) {
             std::lock_guard<std::mutex> guard(m_mutex);
-            m_codec.store(codec);
-            m_codecKnown.notify_all();
+            if (!m_haveFirstKey) {
+                m_haveFirstKey = true;
+                m_firstKeyAt = Clock::now();  // the sound's wait counts from here
+                m_codecKnown.notify_all();
+            }
+            if (codec != m_codec.load()) {
+                m_codec.store(codec);
+                m_codecKnown.notify_all();
+            }
         }
     }
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -178,6 +213,122 @@ bool DeviceStream::OnFrame(const RoutedVideoFrame& frame) {
     return Push(frame.pData, frame.nLength, frame.bKeyFrame, NextTimestamp(m_source));
 }
 
+// Sound goes with the pictures: from the first picture a pipeline is given on, in the order the
+// device sent it, into the same group for a late client's fast start.
+void DeviceStream::OnRecord(const FRAME_INFO& record) {
+    if (record.nType != kFrameTypeAudio) return;
+    m_audioIn.fetch_add(1, std::memory_order_relaxed);
+    const AudioFormat format = ServableAudioOf(record);
+    if (!format.Present()) {
+        m_audioDropped.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    const size_t length = record.nPayloadLength;
+    m_audioBytesIn.fetch_add(length, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (format != m_audio) {
+        const bool first = !m_audio.Present();
+        m_audio = format;
+        if (first) m_codecKnown.notify_all();
+    }
+    if (m_groupComplete) {
+        if (m_groupBytes.size() + length > kGroupBytes || m_groupFrames.size() >= kGroupFrames) {
+            m_groupComplete = false;
+            m_groupBytes.clear();
+            m_groupFrames.clear();
+        } else {
+            m_groupFrames.push_back({m_groupBytes.size(), length, false, format});
+            m_groupBytes.insert(m_groupBytes.end(), record.pPayload, record.pPayload + length);
+        }
+    }
+    if (m_source == nullptr || m_sourceEnded) return;  // no one watching, or a codec change
+    if (m_needKey) return;  // the pictures have not begun: neither does their sound
+    PushAudio(record.pPayload, length, format);
+}
+
+// Under m_mutex. One log line for the pipeline's life: its SDP told its clients another format.
+void DeviceStream::DropAudio() {
+    m_audioDropped.fetch_add(1, std::memory_order_relaxed);
+    if (m_audioDropLogged) return;
+    m_audioDropLogged = true;
+    BridgeLog("audio dropped path=%s audio=%s rate=%u channels=%u (the stream was started for "
+              "%s; its next start takes the new sound)",
+              m_target.path.c_str(), AudioCodecName(m_audio.codec), m_audio.rate,
+              m_audio.channels, AudioCodecName(m_sourceAudio.codec));
+}
+
+// Under m_mutex, with a source attached. The record's bytes as they came (G.711), or in network
+// byte order (16-bit PCM comes little-endian).
+bool DeviceStream::PushAudio(const uint8_t* data, size_t length, const AudioFormat& format) {
+    if (m_audioSource == nullptr || format != m_sourceAudio) {
+        DropAudio();
+        return false;
+    }
+    const uint64_t samples = length / format.FrameBytes();
+    const uint64_t pts = NextAudioTimestamp(samples, format.rate);
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, length, nullptr);
+    if (buffer == nullptr) {
+        m_audioDropped.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    if (format.codec == AudioCodec::Pcm16) {
+        GstMapInfo map;
+        if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+            gst_buffer_unref(buffer);
+            m_audioDropped.fetch_add(1, std::memory_order_relaxed);
+            return false;
+        }
+        for (size_t i = 0; i + 1 < length; i += 2) {
+            map.data[i] = data[i + 1];
+            map.data[i + 1] = data[i];
+        }
+        gst_buffer_unmap(buffer, &map);
+    } else {
+        gst_buffer_fill(buffer, 0, data, length);
+    }
+    GST_BUFFER_PTS(buffer) = pts;
+    GST_BUFFER_DTS(buffer) = pts;
+    GST_BUFFER_DURATION(buffer) =
+        static_cast<uint64_t>(kSecond) * samples / format.rate;
+    if (gst_app_src_push_buffer(m_audioSource, buffer) != GST_FLOW_OK) {
+        m_audioDropped.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    m_audioOut.fetch_add(1, std::memory_order_relaxed);
+    m_audioBytesOut.fetch_add(length, std::memory_order_relaxed);
+    return true;
+}
+
+// The sound's time on the pictures' clock: it begins at the picture pushed last (the one it came
+// with), then runs on by its samples, without gaps or overlaps, so every sample plays. Like the
+// pictures' times it leans toward the arrival clock when records come late, and after a gap of
+// over a second takes the arrival clock as it is.
+uint64_t DeviceStream::NextAudioTimestamp(uint64_t samples, uint32_t rate) {
+    if (!m_haveAudioPts) {
+        m_audioBase = m_havePts ? m_lastPts : 0;
+        m_audioSamples = 0;
+        m_haveAudioPts = true;
+    }
+    const int64_t expected = static_cast<int64_t>(
+        m_audioBase + static_cast<uint64_t>(kSecond) * m_audioSamples / rate);
+    int64_t pts = expected;
+    const GstClockTime arrivalTime = RunningTime(m_source);
+    if (GST_CLOCK_TIME_IS_VALID(arrivalTime)) {
+        const int64_t drift = static_cast<int64_t>(arrivalTime) - expected;
+        if (drift > kSecond) {
+            pts = static_cast<int64_t>(arrivalTime);
+        } else if (drift > 0) {
+            pts = expected + drift / 16;
+        }
+    }
+    if (pts != expected) {
+        m_audioBase = static_cast<uint64_t>(pts);
+        m_audioSamples = 0;
+    }
+    m_audioSamples += samples;
+    return static_cast<uint64_t>(pts);
+}
+
 void DeviceStream::KeepInGroup(const RoutedVideoFrame& frame) {
     if (frame.bKeyFrame) {
         m_groupBytes.clear();
@@ -191,7 +342,7 @@ void DeviceStream::KeepInGroup(const RoutedVideoFrame& frame) {
         m_groupFrames.clear();
         return;
     }
-    m_groupFrames.push_back({m_groupBytes.size(), frame.nLength, frame.bKeyFrame});
+    m_groupFrames.push_back({m_groupBytes.size(), frame.nLength, frame.bKeyFrame, {}});
     m_groupBytes.insert(m_groupBytes.end(), frame.pData, frame.pData + frame.nLength);
 }
 
@@ -200,6 +351,10 @@ void DeviceStream::PushGroup() {
     if (!m_groupComplete || m_groupFrames.empty() || m_codec.load() != m_sourceCodec) return;
     // One frame period apart, as they came; the live frames follow at the same pace.
     for (const GroupFrame& f : m_groupFrames) {
+        if (f.audio.Present()) {
+            PushAudio(m_groupBytes.data() + f.offset, f.length, f.audio);
+            continue;
+        }
         if (!Push(m_groupBytes.data() + f.offset, f.length, f.key, NextTimestamp(m_source))) {
             return;
         }
@@ -343,6 +498,8 @@ bool DeviceStream::Connect() {
         m_groupComplete = false;
         m_groupBytes.clear();
         m_groupFrames.clear();
+        m_audio = AudioFormat();
+        m_haveFirstKey = false;
     }
     DevClientDeviceInfo info{};
     int32_t reason = 0;
