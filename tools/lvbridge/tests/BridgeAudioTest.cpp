@@ -200,15 +200,17 @@ TEST_P(BridgeAudioTransport, PicturesAndSoundAreTheDevicesInOrderAndTogether) {
 
     const std::string got = test_files::ReadFile(sound);
     const std::vector<uint8_t> heard(got.begin(), got.end());
-    ASSERT_GE(heard.size(), 8000u * 2) << "less than two seconds of sound over " << transport;
+    EXPECT_GE(heard.size(), 8000u * 2) << "less than two seconds of sound over " << transport;
     EXPECT_GE(SoundOffset(sent, heard), 0)
         << "the sound over " << transport << " is not one run of what lvsim sent, in order";
     // The judge tells a lost record: the same sound with one record's samples left out fits
     // nowhere.
     std::vector<uint8_t> gap(heard);
-    gap.erase(gap.begin() + static_cast<long>(gap.size() / 2),
-              gap.begin() + static_cast<long>(gap.size() / 2 + kSamplesPerFrame));
-    EXPECT_LT(SoundOffset(sent, gap), 0);
+    if (gap.size() > 2 * kSamplesPerFrame) {
+        gap.erase(gap.begin() + static_cast<long>(gap.size() / 2),
+                  gap.begin() + static_cast<long>(gap.size() / 2 + kSamplesPerFrame));
+        EXPECT_LT(SoundOffset(sent, gap), 0);
+    }
 
     const PacketList list = ParsePackets(test_files::ReadFile(packets));
     const double video = FirstTime(list, "video");
