@@ -13,6 +13,8 @@
 #include "player/CStreamDemuxer.h"
 #include "testsupport/SimProcess.h"
 #include "testsupport/TestFiles.h"
+#include "tools/media/StartCodeStreamWriter.h"
+#include "tools/media/StreamSource.h"
 
 namespace lvbridge_test {
 namespace {
@@ -238,6 +240,92 @@ INSTANTIATE_TEST_SUITE_P(Transports, BridgeAudioTransport, ::testing::Values("tc
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param);
                          });
+
+// The other codecs the devices send, in a stream made here (lvsim's own sound is A-law): the
+// bytes are noise, so a received run has one place in what was sent.
+struct CodecCase {
+    const char* name;
+    uint8_t encodeType;  // the start-code audio header's
+    uint8_t rateCode;
+    uint32_t rate;
+    size_t bytesPerSample;
+    const char* probeCodec;   // what ffprobe names the RTP stream's codec
+    const char* statusAudio;  // lvbridge's status
+    // ffmpeg's output of the sound: for G.711 the bytes as they came, for L16 decoded to
+    // little-endian, the device's own byte order, so they must be the bytes sent.
+    std::vector<std::string> outputArgs;
+};
+
+void PrintTo(const CodecCase& c, std::ostream* os) { *os << c.name; }
+
+class BridgeAudioCodec : public ::testing::TestWithParam<CodecCase> {};
+
+TEST_P(BridgeAudioCodec, TheSoundArrivesAsTheDeviceSentIt) {
+    const CodecCase& c = GetParam();
+    lvmedia::StreamSettings settings;
+    settings.video.gop = 10;
+    lvmedia::StreamSource pictures(settings);
+    lvmedia::StartCodeStreamWriter writer{lvmedia::StartCodeStreamWriter::Settings()};
+    const size_t perFrame = c.rate / 25 * c.bytesPerSample;
+    std::vector<uint8_t> stream;
+    std::vector<uint8_t> sent;
+    uint32_t noise = 12345;
+    for (int frame = 0; frame < 75; ++frame) {
+        std::vector<uint8_t> record(perFrame);
+        for (uint8_t& b : record) {
+            noise = noise * 1103515245u + 12345u;
+            b = static_cast<uint8_t>(noise >> 16);
+        }
+        ASSERT_TRUE(writer.WriteAudio(record.data(), record.size(), c.encodeType, c.rateCode,
+                                      stream));
+        sent.insert(sent.end(), record.begin(), record.end());
+        ASSERT_TRUE(pictures.Next(lvmedia::DateTime(), stream));
+    }
+    const std::string file = test_files::TempPath(std::string("sound-") + c.name + ".bin");
+    test_files::WriteFile(file, std::string(stream.begin(), stream.end()));
+
+    devclient_test::SimProcess sim({"--file", file});
+    ASSERT_TRUE(sim.Start());
+    BridgeFiles files(sim.Port());
+    BridgeProcess bridge(files.config);
+    ASSERT_TRUE(bridge.Start()) << bridge.Child().Err();
+
+    std::string err;
+    const auto streams = ProbeStreams(bridge.Url("/cam/1"), err);
+    ASSERT_EQ(streams.count("audio"), 1u) << err << "\nlvbridge:\n" << bridge.Child().Err();
+    EXPECT_EQ(streams.at("audio")["codec_name"].asString(), c.probeCodec);
+    EXPECT_EQ(streams.at("audio")["sample_rate"].asString(), std::to_string(c.rate));
+    EXPECT_EQ(streams.at("audio")["channels"].asInt(), 1);
+
+    test_files::TempDir dir;
+    const std::string sound = dir.File("sound.raw");
+    std::vector<std::string> args = {LV_FFMPEG_EXECUTABLE, "-nostdin", "-loglevel", "error",
+                                     "-rtsp_transport", "tcp", "-i", bridge.Url("/cam/1"),
+                                     "-map", "0:a", "-t", "2"};
+    args.insert(args.end(), c.outputArgs.begin(), c.outputArgs.end());
+    args.push_back(sound);
+    std::string out;
+    ASSERT_EQ(RunProgram(args, 60000, out, err), 0) << err << "\nlvbridge:\n"
+                                                    << bridge.Child().Err();
+    const std::string got = test_files::ReadFile(sound);
+    const std::vector<uint8_t> heard(got.begin(), got.end());
+    EXPECT_GE(heard.size(), c.rate * c.bytesPerSample * 3 / 2) << "less than 1.5 s of sound";
+    EXPECT_GE(SoundOffset(sent, heard), 0)
+        << "the " << c.name << " sound is not one run of the bytes sent, in order";
+
+    const Json::Value status = bridge.StreamStatus("/cam/1");
+    ASSERT_TRUE(status.isObject());
+    EXPECT_EQ(status["audio"].asString(), c.statusAudio);
+    EXPECT_EQ(status["audio_rate"].asUInt(), c.rate);
+    EXPECT_EQ(bridge.Stop(), 0) << bridge.Child().Err();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, BridgeAudioCodec,
+    ::testing::Values(
+        CodecCase{"mulaw", 30, 2, 8000, 1, "pcm_mulaw", "pcmu", {"-c:a", "copy", "-f", "mulaw"}},
+        CodecCase{"pcm16", 1, 4, 16000, 2, "pcm_s16be", "l16", {"-f", "s16le"}}),
+    [](const ::testing::TestParamInfo<CodecCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace lvbridge_test
