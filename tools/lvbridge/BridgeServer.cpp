@@ -199,9 +199,10 @@ gboolean BridgeServer::OnCodecChanged(gpointer job) {
     GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(self->m_server);
     self->Mount(mounts, *j->stream);
     g_object_unref(mounts);
-    BridgeLog("stream restarted path=%s codec=%s (the device changed codec; its clients were "
-              "told the stream ended)",
-              j->stream->Target().path.c_str(), CodecName(j->stream->Counters().codec));
+    const StreamCounters c = j->stream->Counters();
+    BridgeLog("stream restarted path=%s codec=%s audio=%s (the device changed its codec or its "
+              "sound; its clients were told the stream ended)",
+              j->stream->Target().path.c_str(), CodecName(c.codec), AudioCodecName(c.audio.codec));
     return G_SOURCE_REMOVE;
 }
 

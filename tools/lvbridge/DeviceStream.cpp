@@ -85,7 +85,6 @@ void DeviceStream::Attach(GstAppSrc* source, GstAppSrc* audioSource, VideoCodec 
                             ? GST_APP_SRC(gst_object_ref(audioSource))
                             : nullptr;
         m_sourceAudio = m_audioSource != nullptr ? audio : AudioFormat();
-        m_audioDropLogged = false;
         m_haveAudioPts = false;
         m_sourceCodec = codec;
         m_sourceEnded = false;
@@ -199,8 +198,7 @@ bool DeviceStream::OnFrame(const RoutedVideoFrame& frame) {
             // The pipeline's payloader and its clients' SDP are for the old codec: they cannot
             // carry these frames. Its clients get the end of the stream (RTCP BYE) and come back
             // to a pipeline built for the new codec.
-            m_sourceEnded = true;
-            gst_app_src_end_of_stream(m_source);
+            EndSource();
             lock.unlock();
             if (m_onCodecChange) m_onCodecChange(*this);
         }
@@ -225,7 +223,7 @@ void DeviceStream::OnRecord(const FRAME_INFO& record) {
     }
     const size_t length = record.nPayloadLength;
     m_audioBytesIn.fetch_add(length, std::memory_order_relaxed);
-    std::lock_guard<std::mutex> guard(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     if (format != m_audio) {
         const bool first = !m_audio.Present();
         m_audio = format;
@@ -241,27 +239,41 @@ void DeviceStream::OnRecord(const FRAME_INFO& record) {
             m_groupBytes.insert(m_groupBytes.end(), record.pPayload, record.pPayload + length);
         }
     }
-    if (m_source == nullptr || m_sourceEnded) return;  // no one watching, or a codec change
+    if (m_source == nullptr) return;  // no one watching during the linger: not a loss
+    if (m_sourceEnded) {
+        m_audioDropped.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    if (format != m_sourceAudio) {
+        // The pipeline and its clients' SDP are for other sound, or none (the device's settings
+        // were changed, or its sound was turned on): as for a change of codec, its clients are
+        // told the stream ended and come back to a pipeline built for this sound. A silent
+        // track instead would hold up clients that keep their tracks in step.
+        m_audioDropped.fetch_add(1, std::memory_order_relaxed);
+        EndSource();
+        lock.unlock();
+        if (m_onCodecChange) m_onCodecChange(*this);
+        return;
+    }
     if (m_needKey) return;  // the pictures have not begun: neither does their sound
     PushAudio(record.pPayload, length, format);
 }
 
-// Under m_mutex. One log line for the pipeline's life: its SDP told its clients another format.
-void DeviceStream::DropAudio() {
-    m_audioDropped.fetch_add(1, std::memory_order_relaxed);
-    if (m_audioDropLogged) return;
-    m_audioDropLogged = true;
-    BridgeLog("audio dropped path=%s audio=%s rate=%u channels=%u (the stream was started for "
-              "%s; its next start takes the new sound)",
-              m_target.path.c_str(), AudioCodecName(m_audio.codec), m_audio.rate,
-              m_audio.channels, AudioCodecName(m_sourceAudio.codec));
+// Under m_mutex, with a source attached: the end of the stream for its pipeline, whose frames
+// are dropped and counted from here on.
+void DeviceStream::EndSource() {
+    m_sourceEnded = true;
+    m_needKey = true;
+    gst_app_src_end_of_stream(m_source);
+    if (m_audioSource != nullptr) gst_app_src_end_of_stream(m_audioSource);
 }
 
 // Under m_mutex, with a source attached. The record's bytes as they came (G.711), or in network
 // byte order (16-bit PCM comes little-endian).
 bool DeviceStream::PushAudio(const uint8_t* data, size_t length, const AudioFormat& format) {
     if (m_audioSource == nullptr || format != m_sourceAudio) {
-        DropAudio();
+        // Group records from before a change of format.
+        m_audioDropped.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
     const uint64_t samples = length / format.FrameBytes();

@@ -82,9 +82,8 @@ public:
     // that a new pipeline is built for the next client, and the frames are dropped and counted
     // until it is.
     // audioSource (may be null: the pipeline carries no sound) takes the audio records of
-    // audio's format, timed on the pictures' clock; records of another format (the device's
-    // settings were changed) are dropped and counted, with one log line, until a new pipeline
-    // is built for the next client after the last has left.
+    // audio's format, timed on the pictures' clock. Sound of another format (or sound where the
+    // pipeline was built without) is handled as a change of codec.
     void Attach(GstAppSrc* source, VideoCodec codec) { Attach(source, nullptr, codec, {}); }
     void Attach(GstAppSrc* source, GstAppSrc* audioSource, VideoCodec codec, AudioFormat audio);
     void Detach(GstAppSrc* source);
@@ -120,7 +119,7 @@ private:
     void PushGroup();
     bool PushAudio(const uint8_t* data, size_t length, const AudioFormat& format);
     uint64_t NextAudioTimestamp(uint64_t samples, uint32_t rate);
-    void DropAudio();
+    void EndSource();
 
     // The frames from the last key frame on, while they fit (kept in place: no allocation once
     // the buffers have grown to the stream's group size).
@@ -158,7 +157,6 @@ private:
     AudioFormat m_audio;  // of the last audio record since the live view began
     bool m_haveFirstKey = false;
     Clock::time_point m_firstKeyAt{};
-    bool m_audioDropLogged = false;
     // The next audio record's time: m_audioBase plus m_audioSamples at its rate.
     uint64_t m_audioBase = 0;
     uint64_t m_audioSamples = 0;

@@ -241,6 +241,45 @@ INSTANTIATE_TEST_SUITE_P(Transports, BridgeAudioTransport, ::testing::Values("tc
                              return std::string(info.param);
                          });
 
+// One stretch of a made stream: pictures, each after one sound record of noise.
+struct SoundPart {
+    int frames;
+    uint8_t encodeType;  // the start-code audio header's
+    uint8_t rateCode;
+    size_t recordBytes;
+};
+
+// A start-code stream of the parts one after the other, in a file for lvsim --file; each part's
+// sound bytes in sent.
+std::string MakeSoundStream(const std::string& name, const std::vector<SoundPart>& parts,
+                            std::vector<std::vector<uint8_t>>& sent) {
+    lvmedia::StreamSettings settings;
+    settings.video.gop = 10;
+    lvmedia::StreamSource pictures(settings);
+    lvmedia::StartCodeStreamWriter writer{lvmedia::StartCodeStreamWriter::Settings()};
+    std::vector<uint8_t> stream;
+    uint32_t noise = 12345;
+    sent.assign(parts.size(), {});
+    for (size_t p = 0; p < parts.size(); ++p) {
+        for (int frame = 0; frame < parts[p].frames; ++frame) {
+            std::vector<uint8_t> record(parts[p].recordBytes);
+            for (uint8_t& b : record) {
+                noise = noise * 1103515245u + 12345u;
+                b = static_cast<uint8_t>(noise >> 16);
+            }
+            if (!writer.WriteAudio(record.data(), record.size(), parts[p].encodeType,
+                                   parts[p].rateCode, stream) ||
+                !pictures.Next(lvmedia::DateTime(), stream)) {
+                return {};
+            }
+            sent[p].insert(sent[p].end(), record.begin(), record.end());
+        }
+    }
+    const std::string file = test_files::TempPath(name);
+    test_files::WriteFile(file, std::string(stream.begin(), stream.end()));
+    return file;
+}
+
 // The other codecs the devices send, in a stream made here (lvsim's own sound is A-law): the
 // bytes are noise, so a received run has one place in what was sent.
 struct CodecCase {
@@ -262,27 +301,12 @@ class BridgeAudioCodec : public ::testing::TestWithParam<CodecCase> {};
 
 TEST_P(BridgeAudioCodec, TheSoundArrivesAsTheDeviceSentIt) {
     const CodecCase& c = GetParam();
-    lvmedia::StreamSettings settings;
-    settings.video.gop = 10;
-    lvmedia::StreamSource pictures(settings);
-    lvmedia::StartCodeStreamWriter writer{lvmedia::StartCodeStreamWriter::Settings()};
-    const size_t perFrame = c.rate / 25 * c.bytesPerSample;
-    std::vector<uint8_t> stream;
-    std::vector<uint8_t> sent;
-    uint32_t noise = 12345;
-    for (int frame = 0; frame < 75; ++frame) {
-        std::vector<uint8_t> record(perFrame);
-        for (uint8_t& b : record) {
-            noise = noise * 1103515245u + 12345u;
-            b = static_cast<uint8_t>(noise >> 16);
-        }
-        ASSERT_TRUE(writer.WriteAudio(record.data(), record.size(), c.encodeType, c.rateCode,
-                                      stream));
-        sent.insert(sent.end(), record.begin(), record.end());
-        ASSERT_TRUE(pictures.Next(lvmedia::DateTime(), stream));
-    }
-    const std::string file = test_files::TempPath(std::string("sound-") + c.name + ".bin");
-    test_files::WriteFile(file, std::string(stream.begin(), stream.end()));
+    std::vector<std::vector<uint8_t>> parts;
+    const std::string file =
+        MakeSoundStream(std::string("sound-") + c.name + ".bin",
+                        {{75, c.encodeType, c.rateCode, c.rate / 25 * c.bytesPerSample}}, parts);
+    ASSERT_FALSE(file.empty());
+    const std::vector<uint8_t>& sent = parts[0];
 
     devclient_test::SimProcess sim({"--file", file});
     ASSERT_TRUE(sim.Start());
@@ -326,6 +350,52 @@ INSTANTIATE_TEST_SUITE_P(
         CodecCase{"mulaw", 30, 2, 8000, 1, "pcm_mulaw", "pcmu", {"-c:a", "copy", "-f", "mulaw"}},
         CodecCase{"pcm16", 1, 4, 16000, 2, "pcm_s16be", "l16", {"-f", "s16le"}}),
     [](const ::testing::TestParamInfo<CodecCase>& info) { return info.param.name; });
+
+// A device whose sound changes format while it streams (A-law, then mu-law) is handled as one
+// that changes codec: the client of the A-law stream is told the stream ended (ffmpeg ends by
+// itself, every sample it got A-law), and the next client gets PCMU. A silent A-law track in
+// its place would hold up ffmpeg's pictures too: it keeps its outputs in step.
+TEST(BridgeAudioChange, ClientsAreToldTheStreamEndedAndTheNextOneGetsTheNewSound) {
+    std::vector<std::vector<uint8_t>> parts;
+    const std::string file =
+        MakeSoundStream("sound-change.bin", {{50, 7, 2, 320}, {150, 30, 2, 320}}, parts);
+    ASSERT_FALSE(file.empty());
+    devclient_test::SimProcess sim({"--file", file});
+    ASSERT_TRUE(sim.Start());
+    BridgeFiles files(sim.Port());
+    BridgeProcess bridge(files.config);
+    ASSERT_TRUE(bridge.Start()) << bridge.Child().Err();
+
+    test_files::TempDir dir;
+    const std::string pictures = dir.File("pictures.md5");
+    const std::string sound = dir.File("sound.alaw");
+    ChildProcess first({LV_FFMPEG_EXECUTABLE, "-nostdin", "-loglevel", "error",
+                        "-rtsp_transport", "tcp", "-i", bridge.Url("/cam/1"), "-map", "0:v",
+                        "-f", "framemd5", pictures, "-map", "0:a", "-c:a", "copy", "-f", "alaw",
+                        sound});
+    ASSERT_TRUE(first.Start());
+    EXPECT_EQ(first.Wait(30000), 0) << "the first client was not told the stream ended\n"
+                                    << first.Err() << "\nlvbridge:\n"
+                                    << bridge.Child().Err();
+    EXPECT_GE(bridge.Child().WaitForErr({"stream restarted path=/cam/1 codec=h264 audio=pcmu"},
+                                        5000),
+              0)
+        << bridge.Child().Err();
+    EXPECT_GE(ParseFrameMd5(test_files::ReadFile(pictures)).size(), 40u);
+    const std::string got = test_files::ReadFile(sound);
+    const std::vector<uint8_t> heard(got.begin(), got.end());
+    EXPECT_GE(heard.size(), 8000u);
+    EXPECT_GE(SoundOffset(parts[0], heard), 0) << "the first client got other sound than the A-law";
+
+    std::string err;
+    const auto streams = ProbeStreams(bridge.Url("/cam/1"), err);
+    ASSERT_EQ(streams.count("audio"), 1u) << err << "\nlvbridge:\n" << bridge.Child().Err();
+    EXPECT_EQ(streams.at("audio")["codec_name"].asString(), "pcm_mulaw");
+    const Json::Value status = bridge.StreamStatus("/cam/1");
+    EXPECT_EQ(status["audio"].asString(), "pcmu");
+    EXPECT_GE(status["audio_frames_dropped"].asUInt64(), 1u);
+    EXPECT_EQ(bridge.Stop(), 0) << bridge.Child().Err();
+}
 
 }  // namespace
 }  // namespace lvbridge_test
