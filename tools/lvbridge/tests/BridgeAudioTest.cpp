@@ -159,14 +159,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ProbeCase{"sound", {"--audio"}, true}, ProbeCase{"silent", {}, false}),
     [](const ::testing::TestParamInfo<ProbeCase>& info) { return info.param.name; });
 
-class BridgeAudioTransport : public ::testing::TestWithParam<const char*> {};
+struct TransportCase {
+    const char* name;
+    const char* transport;  // ffmpeg's -rtsp_transport
+};
+
+void PrintTo(const TransportCase& c, std::ostream* os) { *os << c.name; }
+
+class BridgeAudioTransport : public ::testing::TestWithParam<TransportCase> {};
 
 TEST_P(BridgeAudioTransport, PicturesAndSoundAreTheDevicesInOrderAndTogether) {
-    const std::string transport = GetParam();
+    const std::string transport = GetParam().transport;
     Recording recording;
     std::string err;
     ASSERT_TRUE(MakeRecording({"--audio", "--tone", kTone, "--gop", "10"},
-                              "rec-sound-" + transport + ".bin", recording, err))
+                              std::string("rec-sound-") + GetParam().name + ".bin", recording, err))
         << err;
     const std::vector<uint8_t> sent = RecordedSound(recording.path);
     ASSERT_GE(sent.size(), 2u * 8000u) << "the recording holds too little sound";
@@ -177,7 +184,8 @@ TEST_P(BridgeAudioTransport, PicturesAndSoundAreTheDevicesInOrderAndTogether) {
     BridgeProcess bridge(files.config);
     ASSERT_TRUE(bridge.Start()) << bridge.Child().Err();
 
-    // One client, three outputs: the decoded pictures, the sound as it came, every packet.
+    // One client, three outputs: the decoded pictures, the sound as it came, the first packets.
+    // Counted, not timed: ffmpeg moves a stream's times when its first sender report comes.
     test_files::TempDir dir;
     const std::string pictures = dir.File("pictures.md5");
     const std::string sound = dir.File("sound.alaw");
@@ -185,15 +193,18 @@ TEST_P(BridgeAudioTransport, PicturesAndSoundAreTheDevicesInOrderAndTogether) {
     std::string out;
     const int status = RunProgram(
         {LV_FFMPEG_EXECUTABLE, "-nostdin", "-loglevel", "error", "-rtsp_transport", transport,
-         "-i", bridge.Url("/cam/1"),
-         "-map", "0:v", "-t", "2.4", "-pix_fmt", "yuv420p", "-f", "framemd5", pictures,
-         "-map", "0:a", "-t", "2.4", "-c:a", "copy", "-f", "alaw", sound,
-         "-map", "0", "-t", "2.4", "-c", "copy", "-f", "framemd5", packets},
+         // A socket buffer of seconds, not ffmpeg's 64 KiB: over UDP a client that falls behind
+         // for a moment (a loaded machine) loses what the kernel could not hold.
+         "-buffer_size", "4194304", "-i", bridge.Url("/cam/1"),
+         "-map", "0:v", "-frames:v", "60", "-pix_fmt", "yuv420p", "-f", "framemd5", pictures,
+         "-map", "0:a", "-frames:a", "75", "-c:a", "copy", "-f", "alaw", sound,
+         "-map", "0", "-frames:v", "10", "-frames:a", "10", "-c", "copy", "-f", "framemd5",
+         packets},
         60000, out, err);
     ASSERT_EQ(status, 0) << err << "\nlvbridge:\n" << bridge.Child().Err();
 
     const std::vector<FrameHash> received = ParseFrameMd5(test_files::ReadFile(pictures));
-    ASSERT_GE(received.size(), 50u) << err;
+    ASSERT_EQ(received.size(), 60u) << err;
     EXPECT_GE(RunOffset(recording.md5, received), 0)
         << "the pictures over " << transport << " are not the recording's, in order";
     for (size_t i = 1; i < received.size(); ++i) {
@@ -220,7 +231,8 @@ TEST_P(BridgeAudioTransport, PicturesAndSoundAreTheDevicesInOrderAndTogether) {
     ASSERT_FALSE(std::isnan(video));
     ASSERT_FALSE(std::isnan(audio));
     EXPECT_LT(std::fabs(audio - video), 0.2)
-        << "first video packet at " << video << " s, first audio packet at " << audio << " s";
+        << "first video packet at " << video << " s, first audio packet at " << audio << " s\n"
+        << test_files::ReadFile(packets);
 
     const Json::Value s = bridge.StreamStatus("/cam/1");
     ASSERT_TRUE(s.isObject());
@@ -236,10 +248,10 @@ TEST_P(BridgeAudioTransport, PicturesAndSoundAreTheDevicesInOrderAndTogether) {
     EXPECT_EQ(bridge.Stop(), 0) << bridge.Child().Err();
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, BridgeAudioTransport, ::testing::Values("tcp", "udp"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Transports, BridgeAudioTransport,
+    ::testing::Values(TransportCase{"tcp", "tcp"}, TransportCase{"udp", "udp"}),
+    [](const ::testing::TestParamInfo<TransportCase>& info) { return info.param.name; });
 
 // One stretch of a made stream: pictures, each after one sound record of noise.
 struct SoundPart {
