@@ -200,9 +200,10 @@ gboolean BridgeServer::OnCodecChanged(gpointer job) {
     self->Mount(mounts, *j->stream);
     g_object_unref(mounts);
     const StreamCounters c = j->stream->Counters();
-    BridgeLog("stream restarted path=%s codec=%s audio=%s (the device changed its codec or its "
-              "sound; its clients were told the stream ended)",
-              j->stream->Target().path.c_str(), CodecName(c.codec), AudioCodecName(c.audio.codec));
+    BridgeLog(
+        "stream restarted path=%s codec=%s audio=%s (the device changed its codec or its "
+        "sound; its clients were told the stream ended)",
+        j->stream->Target().path.c_str(), CodecName(c.codec), AudioCodecName(c.audio.codec));
     return G_SOURCE_REMOVE;
 }
 

@@ -300,8 +300,7 @@ bool DeviceStream::PushAudio(const uint8_t* data, size_t length, const AudioForm
     }
     GST_BUFFER_PTS(buffer) = pts;
     GST_BUFFER_DTS(buffer) = pts;
-    GST_BUFFER_DURATION(buffer) =
-        static_cast<uint64_t>(kSecond) * samples / format.rate;
+    GST_BUFFER_DURATION(buffer) = static_cast<uint64_t>(kSecond) * samples / format.rate;
     if (gst_app_src_push_buffer(m_audioSource, buffer) != GST_FLOW_OK) {
         m_audioDropped.fetch_add(1, std::memory_order_relaxed);
         return false;
@@ -321,8 +320,8 @@ uint64_t DeviceStream::NextAudioTimestamp(uint64_t samples, uint32_t rate) {
         m_audioSamples = 0;
         m_haveAudioPts = true;
     }
-    const int64_t expected = static_cast<int64_t>(
-        m_audioBase + static_cast<uint64_t>(kSecond) * m_audioSamples / rate);
+    const int64_t expected =
+        static_cast<int64_t>(m_audioBase + static_cast<uint64_t>(kSecond) * m_audioSamples / rate);
     int64_t pts = expected;
     const GstClockTime arrivalTime = RunningTime(m_source);
     if (GST_CLOCK_TIME_IS_VALID(arrivalTime)) {

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "StreamAudio.h"
 #include "devclient/DevClient.h"
 #include "player/BitstreamSniffer.h"
 #include "player/CFrameSource.h"
-#include "StreamAudio.h"
 
 namespace lvbridge {
 

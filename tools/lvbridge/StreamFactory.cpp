@@ -109,8 +109,7 @@ void OnMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer user) 
     auto* stream = static_cast<DeviceStream*>(user);
     GstElement* element = gst_rtsp_media_get_element(media);
     GstElement* src = element != nullptr ? gst_bin_get_by_name(GST_BIN(element), "src") : nullptr;
-    GstElement* asrc =
-        element != nullptr ? gst_bin_get_by_name(GST_BIN(element), "asrc") : nullptr;
+    GstElement* asrc = element != nullptr ? gst_bin_get_by_name(GST_BIN(element), "asrc") : nullptr;
     if (src != nullptr) {
         const auto codec = static_cast<VideoCodec>(
             GPOINTER_TO_INT(g_object_get_data(G_OBJECT(element), "lvbridge-codec")));

@@ -58,8 +58,8 @@ long SoundOffset(const std::vector<uint8_t>& sent, const std::vector<uint8_t>& r
 // The packets of every stream as ffmpeg's framemd5 lists them, with each stream's time base
 // and kind from its header lines.
 struct PacketList {
-    std::map<int, double> timeBase;         // seconds per tick
-    std::map<int, std::string> mediaType;   // "video", "audio"
+    std::map<int, double> timeBase;        // seconds per tick
+    std::map<int, std::string> mediaType;  // "video", "audio"
     std::map<int, std::vector<long long>> pts;
 };
 
@@ -154,10 +154,12 @@ TEST_P(BridgeAudioProbe, TheStreamHasAnAudioTrackExactlyWhenTheDeviceSendsSound)
     EXPECT_EQ(bridge.Stop(), 0) << bridge.Child().Err();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Devices, BridgeAudioProbe,
-    ::testing::Values(ProbeCase{"sound", {"--audio"}, true}, ProbeCase{"silent", {}, false}),
-    [](const ::testing::TestParamInfo<ProbeCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Devices, BridgeAudioProbe,
+                         ::testing::Values(ProbeCase{"sound", {"--audio"}, true},
+                                           ProbeCase{"silent", {}, false}),
+                         [](const ::testing::TestParamInfo<ProbeCase>& info) {
+                             return info.param.name;
+                         });
 
 struct TransportCase {
     const char* name;
@@ -195,11 +197,10 @@ TEST_P(BridgeAudioTransport, PicturesAndSoundAreTheDevicesInOrderAndTogether) {
         {LV_FFMPEG_EXECUTABLE, "-nostdin", "-loglevel", "error", "-rtsp_transport", transport,
          // A socket buffer of seconds, not ffmpeg's 64 KiB: over UDP a client that falls behind
          // for a moment (a loaded machine) loses what the kernel could not hold.
-         "-buffer_size", "4194304", "-i", bridge.Url("/cam/1"),
-         "-map", "0:v", "-frames:v", "60", "-pix_fmt", "yuv420p", "-f", "framemd5", pictures,
-         "-map", "0:a", "-frames:a", "75", "-c:a", "copy", "-f", "alaw", sound,
-         "-map", "0", "-frames:v", "10", "-frames:a", "10", "-c", "copy", "-f", "framemd5",
-         packets},
+         "-buffer_size", "4194304", "-i", bridge.Url("/cam/1"), "-map", "0:v", "-frames:v", "60",
+         "-pix_fmt", "yuv420p", "-f", "framemd5", pictures, "-map", "0:a", "-frames:a", "75",
+         "-c:a", "copy", "-f", "alaw", sound, "-map", "0", "-frames:v", "10", "-frames:a", "10",
+         "-c", "copy", "-f", "framemd5", packets},
         60000, out, err);
     ASSERT_EQ(status, 0) << err << "\nlvbridge:\n" << bridge.Child().Err();
 
@@ -248,10 +249,12 @@ TEST_P(BridgeAudioTransport, PicturesAndSoundAreTheDevicesInOrderAndTogether) {
     EXPECT_EQ(bridge.Stop(), 0) << bridge.Child().Err();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Transports, BridgeAudioTransport,
-    ::testing::Values(TransportCase{"tcp", "tcp"}, TransportCase{"udp", "udp"}),
-    [](const ::testing::TestParamInfo<TransportCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Transports, BridgeAudioTransport,
+                         ::testing::Values(TransportCase{"tcp", "tcp"},
+                                           TransportCase{"udp", "udp"}),
+                         [](const ::testing::TestParamInfo<TransportCase>& info) {
+                             return info.param.name;
+                         });
 
 // One stretch of a made stream: pictures, each after one sound record of noise.
 struct SoundPart {
@@ -335,9 +338,18 @@ TEST_P(BridgeAudioCodec, TheSoundArrivesAsTheDeviceSentIt) {
 
     test_files::TempDir dir;
     const std::string sound = dir.File("sound.raw");
-    std::vector<std::string> args = {LV_FFMPEG_EXECUTABLE, "-nostdin", "-loglevel", "error",
-                                     "-rtsp_transport", "tcp", "-i", bridge.Url("/cam/1"),
-                                     "-map", "0:a", "-t", "2"};
+    std::vector<std::string> args = {LV_FFMPEG_EXECUTABLE,
+                                     "-nostdin",
+                                     "-loglevel",
+                                     "error",
+                                     "-rtsp_transport",
+                                     "tcp",
+                                     "-i",
+                                     bridge.Url("/cam/1"),
+                                     "-map",
+                                     "0:a",
+                                     "-t",
+                                     "2"};
     args.insert(args.end(), c.outputArgs.begin(), c.outputArgs.end());
     args.push_back(sound);
     std::string out;
@@ -381,17 +393,32 @@ TEST(BridgeAudioChange, ClientsAreToldTheStreamEndedAndTheNextOneGetsTheNewSound
     test_files::TempDir dir;
     const std::string pictures = dir.File("pictures.md5");
     const std::string sound = dir.File("sound.alaw");
-    ChildProcess first({LV_FFMPEG_EXECUTABLE, "-nostdin", "-loglevel", "error",
-                        "-rtsp_transport", "tcp", "-i", bridge.Url("/cam/1"), "-map", "0:v",
-                        "-f", "framemd5", pictures, "-map", "0:a", "-c:a", "copy", "-f", "alaw",
+    ChildProcess first({LV_FFMPEG_EXECUTABLE,
+                        "-nostdin",
+                        "-loglevel",
+                        "error",
+                        "-rtsp_transport",
+                        "tcp",
+                        "-i",
+                        bridge.Url("/cam/1"),
+                        "-map",
+                        "0:v",
+                        "-f",
+                        "framemd5",
+                        pictures,
+                        "-map",
+                        "0:a",
+                        "-c:a",
+                        "copy",
+                        "-f",
+                        "alaw",
                         sound});
     ASSERT_TRUE(first.Start());
     EXPECT_EQ(first.Wait(30000), 0) << "the first client was not told the stream ended\n"
                                     << first.Err() << "\nlvbridge:\n"
                                     << bridge.Child().Err();
-    EXPECT_GE(bridge.Child().WaitForErr({"stream restarted path=/cam/1 codec=h264 audio=pcmu"},
-                                        5000),
-              0)
+    EXPECT_GE(
+        bridge.Child().WaitForErr({"stream restarted path=/cam/1 codec=h264 audio=pcmu"}, 5000), 0)
         << bridge.Child().Err();
     EXPECT_GE(ParseFrameMd5(test_files::ReadFile(pictures)).size(), 40u);
     const std::string got = test_files::ReadFile(sound);

@@ -118,10 +118,12 @@ TEST_P(BridgeLifecycleSharing, ClientsOfOneStreamShareOneLoginAndOnePicture) {
     EXPECT_EQ(bridge.Stop(), 0) << bridge.Child().Err();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, BridgeLifecycleSharing,
-    ::testing::Values(SharingCase{"pictures", {}}, SharingCase{"sound", {"--audio"}}),
-    [](const ::testing::TestParamInfo<SharingCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Streams, BridgeLifecycleSharing,
+                         ::testing::Values(SharingCase{"pictures", {}},
+                                           SharingCase{"sound", {"--audio"}}),
+                         [](const ::testing::TestParamInfo<SharingCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST(BridgeLifecycle, VanishedClientFreesItsShareAndTheDevice) {
     devclient_test::SimProcess sim;
