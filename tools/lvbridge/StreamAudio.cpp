@@ -25,7 +25,7 @@ AudioFormat ServableAudioOf(const FRAME_INFO& record) {
     format.codec = codec;
     format.rate = rate;
     format.channels = channels;
-    // A record of part of a sample cannot be carried without breaking the next one's order.
+    // A record that ends inside a sample cannot be carried without breaking the next one's order.
     if (record.nPayloadLength % format.FrameBytes() != 0) return AudioFormat();
     return format;
 }

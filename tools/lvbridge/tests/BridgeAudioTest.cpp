@@ -257,16 +257,16 @@ INSTANTIATE_TEST_SUITE_P(Transports, BridgeAudioTransport,
                          });
 
 // One stretch of a made stream: pictures, each after one sound record of noise.
-struct SoundPart {
+struct SoundStretch {
     int frames;
     uint8_t encodeType;  // the start-code audio header's
     uint8_t rateCode;
     size_t recordBytes;
 };
 
-// A start-code stream of the parts one after the other, in a file for lvsim --file; each part's
-// sound bytes in sent.
-std::string MakeSoundStream(const std::string& name, const std::vector<SoundPart>& parts,
+// A start-code stream of the stretches one after the other, in a file for lvsim --file; each
+// stretch's sound bytes in sent.
+std::string MakeSoundStream(const std::string& name, const std::vector<SoundStretch>& stretches,
                             std::vector<std::vector<uint8_t>>& sent) {
     lvmedia::StreamSettings settings;
     settings.video.gop = 10;
@@ -274,16 +274,16 @@ std::string MakeSoundStream(const std::string& name, const std::vector<SoundPart
     lvmedia::StartCodeStreamWriter writer{lvmedia::StartCodeStreamWriter::Settings()};
     std::vector<uint8_t> stream;
     uint32_t noise = 12345;
-    sent.assign(parts.size(), {});
-    for (size_t p = 0; p < parts.size(); ++p) {
-        for (int frame = 0; frame < parts[p].frames; ++frame) {
-            std::vector<uint8_t> record(parts[p].recordBytes);
+    sent.assign(stretches.size(), {});
+    for (size_t p = 0; p < stretches.size(); ++p) {
+        for (int frame = 0; frame < stretches[p].frames; ++frame) {
+            std::vector<uint8_t> record(stretches[p].recordBytes);
             for (uint8_t& b : record) {
                 noise = noise * 1103515245u + 12345u;
                 b = static_cast<uint8_t>(noise >> 16);
             }
-            if (!writer.WriteAudio(record.data(), record.size(), parts[p].encodeType,
-                                   parts[p].rateCode, stream) ||
+            if (!writer.WriteAudio(record.data(), record.size(), stretches[p].encodeType,
+                                   stretches[p].rateCode, stream) ||
                 !pictures.Next(lvmedia::DateTime(), stream)) {
                 return {};
             }
@@ -316,12 +316,12 @@ class BridgeAudioCodec : public ::testing::TestWithParam<CodecCase> {};
 
 TEST_P(BridgeAudioCodec, TheSoundArrivesAsTheDeviceSentIt) {
     const CodecCase& c = GetParam();
-    std::vector<std::vector<uint8_t>> parts;
-    const std::string file =
-        MakeSoundStream(std::string("sound-") + c.name + ".bin",
-                        {{75, c.encodeType, c.rateCode, c.rate / 25 * c.bytesPerSample}}, parts);
+    std::vector<std::vector<uint8_t>> stretches;
+    const std::string file = MakeSoundStream(
+        std::string("sound-") + c.name + ".bin",
+        {{75, c.encodeType, c.rateCode, c.rate / 25 * c.bytesPerSample}}, stretches);
     ASSERT_FALSE(file.empty());
-    const std::vector<uint8_t>& sent = parts[0];
+    const std::vector<uint8_t>& sent = stretches[0];
 
     devclient_test::SimProcess sim({"--file", file});
     ASSERT_TRUE(sim.Start());
@@ -380,9 +380,9 @@ INSTANTIATE_TEST_SUITE_P(
 // itself, every sample it got A-law), and the next client gets PCMU. A silent A-law track in
 // its place would hold up ffmpeg's pictures too: it keeps its outputs in step.
 TEST(BridgeAudioChange, ClientsAreToldTheStreamEndedAndTheNextOneGetsTheNewSound) {
-    std::vector<std::vector<uint8_t>> parts;
+    std::vector<std::vector<uint8_t>> stretches;
     const std::string file =
-        MakeSoundStream("sound-change.bin", {{50, 7, 2, 320}, {150, 30, 2, 320}}, parts);
+        MakeSoundStream("sound-change.bin", {{50, 7, 2, 320}, {150, 30, 2, 320}}, stretches);
     ASSERT_FALSE(file.empty());
     devclient_test::SimProcess sim({"--file", file});
     ASSERT_TRUE(sim.Start());
@@ -424,7 +424,8 @@ TEST(BridgeAudioChange, ClientsAreToldTheStreamEndedAndTheNextOneGetsTheNewSound
     const std::string got = test_files::ReadFile(sound);
     const std::vector<uint8_t> heard(got.begin(), got.end());
     EXPECT_GE(heard.size(), 8000u);
-    EXPECT_GE(SoundOffset(parts[0], heard), 0) << "the first client got other sound than the A-law";
+    EXPECT_GE(SoundOffset(stretches[0], heard), 0)
+        << "the first client got other sound than the A-law";
 
     std::string err;
     const auto streams = ProbeStreams(bridge.Url("/cam/1"), err);
