@@ -199,9 +199,11 @@ gboolean BridgeServer::OnCodecChanged(gpointer job) {
     GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(self->m_server);
     self->Mount(mounts, *j->stream);
     g_object_unref(mounts);
-    BridgeLog("stream restarted path=%s codec=%s (the device changed codec; its clients were "
-              "told the stream ended)",
-              j->stream->Target().path.c_str(), CodecName(j->stream->Counters().codec));
+    const StreamCounters c = j->stream->Counters();
+    BridgeLog(
+        "stream restarted path=%s codec=%s audio=%s (the device changed its codec or its "
+        "sound; its clients were told the stream ended)",
+        j->stream->Target().path.c_str(), CodecName(c.codec), AudioCodecName(c.audio.codec));
     return G_SOURCE_REMOVE;
 }
 
@@ -376,6 +378,14 @@ std::string BridgeServer::StatusJson() {
         s["frames_in"] = static_cast<Json::UInt64>(c.framesIn);
         s["frames_out"] = static_cast<Json::UInt64>(c.framesOut);
         s["frames_dropped"] = static_cast<Json::UInt64>(c.framesDropped);
+        s["audio"] = AudioCodecName(c.audio.codec);
+        s["audio_rate"] = c.audio.rate;
+        s["audio_channels"] = c.audio.channels;
+        s["audio_bytes_in"] = static_cast<Json::UInt64>(c.audioBytesIn);
+        s["audio_frames_in"] = static_cast<Json::UInt64>(c.audioFramesIn);
+        s["audio_frames_out"] = static_cast<Json::UInt64>(c.audioFramesOut);
+        s["audio_bytes_out"] = static_cast<Json::UInt64>(c.audioBytesOut);
+        s["audio_frames_dropped"] = static_cast<Json::UInt64>(c.audioFramesDropped);
         streams.append(s);
     }
     root["streams"] = streams;

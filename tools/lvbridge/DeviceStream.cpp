@@ -15,7 +15,8 @@ constexpr size_t kFeedBlock = 4096;
 constexpr int64_t kSecond = 1000000000;
 // A group of pictures larger than this is not kept for a late first client.
 constexpr size_t kGroupBytes = 8 * 1024 * 1024;
-constexpr size_t kGroupFrames = 300;
+// Records (pictures and sound) of a group kept: 300 pictures with a sound record each.
+constexpr size_t kGroupFrames = 600;
 
 const char* StreamName(int32_t type) { return type == 0 ? "main" : "sub"; }
 
@@ -37,6 +38,8 @@ DeviceStream::~DeviceStream() {
     std::lock_guard<std::mutex> guard(m_mutex);
     if (m_source != nullptr) gst_object_unref(m_source);
     m_source = nullptr;
+    if (m_audioSource != nullptr) gst_object_unref(m_audioSource);
+    m_audioSource = nullptr;
 }
 
 void DeviceStream::Stop() {
@@ -62,11 +65,27 @@ VideoCodec DeviceStream::WakeAndWaitForCodec(int waitMs) {
     return m_codec.load();
 }
 
-void DeviceStream::Attach(GstAppSrc* source, VideoCodec codec) {
+AudioFormat DeviceStream::WaitForAudio(int waitMs) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_haveFirstKey) {
+        m_codecKnown.wait_until(lock, m_firstKeyAt + std::chrono::milliseconds(waitMs),
+                                [this] { return m_audio.Present() || m_quit; });
+    }
+    return m_audio;
+}
+
+void DeviceStream::Attach(GstAppSrc* source, GstAppSrc* audioSource, VideoCodec codec,
+                          AudioFormat audio) {
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         if (m_source != nullptr) gst_object_unref(m_source);
         m_source = GST_APP_SRC(gst_object_ref(source));
+        if (m_audioSource != nullptr) gst_object_unref(m_audioSource);
+        m_audioSource = audioSource != nullptr && audio.Present()
+                            ? GST_APP_SRC(gst_object_ref(audioSource))
+                            : nullptr;
+        m_sourceAudio = m_audioSource != nullptr ? audio : AudioFormat();
+        m_haveAudioPts = false;
         m_sourceCodec = codec;
         m_sourceEnded = false;
         ++m_sources;
@@ -85,6 +104,8 @@ void DeviceStream::Detach(GstAppSrc* source) {
         if (m_source == source) {
             gst_object_unref(m_source);
             m_source = nullptr;
+            if (m_audioSource != nullptr) gst_object_unref(m_audioSource);
+            m_audioSource = nullptr;
         }
         if (m_sources > 0) --m_sources;
         if (m_sources == 0) m_holdUntil = Clock::now() + m_linger;
@@ -111,6 +132,7 @@ StreamCounters DeviceStream::Counters() {
                 break;
         }
         c.sources = m_sources;
+        c.audio = m_audio;
     }
     c.logins = m_logins.load();
     c.reconnects = m_reconnects.load();
@@ -119,6 +141,11 @@ StreamCounters DeviceStream::Counters() {
     c.framesOut = m_framesOut.load();
     c.framesDropped = m_frames.FramesDropped() + m_framesRefused.load();
     c.codec = m_codec.load();
+    c.audioFramesIn = m_audioIn.load();
+    c.audioBytesIn = m_audioBytesIn.load();
+    c.audioFramesOut = m_audioOut.load();
+    c.audioBytesOut = m_audioBytesOut.load();
+    c.audioFramesDropped = m_audioDropped.load();
     return c;
 }
 
@@ -148,10 +175,17 @@ void DeviceStream::OnDeviceLost() {
 bool DeviceStream::OnFrame(const RoutedVideoFrame& frame) {
     if (frame.bKeyFrame) {
         const VideoCodec codec = SniffCodec(frame.pData, frame.nLength, frame.nEncodeType);
-        if (codec != VideoCodec::Unknown && codec != m_codec.load()) {
+        if (codec != VideoCodec::Unknown) {
             std::lock_guard<std::mutex> guard(m_mutex);
-            m_codec.store(codec);
-            m_codecKnown.notify_all();
+            if (!m_haveFirstKey) {
+                m_haveFirstKey = true;
+                m_firstKeyAt = Clock::now();  // the sound's wait counts from here
+                m_codecKnown.notify_all();
+            }
+            if (codec != m_codec.load()) {
+                m_codec.store(codec);
+                m_codecKnown.notify_all();
+            }
         }
     }
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -164,8 +198,7 @@ bool DeviceStream::OnFrame(const RoutedVideoFrame& frame) {
             // The pipeline's payloader and its clients' SDP are for the old codec: they cannot
             // carry these frames. Its clients get the end of the stream (RTCP BYE) and come back
             // to a pipeline built for the new codec.
-            m_sourceEnded = true;
-            gst_app_src_end_of_stream(m_source);
+            EndSource();
             lock.unlock();
             if (m_onCodecChange) m_onCodecChange(*this);
         }
@@ -176,6 +209,135 @@ bool DeviceStream::OnFrame(const RoutedVideoFrame& frame) {
         m_needKey = false;
     }
     return Push(frame.pData, frame.nLength, frame.bKeyFrame, NextTimestamp(m_source));
+}
+
+// Sound goes with the pictures: from the first picture a pipeline is given on, in the order the
+// device sent it, into the same group for a late client's fast start.
+void DeviceStream::OnRecord(const FRAME_INFO& record) {
+    if (record.nType != kFrameTypeAudio) return;
+    m_audioIn.fetch_add(1, std::memory_order_relaxed);
+    const AudioFormat format = ServableAudioOf(record);
+    if (!format.Present()) {
+        m_audioDropped.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    const size_t length = record.nPayloadLength;
+    m_audioBytesIn.fetch_add(length, std::memory_order_relaxed);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (format != m_audio) {
+        const bool first = !m_audio.Present();
+        m_audio = format;
+        if (first) m_codecKnown.notify_all();
+    }
+    if (m_groupComplete) {
+        if (m_groupBytes.size() + length > kGroupBytes || m_groupFrames.size() >= kGroupFrames) {
+            m_groupComplete = false;
+            m_groupBytes.clear();
+            m_groupFrames.clear();
+        } else {
+            m_groupFrames.push_back({m_groupBytes.size(), length, false, format});
+            m_groupBytes.insert(m_groupBytes.end(), record.pPayload, record.pPayload + length);
+        }
+    }
+    if (m_source == nullptr) return;  // no one watching during the linger: not a loss
+    if (m_sourceEnded) {
+        m_audioDropped.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    if (format != m_sourceAudio) {
+        // The pipeline and its clients' SDP are for other sound, or none (the device's settings
+        // were changed, or its sound was turned on): as for a change of codec, its clients are
+        // told the stream ended and come back to a pipeline built for this sound. A silent
+        // track instead would hold up clients that keep their tracks in step.
+        m_audioDropped.fetch_add(1, std::memory_order_relaxed);
+        EndSource();
+        lock.unlock();
+        if (m_onCodecChange) m_onCodecChange(*this);
+        return;
+    }
+    if (m_needKey) return;  // the pictures have not begun: neither does their sound
+    PushAudio(record.pPayload, length, format);
+}
+
+// Under m_mutex, with a source attached: the end of the stream for its pipeline, whose frames
+// are dropped and counted from here on.
+void DeviceStream::EndSource() {
+    m_sourceEnded = true;
+    m_needKey = true;
+    gst_app_src_end_of_stream(m_source);
+    if (m_audioSource != nullptr) gst_app_src_end_of_stream(m_audioSource);
+}
+
+// Under m_mutex, with a source attached. The record's bytes as they came (G.711), or in network
+// byte order (16-bit PCM comes little-endian).
+bool DeviceStream::PushAudio(const uint8_t* data, size_t length, const AudioFormat& format) {
+    if (m_audioSource == nullptr || format != m_sourceAudio) {
+        // Group records from before a change of format.
+        m_audioDropped.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    const uint64_t samples = length / format.FrameBytes();
+    const uint64_t pts = NextAudioTimestamp(samples, format.rate);
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, length, nullptr);
+    if (buffer == nullptr) {
+        m_audioDropped.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    if (format.codec == AudioCodec::Pcm16) {
+        GstMapInfo map;
+        if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+            gst_buffer_unref(buffer);
+            m_audioDropped.fetch_add(1, std::memory_order_relaxed);
+            return false;
+        }
+        for (size_t i = 0; i + 1 < length; i += 2) {
+            map.data[i] = data[i + 1];
+            map.data[i + 1] = data[i];
+        }
+        gst_buffer_unmap(buffer, &map);
+    } else {
+        gst_buffer_fill(buffer, 0, data, length);
+    }
+    GST_BUFFER_PTS(buffer) = pts;
+    GST_BUFFER_DTS(buffer) = pts;
+    GST_BUFFER_DURATION(buffer) = static_cast<uint64_t>(kSecond) * samples / format.rate;
+    if (gst_app_src_push_buffer(m_audioSource, buffer) != GST_FLOW_OK) {
+        m_audioDropped.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    m_audioOut.fetch_add(1, std::memory_order_relaxed);
+    m_audioBytesOut.fetch_add(length, std::memory_order_relaxed);
+    return true;
+}
+
+// The sound's time on the pictures' clock: it begins at the picture pushed last (the one it came
+// with), then runs on by its samples, without gaps or overlaps, so every sample plays. Like the
+// pictures' times it leans toward the arrival clock when records come late, and after a gap of
+// over a second takes the arrival clock as it is.
+uint64_t DeviceStream::NextAudioTimestamp(uint64_t samples, uint32_t rate) {
+    if (!m_haveAudioPts) {
+        m_audioBase = m_havePts ? m_lastPts : 0;
+        m_audioSamples = 0;
+        m_haveAudioPts = true;
+    }
+    const int64_t expected =
+        static_cast<int64_t>(m_audioBase + static_cast<uint64_t>(kSecond) * m_audioSamples / rate);
+    int64_t pts = expected;
+    const GstClockTime arrivalTime = RunningTime(m_source);
+    if (GST_CLOCK_TIME_IS_VALID(arrivalTime)) {
+        const int64_t drift = static_cast<int64_t>(arrivalTime) - expected;
+        if (drift > kSecond) {
+            pts = static_cast<int64_t>(arrivalTime);
+        } else if (drift > 0) {
+            pts = expected + drift / 16;
+        }
+    }
+    if (pts != expected) {
+        m_audioBase = static_cast<uint64_t>(pts);
+        m_audioSamples = 0;
+    }
+    m_audioSamples += samples;
+    return static_cast<uint64_t>(pts);
 }
 
 void DeviceStream::KeepInGroup(const RoutedVideoFrame& frame) {
@@ -191,7 +353,7 @@ void DeviceStream::KeepInGroup(const RoutedVideoFrame& frame) {
         m_groupFrames.clear();
         return;
     }
-    m_groupFrames.push_back({m_groupBytes.size(), frame.nLength, frame.bKeyFrame});
+    m_groupFrames.push_back({m_groupBytes.size(), frame.nLength, frame.bKeyFrame, {}});
     m_groupBytes.insert(m_groupBytes.end(), frame.pData, frame.pData + frame.nLength);
 }
 
@@ -200,6 +362,10 @@ void DeviceStream::PushGroup() {
     if (!m_groupComplete || m_groupFrames.empty() || m_codec.load() != m_sourceCodec) return;
     // One frame period apart, as they came; the live frames follow at the same pace.
     for (const GroupFrame& f : m_groupFrames) {
+        if (f.audio.Present()) {
+            PushAudio(m_groupBytes.data() + f.offset, f.length, f.audio);
+            continue;
+        }
         if (!Push(m_groupBytes.data() + f.offset, f.length, f.key, NextTimestamp(m_source))) {
             return;
         }
@@ -343,6 +509,8 @@ bool DeviceStream::Connect() {
         m_groupComplete = false;
         m_groupBytes.clear();
         m_groupFrames.clear();
+        m_audio = AudioFormat();
+        m_haveFirstKey = false;
     }
     DevClientDeviceInfo info{};
     int32_t reason = 0;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "StreamAudio.h"
 #include "devclient/DevClient.h"
 #include "player/BitstreamSniffer.h"
 #include "player/CFrameSource.h"
@@ -40,6 +41,12 @@ struct StreamCounters {
     uint64_t framesDropped = 0;
     int32_t sources = 0;  // pipelines fed (one per shared media)
     VideoCodec codec = VideoCodec::Unknown;
+    AudioFormat audio;  // of the device's last audio record since its live view began
+    uint64_t audioFramesIn = 0;
+    uint64_t audioBytesIn = 0;  // the records' sound bytes
+    uint64_t audioFramesOut = 0;
+    uint64_t audioBytesOut = 0;
+    uint64_t audioFramesDropped = 0;
 };
 
 // One device channel's live view, shared by every RTSP client of its path. The device is
@@ -62,6 +69,11 @@ public:
     // frame, which tells the codec. Unknown when none came in time.
     VideoCodec WakeAndWaitForCodec(int waitMs);
 
+    // After the codec is known: the stream has sound when an audio record has come since the
+    // live view began, or comes before the first key frame is waitMs old (devices send their
+    // sound with every frame or two, so a short wait settles it once per live view).
+    AudioFormat WaitForAudio(int waitMs);
+
     // A pipeline's source begins or ends taking frames: from the frames since the device's
     // last key frame when it is streaming, else from its next key frame on.
     // codec: what the pipeline was built for. When the device's key frames show another codec
@@ -69,7 +81,11 @@ public:
     // the stream ended), the codec-change handler is called (on the library's live thread) so
     // that a new pipeline is built for the next client, and the frames are dropped and counted
     // until it is.
-    void Attach(GstAppSrc* source, VideoCodec codec);
+    // audioSource (may be null: the pipeline carries no sound) takes the audio records of
+    // audio's format, timed on the pictures' clock. Sound of another format (or sound where the
+    // pipeline was built without) is handled as a change of codec.
+    void Attach(GstAppSrc* source, VideoCodec codec) { Attach(source, nullptr, codec, {}); }
+    void Attach(GstAppSrc* source, GstAppSrc* audioSource, VideoCodec codec, AudioFormat audio);
     void Detach(GstAppSrc* source);
 
     // Set before the stream is first woken.
@@ -91,6 +107,7 @@ private:
 
     bool OnFrame(const RoutedVideoFrame& frame) override;
     void OnRateChange(int32_t rate) override { m_rate.store(rate); }
+    void OnRecord(const FRAME_INFO& record) override;
 
     void Run();
     bool Connect();
@@ -100,6 +117,9 @@ private:
     bool Push(const uint8_t* data, size_t length, bool key, uint64_t pts);
     void KeepInGroup(const RoutedVideoFrame& frame);
     void PushGroup();
+    bool PushAudio(const uint8_t* data, size_t length, const AudioFormat& format);
+    uint64_t NextAudioTimestamp(uint64_t samples, uint32_t rate);
+    void EndSource();
 
     // The frames from the last key frame on, while they fit (kept in place: no allocation once
     // the buffers have grown to the stream's group size).
@@ -107,6 +127,7 @@ private:
         size_t offset;
         size_t length;
         bool key;
+        AudioFormat audio;  // present for an audio record
     };
     std::vector<uint8_t> m_groupBytes;
     std::vector<GroupFrame> m_groupFrames;
@@ -131,6 +152,15 @@ private:
     std::chrono::milliseconds m_backoff{500};
     uint64_t m_lastPts = 0;
     bool m_havePts = false;
+    GstAppSrc* m_audioSource = nullptr;  // the attached pipeline's, when it carries sound
+    AudioFormat m_sourceAudio;
+    AudioFormat m_audio;  // of the last audio record since the live view began
+    bool m_haveFirstKey = false;
+    Clock::time_point m_firstKeyAt{};
+    // The next audio record's time: m_audioBase plus m_audioSamples at its rate.
+    uint64_t m_audioBase = 0;
+    uint64_t m_audioSamples = 0;
+    bool m_haveAudioPts = false;
 
     std::atomic<DevClientHandle> m_login{0};
     DevClientHandle m_live = 0;
@@ -142,6 +172,11 @@ private:
     std::atomic<uint64_t> m_bytesIn{0};
     std::atomic<uint64_t> m_framesOut{0};
     std::atomic<uint64_t> m_framesRefused{0};
+    std::atomic<uint64_t> m_audioIn{0};
+    std::atomic<uint64_t> m_audioBytesIn{0};
+    std::atomic<uint64_t> m_audioOut{0};
+    std::atomic<uint64_t> m_audioBytesOut{0};
+    std::atomic<uint64_t> m_audioDropped{0};
     std::atomic<bool> m_everStreamed{false};
     std::function<void(DeviceStream&)> m_onCodecChange;
     std::thread m_thread;

@@ -36,6 +36,11 @@ is logged in when the first client asks for one of its streams and let go SECOND
 last client left; clients of one stream share one device live view; a lost device is logged in
 again with back-off while its clients stay connected. A device that changes codec ends the
 stream of its clients (RTCP BYE); clients that come back get a pipeline for the new codec.
+A device that sends sound gets a second RTP stream in the same media: G.711 A-law as PCMA,
+mu-law as PCMU (the bytes as sent), 16-bit PCM as L16, on the pictures' clock. Whether there is
+sound is settled when a pipeline is built: an audio record since the live view began, or one
+within 0.5 s of its first key frame. Sound of another format later ends the clients' stream as
+a change of codec does. The status shows each stream's sound and its counts.
 RTSP clients authenticate with the accounts of the configuration's clients_file.
 
   --config FILE             the configuration (JSON), default /etc/lvbridge/lvbridge.json

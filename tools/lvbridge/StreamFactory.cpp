@@ -13,6 +13,11 @@ namespace {
 constexpr int kCodecWaitMs = 4000;
 // Frames queued in the appsrc beyond this are dropped (a stalled pipeline must not grow).
 constexpr guint64 kQueueBytes = 16 * 1024 * 1024;
+// How long after the first key frame the first client waits to learn whether the stream has
+// sound (the devices send it with every picture or two).
+constexpr int kAudioWaitMs = 500;
+// Sound queued beyond this is dropped: some seconds even of 48 kHz stereo PCM.
+constexpr guint64 kAudioQueueBytes = 2 * 1024 * 1024;
 
 struct BridgeFactory {
     GstRTSPMediaFactory parent;
@@ -42,12 +47,14 @@ const char* CapsFor(VideoCodec codec) {
 GstElement* CreateElement(GstRTSPMediaFactory* factory, const GstRTSPUrl*) {
     DeviceStream* stream = reinterpret_cast<BridgeFactory*>(factory)->stream;
     const VideoCodec codec = stream->WakeAndWaitForCodec(kCodecWaitMs);
-    const std::string launch = LaunchLineFor(codec);
-    if (launch.empty()) {
+    const std::string video = LaunchLineFor(codec);
+    if (video.empty()) {
         BridgeLog("stream unavailable path=%s (no picture from the device)",
                   stream->Target().path.c_str());
         return nullptr;
     }
+    const AudioFormat audio = stream->WaitForAudio(kAudioWaitMs);
+    const std::string launch = video + " " + AudioLaunchLineFor(audio);
     GError* error = nullptr;
     GstElement* element =
         gst_parse_launch_full(launch.c_str(), nullptr, GST_PARSE_FLAG_PLACE_IN_BIN, &error);
@@ -70,6 +77,19 @@ GstElement* CreateElement(GstRTSPMediaFactory* factory, const GstRTSPUrl*) {
         gst_caps_unref(caps);
         gst_object_unref(src);
     }
+    if (audio.Present()) {
+        g_object_set_data_full(G_OBJECT(element), "lvbridge-audio", new AudioFormat(audio),
+                               [](gpointer p) { delete static_cast<AudioFormat*>(p); });
+        GstElement* asrc = gst_bin_get_by_name(GST_BIN(element), "asrc");
+        if (asrc != nullptr) {
+            GstCaps* caps = gst_caps_from_string(AudioCapsFor(audio).c_str());
+            g_object_set(asrc, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME,
+                         "max-bytes", kAudioQueueBytes, "block", FALSE, "leaky-type",
+                         1 /* upstream: drop the new buffer */, nullptr);
+            gst_caps_unref(caps);
+            gst_object_unref(asrc);
+        }
+    }
     return element;
 }
 
@@ -89,13 +109,20 @@ void OnMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer user) 
     auto* stream = static_cast<DeviceStream*>(user);
     GstElement* element = gst_rtsp_media_get_element(media);
     GstElement* src = element != nullptr ? gst_bin_get_by_name(GST_BIN(element), "src") : nullptr;
+    GstElement* asrc = element != nullptr ? gst_bin_get_by_name(GST_BIN(element), "asrc") : nullptr;
     if (src != nullptr) {
-        stream->Attach(GST_APP_SRC(src), static_cast<VideoCodec>(GPOINTER_TO_INT(g_object_get_data(
-                                             G_OBJECT(element), "lvbridge-codec"))));
+        const auto codec = static_cast<VideoCodec>(
+            GPOINTER_TO_INT(g_object_get_data(G_OBJECT(element), "lvbridge-codec")));
+        const auto* audio =
+            static_cast<const AudioFormat*>(g_object_get_data(G_OBJECT(element), "lvbridge-audio"));
+        stream->Attach(GST_APP_SRC(src), asrc != nullptr ? GST_APP_SRC(asrc) : nullptr, codec,
+                       audio != nullptr ? *audio : AudioFormat());
         g_signal_connect(media, "unprepared", G_CALLBACK(OnUnprepared), stream);
         gst_object_unref(src);
-        BridgeLog("stream started path=%s", stream->Target().path.c_str());
+        BridgeLog("stream started path=%s audio=%s", stream->Target().path.c_str(),
+                  AudioCodecName(audio != nullptr ? audio->codec : AudioCodec::None));
     }
+    if (asrc != nullptr) gst_object_unref(asrc);
     if (element != nullptr) gst_object_unref(element);
 }
 

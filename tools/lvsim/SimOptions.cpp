@@ -75,6 +75,9 @@ alike unless --sub-size gives Extra1 its own size):
                             for H.265 from 640x360, a few from 1280x720)
   --gop N                   frames from one I-frame to the next (default: the frame rate)
   --audio                   an 8 kHz A-law audio frame before each video frame
+  --tone HZ                 the audio's sine tone, 1..3999 Hz (default 1000). A pitch that
+                            shares no factor with 8000 (997) repeats once a second only, so a
+                            judge can tell where in the sent sound a received run lies
   --file PATH               replay this recorded stream (start-code or ZXAV, as lvctl live
                             writes it) instead of the test picture, looping at its end; video
                             frames go out at --fps, other bytes at --bitrate
@@ -346,6 +349,9 @@ ParseResult ParseSimOptions(int argc, char** argv, SimOptions& o) {
             o.gop = static_cast<int>(n);
         } else if (arg == "--audio") {
             o.audio = true;
+        } else if (arg == "--tone") {
+            if (!integer(1, 3999, n)) return bad(nullptr);
+            o.toneHz = static_cast<int>(n);
         } else if (arg == "--file") {
             const char* v = need("a file");
             if (v == nullptr) return ParseResult::Usage;
@@ -430,6 +436,7 @@ lvmedia::StreamSettings StreamSettingsOf(const SimOptions& options) {
     s.video.threads = options.threads;
     s.format = options.format;
     s.audio = options.audio;
+    s.toneHz = options.toneHz;
     return s;
 }
 

@@ -39,6 +39,7 @@ struct SimOptions {
     int threads = 0;       // encoder threads, 0: by picture size
     int gop = 0;           // 0: one I-frame a second (gop = fps)
     bool audio = false;
+    int toneHz = 1000;
     std::string file;
     int packetSize = 8192;
     uint64_t frames = 0;  // 0: stream until stopped

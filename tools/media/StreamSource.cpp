@@ -32,7 +32,8 @@ StreamSource::StreamSource(const StreamSettings& settings)
     : m_settings(settings),
       m_pattern(settings.video.width, settings.video.height),
       m_picture(settings.video.width, settings.video.height),
-      m_encoder(settings.video) {
+      m_encoder(settings.video),
+      m_tone(settings.toneHz) {
     if (settings.format == StreamFormat::StartCode) {
         StartCodeStreamWriter::Settings s;
         s.width = settings.video.width;

@@ -23,6 +23,7 @@ struct StreamSettings {
     EncoderSettings video;  // any size the encoder takes; the headers hold what fits
     StreamFormat format = StreamFormat::StartCode;
     bool audio = false;    // one A-law audio frame before each video frame
+    int toneHz = 1000;     // the audio's pitch
     int channelValue = 1;  // shown in the picture's caption
 };
 

@@ -126,8 +126,9 @@ std::vector<std::string> FfmpegFrameMd5Args(const std::string& url, int frames,
                                      "-rtsp_transport",    "tcp"};
     args.insert(args.end(), inputArgs.begin(), inputArgs.end());
     const std::vector<std::string> rest = {
-        "-i", url,        "-frames:v", std::to_string(frames), "-pix_fmt", "yuv420p",
-        "-f", "framemd5", "-"};
+        // The pictures only: a stream with sound would put its samples' lines among them.
+        "-i",       url,       "-map", "0:v",      "-frames:v", std::to_string(frames),
+        "-pix_fmt", "yuv420p", "-f",   "framemd5", "-"};
     args.insert(args.end(), rest.begin(), rest.end());
     return args;
 }

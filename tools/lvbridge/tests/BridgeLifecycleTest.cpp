@@ -56,8 +56,18 @@ TEST(BridgeLifecycle, TheServerLeavesNoCoreFile) {
     EXPECT_EQ(bridge.Stop(), 0);
 }
 
-TEST(BridgeLifecycle, ClientsOfOneStreamShareOneLoginAndOnePicture) {
-    devclient_test::SimProcess sim;
+struct SharingCase {
+    const char* name;
+    std::vector<std::string> simArgs;
+};
+
+void PrintTo(const SharingCase& c, std::ostream* os) { *os << c.name; }
+
+class BridgeLifecycleSharing : public ::testing::TestWithParam<SharingCase> {};
+
+// With sound too: the second RTP stream of the shared media must not split it.
+TEST_P(BridgeLifecycleSharing, ClientsOfOneStreamShareOneLoginAndOnePicture) {
+    devclient_test::SimProcess sim(GetParam().simArgs);
     ASSERT_TRUE(sim.Start());
     // Basic accounts: three clients asking at the same moment are sometimes refused one digest
     // answer by the RTSP server library (a 401 after the nonce round); what this test is about
@@ -80,6 +90,11 @@ TEST(BridgeLifecycle, ClientsOfOneStreamShareOneLoginAndOnePicture) {
     EXPECT_EQ(sim.Matching({"login ok"}).size(), 1u) << sim.AllLines();
     EXPECT_EQ(sim.Matching({"monitor start"}).size(), 1u) << sim.AllLines();
     EXPECT_EQ(Field(bridge, "/cam/1", "logins"), 1u);
+    if (!GetParam().simArgs.empty()) {
+        EXPECT_GE(Field(bridge, "/cam/1", "audio_frames_out"), 100u);
+        EXPECT_GE(Field(bridge, "/cam/1", "audio_frames_in"),
+                  Field(bridge, "/cam/1", "audio_frames_out"));
+    }
     // The same pictures reach every client: each one's first picture is among the others'.
     std::vector<std::vector<FrameHash>> got;
     for (auto& c : clients) got.push_back(Frames(*c));
@@ -102,6 +117,13 @@ TEST(BridgeLifecycle, ClientsOfOneStreamShareOneLoginAndOnePicture) {
               0);
     EXPECT_EQ(bridge.Stop(), 0) << bridge.Child().Err();
 }
+
+INSTANTIATE_TEST_SUITE_P(Streams, BridgeLifecycleSharing,
+                         ::testing::Values(SharingCase{"pictures", {}},
+                                           SharingCase{"sound", {"--audio"}}),
+                         [](const ::testing::TestParamInfo<SharingCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST(BridgeLifecycle, VanishedClientFreesItsShareAndTheDevice) {
     devclient_test::SimProcess sim;
