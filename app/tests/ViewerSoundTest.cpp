@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -17,7 +16,6 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -49,15 +47,8 @@ constexpr int kToneAmplitude = 8000;
 constexpr int kSilencePeak = 64;
 constexpr int kRecordMs = 1200;
 
-bool WaitUntil(const std::function<bool()>& cond, int timeoutMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!cond()) {
-        if (deadline.hasExpired()) return cond();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
+// Runs the event loop until cond holds or timeoutMs passes; answers cond's last value.
+bool WaitUntil(const std::function<bool()>& cond, int timeoutMs) { return QTest::qWaitFor(cond, timeoutMs); }
 
 // The condition holds at every look for the whole window, the event loop running meanwhile.
 bool HoldsWhileRunning(const std::function<bool()>& cond, int windowMs) {

@@ -13,20 +13,8 @@
 
 namespace {
 
+using coretest::FeedInPieces;
 using coretest::WaitFor;
-
-// Feeds a whole stream in network-sized pieces, waiting while the player's input is full.
-void Feed(IPlayerInstance& player, const std::vector<uint8_t>& bytes) {
-    constexpr size_t kChunk = 1400;
-    for (size_t off = 0; off < bytes.size();) {
-        const size_t n = std::min(kChunk, bytes.size() - off);
-        if (player.InputData(bytes.data() + off, static_cast<uint32_t>(n)) == 0) {
-            off += n;
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
-}
 
 struct StreamCase {
     lvmedia::Codec codec;
@@ -64,7 +52,7 @@ TEST(PlayerInstances, SeveralPlayersPlayAtOnceEachIntoItsOwnWindow) {
 
     std::vector<std::thread> feeders;
     for (size_t i = 0; i < cases.size(); ++i) {
-        feeders.emplace_back([&, i] { Feed(*players[i], streams[i]); });
+        feeders.emplace_back([&, i] { FeedInPieces(*players[i], streams[i]); });
     }
     for (auto& t : feeders) t.join();
 
@@ -92,7 +80,7 @@ TEST(PlayerInstances, SeveralPlayersPlayAtOnceEachIntoItsOwnWindow) {
     // The first player closes; the second goes on taking and showing a new stream.
     EXPECT_EQ(players[0]->Close(), 0);
     const uint64_t shownBefore = players[1]->Stats().nPicturesShown;
-    std::thread more([&] { Feed(*players[1], streams[1]); });
+    std::thread more([&] { FeedInPieces(*players[1], streams[1]); });
     const std::vector<uint8_t> refused(100, 1);
     EXPECT_EQ(players[0]->InputData(refused.data(), 100), 1);
     more.join();
@@ -107,12 +95,12 @@ TEST(PlayerInstances, PlayersComeAndGoWhileOthersPlay) {
     HeadlessVideoWindow steadyWindow(176, 144);
     auto steady = Player_CreateInstance();
     ASSERT_EQ(steady->Open(&steadyWindow, 25), 0);
-    std::thread feeder([&] { Feed(*steady, stream); });
+    std::thread feeder([&] { FeedInPieces(*steady, stream); });
     for (int round = 0; round < 4; ++round) {
         HeadlessVideoWindow window(120, 90);
         auto player = Player_CreateInstance();
         ASSERT_EQ(player->Open(&window, 25), 0);
-        Feed(*player, stream);
+        FeedInPieces(*player, stream);
         EXPECT_TRUE(WaitFor([&] { return window.PresentCount() > 0; }, 10000)) << round;
     }
     feeder.join();

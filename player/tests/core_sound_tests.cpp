@@ -2,10 +2,7 @@
 // it, nothing is decoded without a sink, and a sink taken away is never called again.
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
-#include <chrono>
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +17,7 @@
 
 namespace {
 
+using coretest::FeedInPieces;
 using coretest::WaitFor;
 using test_media::Bytes;
 
@@ -86,48 +84,8 @@ public:
     size_t records = 0;
 };
 
-std::string Md5Hex(const Bytes& b) {
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_Digest(b.data(), b.size(), d, &n, EVP_md5(), nullptr);
-    std::string hex;
-    char two[3];
-    for (unsigned int i = 0; i < n; ++i) {
-        std::snprintf(two, sizeof two, "%02x", d[i]);
-        hex += two;
-    }
-    return hex;
-}
-
 std::vector<uint8_t> StreamWithSound(lvmedia::StreamFormat format, int frames) {
-    lvmedia::StreamSettings s;
-    s.video.codec = lvmedia::Codec::H264;
-    s.video.width = 176;
-    s.video.height = 144;
-    s.video.fps = 25;
-    s.video.gop = 25;
-    s.format = format;
-    s.audio = true;
-    lvmedia::DateTime start;
-    start.year = 2024;
-    start.month = 5;
-    start.day = 17;
-    start.hour = 12;
-    return lvmedia::StreamSource::MakeStream(s, frames, start);
-}
-
-void Feed(IPlayerInstance& player, const std::vector<uint8_t>& bytes, size_t from = 0,
-          size_t to = SIZE_MAX) {
-    constexpr size_t kChunk = 1400;
-    to = std::min(to, bytes.size());
-    for (size_t off = from; off < to;) {
-        const size_t n = std::min(kChunk, to - off);
-        if (player.InputData(bytes.data() + off, static_cast<uint32_t>(n)) == 0) {
-            off += n;
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
+    return coretest::MakeStream(lvmedia::Codec::H264, format, 176, 144, 25, frames, 25, true);
 }
 
 TEST(PlayerSound, TheSinkGetsTheStreamsAudioAsFfmpegDecodesIt) {
@@ -155,7 +113,7 @@ TEST(PlayerSound, TheSinkGetsTheStreamsAudioAsFfmpegDecodesIt) {
         CollectingSink sink;
         player->SetAudioSink(&sink);
         ASSERT_EQ(player->Open(&window, 0), 0);
-        Feed(*player, stream);
+        FeedInPieces(*player, stream);
         // Each sample of A-law is one byte, two once decoded.
         ASSERT_TRUE(WaitFor([&] { return sink.TakeBytes().size() >= sent.payloads.size() * 2; },
                             20000))
@@ -172,7 +130,9 @@ TEST(PlayerSound, TheSinkGetsTheStreamsAudioAsFfmpegDecodesIt) {
         Bytes md5;
         ASSERT_TRUE(test_media::RunFfmpeg(
             {"-f", "alaw", "-ar", "8000", "-ac", "1", "-i", raw, "-f", "md5", "-"}, &md5));
-        EXPECT_EQ(std::string(md5.begin(), md5.end()), "MD5=" + Md5Hex(sink.TakeBytes()) + "\n");
+        const Bytes got = sink.TakeBytes();
+        EXPECT_EQ(std::string(md5.begin(), md5.end()),
+                  "MD5=" + test_media::Md5Hex(got.data(), got.size()) + "\n");
     }
 }
 
@@ -185,31 +145,31 @@ TEST(PlayerSound, ASinkIsFedOnlyWhileItIsSet) {
     auto player = Player_CreateInstance();
     ASSERT_EQ(player->Open(&window, 0), 0);
     const size_t third = stream.size() / 3;
-    Feed(*player, stream, 0, third);
+    FeedInPieces(*player, stream, 0, third);
     ASSERT_TRUE(WaitFor([&] { return player->Stats().nPicturesDecoded > 5; }, 20000));
     EXPECT_EQ(player->AudioRecordsPlayed(), 0u);
 
     CollectingSink sink;
     player->SetAudioSink(&sink);
-    Feed(*player, stream, third, 2 * third);
+    FeedInPieces(*player, stream, third, 2 * third);
     ASSERT_TRUE(WaitFor([&] { return sink.Calls() > 5; }, 20000));
 
     // Kept across a close and an open: a reconnect keeps the sound going.
     EXPECT_EQ(player->Close(), 0);
     ASSERT_EQ(player->Open(&window, 0), 0);
     const size_t before = sink.Calls();
-    Feed(*player, stream);
+    FeedInPieces(*player, stream);
     ASSERT_TRUE(WaitFor([&] { return sink.Calls() > before + 5; }, 20000));
 
     // Taken away while the parse thread is busy with the stream's sound.
-    std::thread feeder([&] { Feed(*player, stream); });
+    std::thread feeder([&] { FeedInPieces(*player, stream); });
     ASSERT_TRUE(WaitFor([&] { return sink.Calls() > before + 20; }, 20000));
     player->SetAudioSink(nullptr);
     sink.MarkDetached();
     const uint64_t played = player->AudioRecordsPlayed();
     feeder.join();
     const uint64_t framesIn = player->Stats().nFramesIn;
-    Feed(*player, stream);
+    FeedInPieces(*player, stream);
     ASSERT_TRUE(WaitFor([&] { return player->Stats().nFramesIn > framesIn + 20; }, 20000));
     EXPECT_EQ(sink.CallsAfterDetach(), 0u);
     EXPECT_EQ(player->AudioRecordsPlayed(), played);
