@@ -20,6 +20,16 @@ constexpr size_t kGroupFrames = 600;
 
 const char* StreamName(int32_t type) { return type == 0 ? "main" : "sub"; }
 
+// A time that runs on at the stream's own pace (expected), leaned toward the arrival clock when
+// frames come late: by a sixteenth of the lag each time, or, after a gap of over a second, to
+// the arrival time itself. Pictures and sound are steered alike, so they stay together.
+int64_t SteerToArrival(int64_t expected, GstClockTime arrivalTime) {
+    if (!GST_CLOCK_TIME_IS_VALID(arrivalTime)) return expected;
+    const int64_t drift = static_cast<int64_t>(arrivalTime) - expected;
+    if (drift > kSecond) return static_cast<int64_t>(arrivalTime);
+    return drift > 0 ? expected + drift / 16 : expected;
+}
+
 }  // namespace
 
 VideoCodec SniffCodec(const uint8_t* data, size_t length, uint32_t encodeHint) {
@@ -322,16 +332,7 @@ uint64_t DeviceStream::NextAudioTimestamp(uint64_t samples, uint32_t rate) {
     }
     const int64_t expected =
         static_cast<int64_t>(m_audioBase + static_cast<uint64_t>(kSecond) * m_audioSamples / rate);
-    int64_t pts = expected;
-    const GstClockTime arrivalTime = RunningTime(m_source);
-    if (GST_CLOCK_TIME_IS_VALID(arrivalTime)) {
-        const int64_t drift = static_cast<int64_t>(arrivalTime) - expected;
-        if (drift > kSecond) {
-            pts = static_cast<int64_t>(arrivalTime);
-        } else if (drift > 0) {
-            pts = expected + drift / 16;
-        }
-    }
+    const int64_t pts = SteerToArrival(expected, RunningTime(m_source));
     if (pts != expected) {
         m_audioBase = static_cast<uint64_t>(pts);
         m_audioSamples = 0;
@@ -428,16 +429,7 @@ uint64_t DeviceStream::NextTimestamp(GstAppSrc* source) {
         return m_lastPts;
     }
     const int64_t expected = static_cast<int64_t>(m_lastPts) + step;
-    int64_t pts = expected;
-    if (GST_CLOCK_TIME_IS_VALID(arrivalTime)) {
-        const int64_t drift = static_cast<int64_t>(arrivalTime) - expected;
-        if (drift > kSecond) {
-            pts = static_cast<int64_t>(arrivalTime);
-        } else if (drift > 0) {
-            pts = expected + drift / 16;
-        }
-    }
-    m_lastPts = static_cast<uint64_t>(pts);
+    m_lastPts = static_cast<uint64_t>(SteerToArrival(expected, arrivalTime));
     return m_lastPts;
 }
 
