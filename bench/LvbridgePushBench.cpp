@@ -9,62 +9,18 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bench/AllocationCount.h"
 #include "devclient/DevClient.h"
 #include "testsupport/SimProcess.h"
 #include "testsupport/WaitFor.h"
 #include "tools/lvbridge/DeviceStream.h"
 #include "tools/lvbridge/StreamFactory.h"
 
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* p, size_t size);
-void* __libc_memalign(size_t alignment, size_t size);
-void __libc_free(void* p);
-}
-
-namespace {
-std::atomic<uint64_t> g_allocs{0};
-std::atomic<uint64_t> g_bytes{0};
-void Count(size_t size) {
-    g_allocs.fetch_add(1, std::memory_order_relaxed);
-    g_bytes.fetch_add(size, std::memory_order_relaxed);
-}
-}  // namespace
-
-extern "C" void* malloc(size_t size) {
-    Count(size);
-    return __libc_malloc(size);
-}
-extern "C" void* calloc(size_t count, size_t size) {
-    Count(count * size);
-    return __libc_calloc(count, size);
-}
-extern "C" void* realloc(void* p, size_t size) {
-    Count(size);
-    return __libc_realloc(p, size);
-}
-extern "C" void* memalign(size_t alignment, size_t size) {
-    Count(size);
-    return __libc_memalign(alignment, size);
-}
-extern "C" void* aligned_alloc(size_t alignment, size_t size) {
-    Count(size);
-    return __libc_memalign(alignment, size);
-}
-extern "C" int posix_memalign(void** out, size_t alignment, size_t size) {
-    Count(size);
-    *out = __libc_memalign(alignment, size);
-    return *out != nullptr ? 0 : ENOMEM;
-}
-extern "C" void free(void* p) { __libc_free(p); }
 
 namespace {
 
@@ -114,12 +70,12 @@ bool RunCase(const Case& c) {
     auto framesOut = [&] { return stream.Counters().framesOut; };
     bool ok = testsupport::WaitFor([&] { return framesOut() >= kWarmFrames; }, 30000);
     const uint64_t frames0 = framesOut();
-    const uint64_t allocs0 = g_allocs.load();
-    const uint64_t bytes0 = g_bytes.load();
+    const uint64_t allocs0 = benchalloc::Allocations();
+    const uint64_t bytes0 = benchalloc::AllocatedBytes();
     ok = ok && testsupport::WaitFor([&] { return framesOut() >= frames0 + kFrames; }, 60000);
     const uint64_t frames = framesOut() - frames0;
-    const uint64_t allocs = g_allocs.load() - allocs0;
-    const uint64_t bytes = g_bytes.load() - bytes0;
+    const uint64_t allocs = benchalloc::Allocations() - allocs0;
+    const uint64_t bytes = benchalloc::AllocatedBytes() - bytes0;
 
     stream.Detach(GST_APP_SRC(src));
     gst_element_set_state(pipeline, GST_STATE_NULL);

@@ -6,54 +6,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include "app/viewer/SampleRing.h"
+#include "bench/AllocationCount.h"
 #include "player/AudioDecoder.h"
 #include "tools/media/AudioTone.h"
 
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* p, size_t size);
-void* __libc_memalign(size_t alignment, size_t size);
-void __libc_free(void* p);
-}
-
-namespace {
-std::atomic<uint64_t> g_allocs{0};
-}  // namespace
-
-extern "C" void* malloc(size_t size) {
-    g_allocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(size);
-}
-extern "C" void* calloc(size_t count, size_t size) {
-    g_allocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(count, size);
-}
-extern "C" void* realloc(void* p, size_t size) {
-    g_allocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(p, size);
-}
-extern "C" void* memalign(size_t alignment, size_t size) {
-    g_allocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_memalign(alignment, size);
-}
-extern "C" void* aligned_alloc(size_t alignment, size_t size) {
-    g_allocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_memalign(alignment, size);
-}
-extern "C" int posix_memalign(void** out, size_t alignment, size_t size) {
-    g_allocs.fetch_add(1, std::memory_order_relaxed);
-    *out = __libc_memalign(alignment, size);
-    return *out != nullptr ? 0 : ENOMEM;
-}
-extern "C" void free(void* p) { __libc_free(p); }
 
 namespace {
 
@@ -88,9 +49,9 @@ void BM_AudioRecordDecodedQueuedAndPulled(benchmark::State& state) {
     };
     // Warm: the decoder made, the hold filled, libavcodec's frame pool primed.
     for (int i = 0; i < 50; ++i) once();
-    const uint64_t before = g_allocs.load();
+    const uint64_t before = benchalloc::Allocations();
     for (auto _ : state) once();
-    const uint64_t allocs = g_allocs.load() - before;
+    const uint64_t allocs = benchalloc::Allocations() - before;
     state.counters["allocs_per_record"] =
         benchmark::Counter(static_cast<double>(allocs) / static_cast<double>(state.iterations()));
     state.SetItemsProcessed(state.iterations());

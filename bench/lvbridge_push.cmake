@@ -2,6 +2,7 @@
 if(TARGET devclient AND TARGET player AND TARGET lv_testsupport AND
    EXISTS ${PROJECT_SOURCE_DIR}/tools/lvbridge/DeviceStream.cpp AND NOT LV_SANITIZE)
   add_executable(lv_bench_lvbridge_push ${CMAKE_CURRENT_LIST_DIR}/LvbridgePushBench.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/AllocationCount.cpp
     ${PROJECT_SOURCE_DIR}/tools/lvbridge/DeviceStream.cpp
     ${PROJECT_SOURCE_DIR}/tools/lvbridge/StreamAudio.cpp
     ${PROJECT_SOURCE_DIR}/tools/lvbridge/StreamFactory.cpp
