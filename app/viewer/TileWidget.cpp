@@ -127,46 +127,39 @@ void TileWidget::paintEvent(QPaintEvent*) {
         p.drawText(bar.adjusted(6, 0, -6, 0), Qt::AlignVCenter | Qt::AlignLeft,
                    fm.elidedText(text, Qt::ElideRight, width() - 12));
     }
-    if (m_session->Recording()) {
-        const QRect mark = RecordMarkRect();
-        p.fillRect(mark, QColor(210, 0, 0));
-        QFont f = font();
-        f.setBold(true);
-        p.setFont(f);
+    const auto paintMark = [&](const QRect& mark, const QColor& colour, const char* text) {
+        p.fillRect(mark, colour);
+        p.setFont(MarkFont());
         p.setPen(Qt::white);
-        p.drawText(mark, Qt::AlignCenter, QStringLiteral("REC"));
-    }
-    if (m_bSoundMark) {
-        const QRect mark = SoundMarkRect();
-        p.fillRect(mark, QColor(0, 120, 60));
-        QFont f = font();
-        f.setBold(true);
-        p.setFont(f);
-        p.setPen(Qt::white);
-        p.drawText(mark, Qt::AlignCenter, QStringLiteral("SOUND"));
-    }
+        p.drawText(mark, Qt::AlignCenter, QString::fromLatin1(text));
+    };
+    if (m_session->Recording()) paintMark(RecordMarkRect(), QColor(210, 0, 0), kRecordMark);
+    if (m_bSoundMark) paintMark(SoundMarkRect(), QColor(0, 120, 60), kSoundMark);
     if (hasFocus()) {
         p.setPen(QPen(QColor(80, 160, 255), 2));
         p.drawRect(rect().adjusted(1, 1, -1, -1));
     }
 }
 
-QRect TileWidget::RecordMarkRect() const {
+QFont TileWidget::MarkFont() const {
     QFont f = font();
     f.setBold(true);
-    const QFontMetrics fm(f);
-    const int w = fm.horizontalAdvance(QStringLiteral("REC")) + 12;
-    const int h = fm.height() + 6;
-    return QRect(6, height() - h - 6, w, h);
+    return f;
+}
+
+QSize TileWidget::MarkSize(const char* text) const {
+    const QFontMetrics fm(MarkFont());
+    return QSize(fm.horizontalAdvance(QString::fromLatin1(text)) + 12, fm.height() + 6);
+}
+
+QRect TileWidget::RecordMarkRect() const {
+    const QSize size = MarkSize(kRecordMark);
+    return QRect(QPoint(6, height() - size.height() - 6), size);
 }
 
 QRect TileWidget::SoundMarkRect() const {
-    QFont f = font();
-    f.setBold(true);
-    const QFontMetrics fm(f);
-    const int w = fm.horizontalAdvance(QStringLiteral("SOUND")) + 12;
-    const int h = fm.height() + 6;
-    return QRect(width() - w - 6, height() - h - 6, w, h);
+    const QSize size = MarkSize(kSoundMark);
+    return QRect(QPoint(width() - size.width() - 6, height() - size.height() - 6), size);
 }
 
 void TileWidget::SetSoundMark(bool on) {

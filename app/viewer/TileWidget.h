@@ -61,7 +61,13 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    // The marks painted over the picture, bottom left and bottom right.
+    static constexpr const char* kRecordMark = "REC";
+    static constexpr const char* kSoundMark = "SOUND";
+
     void UpdateTargetSize();
+    QFont MarkFont() const;
+    QSize MarkSize(const char* text) const;
 
     int m_nIndex;
     std::unique_ptr<ViewSession> m_session;
