@@ -31,8 +31,9 @@ struct RecorderSettings {
 // writer thread of its own, so the caller (the library's data callback) never waits on a disk:
 // Input copies the bytes into a bounded queue and returns; a full queue drops them, counted.
 // A reconnect (StreamRestarted) keeps the same file going: its timestamps carry on across the
-// gap. A key frame of another codec or picture size than the file's starts a new file. Start, Stop and StreamRestarted on the owner's thread; Input from one thread at a time;
-// the counters from any thread.
+// gap. A key frame of another codec or picture size than the file's starts a new file. Start,
+// Stop and StreamRestarted on the owner's thread; Input from one thread at a time; the counters
+// from any thread.
 class CStreamRecorder {
 public:
     explicit CStreamRecorder(RecorderSettings settings);
