@@ -1,0 +1,107 @@
+#include "app/viewer/ViewerStatus.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+
+#include "app/viewer/AudioOutput.h"
+#include "app/viewer/SoundControls.h"
+#include "app/viewer/TileVideoWindow.h"
+#include "app/viewer/TileWidget.h"
+#include "app/viewer/ViewGrid.h"
+
+ViewerStatus::ViewerStatus(const ViewGrid& grid, const SoundControls& sound,
+                           const QString& statsPath, QLabel* label, QObject* parent)
+    : QObject(parent), m_grid(grid), m_sound(sound), m_label(label), m_strStatsPath(statsPath) {
+    if (!m_strStatsPath.isEmpty()) {
+        m_timer = new QTimer(this);
+        connect(m_timer, &QTimer::timeout, this, &ViewerStatus::WriteStats);
+        m_timer->start(100);
+    }
+}
+
+QString ViewerStatus::Text() const {
+    int live = 0;
+    int lost = 0;
+    int connecting = 0;
+    using State = ViewStateMachine::State;
+    for (int i = 0; i < m_grid.Layout(); ++i) {
+        switch (m_grid.Tiles()[i]->Session().Current().state) {
+            case State::Live:
+                ++live;
+                break;
+            case State::Connecting:
+                ++connecting;
+                break;
+            case State::Lost:
+            case State::Stalled:
+            case State::Refused:
+                ++lost;
+                break;
+            default:
+                break;
+        }
+    }
+    const AudioOutput& audio = m_sound.Audio();
+    QString sound = tr("muted");
+    if (!audio.Muted()) {
+        const TileWidget* t = m_sound.SoundTile();
+        if (!audio.HasDevice()) {
+            sound = tr("no audio output");
+        } else if (t != nullptr && !t->DeviceName().isEmpty()) {
+            sound = tr("sound: %1 channel %2").arg(t->DeviceName()).arg(t->Channel());
+        } else {
+            sound = tr("sound: no view");
+        }
+    }
+    return tr("%1 live · %2 connecting · %3 lost or refused · layout %4 · %5")
+        .arg(live)
+        .arg(connecting)
+        .arg(lost)
+        .arg(QString::fromLatin1(ViewGrid::LayoutName(m_grid.Layout())), sound);
+}
+
+void ViewerStatus::Refresh() { m_label->setText(Text()); }
+
+void ViewerStatus::WriteStats() {
+    static const char* const kStates[] = {"idle",    "connecting", "live",
+                                          "stalled", "lost",       "refused"};
+    QByteArray text;
+    for (int i = 0; i < m_grid.Layout(); ++i) {
+        TileWidget* t = m_grid.Tiles()[i];
+        const ViewSession::Info& info = t->Session().Current();
+        const QString device =
+            t->DeviceName().isEmpty()
+                ? QStringLiteral("-")
+                : QString(t->DeviceName()).replace(QLatin1Char(' '), QLatin1Char('_'));
+        text += QStringLiteral(
+                    "tile=%1 device=%2 channel=%3 state=%4 fps=%5 kbps=%6 size=%7x%8 presents=%9 "
+                    "retry=%10\n")
+                    .arg(i)
+                    .arg(device)
+                    .arg(t->Channel())
+                    .arg(QString::fromLatin1(kStates[static_cast<int>(info.state)]))
+                    .arg(info.fps, 0, 'f', 1)
+                    .arg(info.kbps, 0, 'f', 0)
+                    .arg(info.width)
+                    .arg(info.height)
+                    .arg(t->Session().Window().PresentCount())
+                    .arg(info.secondsLeft)
+                    .toUtf8();
+    }
+    const int64_t since =
+        m_statsClock.isValid() ? m_statsClock.restart() : (m_statsClock.start(), 100);
+    m_lagMs[m_nLagNext++ % m_lagMs.size()] = since > 100 ? since - 100 : 0;
+    int64_t worst = 0;
+    for (int64_t lag : m_lagMs) worst = std::max(worst, lag);
+    text += QStringLiteral("loop lag-ms-max=%1\n").arg(worst).toUtf8();
+    // Whole files only: a reader never sees half a table.
+    const QString tmp = m_strStatsPath + QStringLiteral(".tmp");
+    QFile f(tmp);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+    f.write(text);
+    f.close();
+    ::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(m_strStatsPath).constData());
+}
