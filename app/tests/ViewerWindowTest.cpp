@@ -5,25 +5,26 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPushButton>
-#include <QTimer>
 #include <QMimeData>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
 #include <cstdlib>
@@ -34,13 +35,14 @@
 #include <vector>
 
 #include "app/AppSettings.h"
-#include "app/viewer/DeviceDialog.h"
 #include "app/PasswordSealer.h"
-#include "app/viewer/ViewerDeviceStore.h"
+#include "app/viewer/DeviceDialog.h"
 #include "app/viewer/TileVideoWindow.h"
 #include "app/viewer/TileWidget.h"
 #include "app/viewer/ViewSession.h"
+#include "app/viewer/ViewerDeviceStore.h"
 #include "app/viewer/ViewerWindow.h"
+#include "testsupport/Sanitizer.h"
 #include "testsupport/SimProcess.h"
 
 namespace {
@@ -155,7 +157,8 @@ protected:
         return WaitUntil(
             [&] {
                 const QImage now = Grab(i);
-                const QImage a = first.copy(0, first.height() / 5, first.width(), first.height() * 4 / 5);
+                const QImage a =
+                    first.copy(0, first.height() / 5, first.width(), first.height() * 4 / 5);
                 const QImage b = now.copy(0, now.height() / 5, now.width(), now.height() * 4 / 5);
                 return LitPixels(now) > 100 && a != b;
             },
@@ -172,15 +175,25 @@ TEST_F(ViewerWindowTest, GridOfTwoDevicesShowsEveryTileAndMarksAKilledDeviceUnti
     ASSERT_TRUE(front.Start());
     ASSERT_TRUE(yard->Start());
     const int yardPort = yard->Port();
-    WriteDevices({{QStringLiteral("Front"), front.Port()}, {QStringLiteral("Yard"), yardPort, QStringLiteral("admin"), 2}});
-    ViewerWindow& w = Open(4, {QStringLiteral("Front:1"), QStringLiteral("Front:2"), QStringLiteral("Yard:1"),
-                               QStringLiteral("Yard:2")});
+    WriteDevices({{QStringLiteral("Front"), front.Port()},
+                  {QStringLiteral("Yard"), yardPort, QStringLiteral("admin"), 2}});
+    ViewerWindow& w = Open(4, {QStringLiteral("Front:1"), QStringLiteral("Front:2"),
+                               QStringLiteral("Yard:1"), QStringLiteral("Yard:2")});
     ASSERT_EQ(w.Layout(), 4);
-    ASSERT_TRUE(WaitUntil([&] { return AllLiveAndDrawing({0, 1, 2, 3}); }, 20000)) << w.StatusText().toStdString();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return AllLiveAndDrawing({0, 1, 2, 3});
+        },
+        20000))
+        << w.StatusText().toStdString();
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(PictureMoves(i)) << "tile " << i;
 
     // Grid tiles take the sub stream: the front device serves it smaller.
-    ASSERT_TRUE(WaitUntil([&] { return Tile(0).Session().Current().width > 0 && Tile(2).Session().Current().width > 0; }, 5000));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return Tile(0).Session().Current().width > 0 && Tile(2).Session().Current().width > 0;
+        },
+        5000));
     EXPECT_EQ(Tile(0).Session().Current().stream, ViewSession::Stream::Sub);
     EXPECT_EQ(Tile(0).Session().Current().width, 176);
     EXPECT_EQ(Tile(0).Session().Current().height, 144);
@@ -196,7 +209,8 @@ TEST_F(ViewerWindowTest, GridOfTwoDevicesShowsEveryTileAndMarksAKilledDeviceUnti
         const QRgb centre = g.pixel(g.width() / 2, g.height() / 2);
         EXPECT_GT(qRed(centre) + qGreen(centre) + qBlue(centre), 60);
         ASSERT_TRUE(barX >= 6 || barY >= 6) << g.width() << "x" << g.height();
-        const QRgb bar = barX >= 6 ? g.pixel(barX / 2, g.height() / 2) : g.pixel(g.width() / 2, g.height() - barY / 2);
+        const QRgb bar = barX >= 6 ? g.pixel(barX / 2, g.height() / 2)
+                                   : g.pixel(g.width() / 2, g.height() - barY / 2);
         EXPECT_EQ(qRed(bar) + qGreen(bar) + qBlue(bar), 0) << g.width() << "x" << g.height();
     }
 
@@ -204,10 +218,16 @@ TEST_F(ViewerWindowTest, GridOfTwoDevicesShowsEveryTileAndMarksAKilledDeviceUnti
     // and the front device's tiles go on.
     yard->Stop();
     yard.reset();
-    ASSERT_TRUE(WaitUntil([&] { return StateOf(2) == State::Lost && StateOf(3) == State::Lost; }, 5000));
+    ASSERT_TRUE(
+        WaitUntil([&] { return StateOf(2) == State::Lost && StateOf(3) == State::Lost; }, 5000));
     EXPECT_TRUE(Tile(2).OverlayText().contains(QStringLiteral("lost — reconnecting in")))
         << Tile(2).OverlayText().toStdString();
-    EXPECT_TRUE(WaitUntil([&] { const QImage g = Grab(2); return RedBand(g) && LitPixels(g) == 0; }, 5000));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const QImage g = Grab(2);
+            return RedBand(g) && LitPixels(g) == 0;
+        },
+        5000));
     EXPECT_EQ(StateOf(0), State::Live);
     EXPECT_TRUE(PictureMoves(0));
 
@@ -220,6 +240,66 @@ TEST_F(ViewerWindowTest, GridOfTwoDevicesShowsEveryTileAndMarksAKilledDeviceUnti
     EXPECT_TRUE(PictureMoves(2));
     EXPECT_TRUE(PictureMoves(3));
     EXPECT_FALSE(RedBand(Grab(2)));
+}
+
+// Three views of one device lost long enough for their back-offs to part (the views' clock is
+// moved on to reach the 30 s waits, each moved by up to a fifth): when the device returns, the
+// first view to log in brings the other two back with it, not each at the end of its own wait.
+TEST_F(ViewerWindowTest, TilesOfAReturningDeviceComeBackTogether) {
+    auto cam = std::make_unique<SimProcess>(std::vector<std::string>{"--channels", "3"});
+    ASSERT_TRUE(cam->Start());
+    const int port = cam->Port();
+    WriteDevices({{QStringLiteral("Cam"), port, QStringLiteral("admin"), 3}});
+    QElapsedTimer real;
+    real.start();
+    int64_t skipped = 0;
+    ViewerOptions options;
+    options.layout = 4;
+    options.views =
+        QStringList{QStringLiteral("Cam:1"), QStringLiteral("Cam:2"), QStringLiteral("Cam:3")};
+    m_window = std::make_unique<ViewerWindow>(options, [&] { return real.elapsed() + skipped; });
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    ViewerWindow& w = *m_window;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return AllLiveAndDrawing({0, 1, 2});
+        },
+        20000))
+        << w.StatusText().toStdString();
+    cam->Stop();
+    cam.reset();
+    // Down until every view waits 20 s or more for its next try (the 30 s step).
+    std::vector<bool> longWait(3, false);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (int i = 0; i < 3; ++i) {
+                if (Tile(i).Session().Current().secondsLeft >= 20) longWait[i] = true;
+            }
+            skipped += 500;
+            return longWait[0] && longWait[1] && longWait[2];
+        },
+        60000));
+    SimProcess again({"--listen", "127.0.0.1:" + std::to_string(port), "--channels", "3"});
+    ASSERT_TRUE(again.Start());
+    // The first view's wait is skipped; the others' run at the real pace from here.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (StateOf(0) == State::Live || StateOf(1) == State::Live || StateOf(2) == State::Live)
+                return true;
+            skipped += 200;
+            return false;
+        },
+        60000));
+    QElapsedTimer sinceFirst;
+    sinceFirst.start();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return AllLiveAndDrawing({0, 1, 2});
+        },
+        60000))
+        << w.StatusText().toStdString();
+    EXPECT_LT(sinceFirst.elapsed(), 2000 * testsupport::kTimeScale);
 }
 
 TEST_F(ViewerWindowTest, FrozenDeviceIsMarkedStalledThenLostAndReturnsWhenThawed) {
@@ -243,8 +323,10 @@ TEST_F(ViewerWindowTest, RefusedLoginShowsTheReasonInWordsAndDoesNotRetry) {
     ASSERT_TRUE(sim.Start());
     WriteDevices({{QStringLiteral("Cam"), sim.Port(), QStringLiteral("nobody")}});
     Open(4, {QStringLiteral("Cam:1"), QStringLiteral("Cam:3")});
-    ASSERT_TRUE(WaitUntil([&] { return StateOf(0) == State::Refused && StateOf(1) == State::Refused; }, 15000));
-    EXPECT_TRUE(Tile(0).OverlayText().contains(QStringLiteral("refused: no such user on the device")))
+    ASSERT_TRUE(WaitUntil(
+        [&] { return StateOf(0) == State::Refused && StateOf(1) == State::Refused; }, 15000));
+    EXPECT_TRUE(
+        Tile(0).OverlayText().contains(QStringLiteral("refused: no such user on the device")))
         << Tile(0).OverlayText().toStdString();
     EXPECT_TRUE(RedBand(Grab(0)));
     EXPECT_EQ(sim.Matching({"login refused"}).size(), 2u);
@@ -274,7 +356,8 @@ TEST_F(ViewerWindowTest, SealedPasswordsOfAnyLengthLogInAndAWrongOneIsRefused) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_FALSE(file.readAll().contains("kkkkkkkk"));
     Open(4, {QStringLiteral("Long:1"), QStringLiteral("Wrong:1")});
-    ASSERT_TRUE(WaitUntil([&] { return AllLiveAndDrawing({0}) && StateOf(1) == State::Refused; }, 20000));
+    ASSERT_TRUE(
+        WaitUntil([&] { return AllLiveAndDrawing({0}) && StateOf(1) == State::Refused; }, 20000));
     EXPECT_TRUE(Tile(1).OverlayText().contains(QStringLiteral("refused: wrong password")))
         << Tile(1).OverlayText().toStdString();
 }
@@ -322,7 +405,8 @@ TEST_F(ViewerWindowTest, DeviceThatRefusesTheSubStreamIsShownOnItsMainStream) {
     EXPECT_EQ(sim.Matching({"monitor start", "stream=Extra1", "ret=7"}).size(), 1u);
     EXPECT_EQ(sim.Matching({"monitor start", "stream=Main", "ret=100"}).size(), 1u);
     Tile(0).SetShowInfo(true);
-    ASSERT_TRUE(WaitUntil([&] { return Tile(0).OverlayText().contains(QStringLiteral("main stream")); }, 5000))
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Tile(0).OverlayText().contains(QStringLiteral("main stream")); }, 5000))
         << Tile(0).OverlayText().toStdString();
 }
 
@@ -349,7 +433,9 @@ TEST_F(ViewerWindowTest, KeyboardRules) {
     EXPECT_TRUE(Tile(1).isVisible());
     EXPECT_FALSE(Tile(0).isVisible());
     EXPECT_EQ(Tile(1).Session().Current().stream, ViewSession::Stream::Main);
-    ASSERT_TRUE(WaitUntil([&] { return StateOf(1) == State::Live && Tile(1).Session().Current().width == 352; }, 20000));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return StateOf(1) == State::Live && Tile(1).Session().Current().width == 352; },
+        20000));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     EXPECT_EQ(w.FullScreenTile(), nullptr);
     EXPECT_TRUE(w.isVisible());
@@ -404,7 +490,8 @@ TEST_F(ViewerWindowTest, LayoutAndTilesAreRememberedAndViewAllChannelsFillsTheGr
     std::unique_ptr<QMimeData> mime(w.DeviceTree()->model()->mimeData({index}));
     ASSERT_NE(mime, nullptr);
     const QPointF centre(Tile(7).width() / 2.0, Tile(7).height() / 2.0);
-    QDragEnterEvent enter(centre.toPoint(), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    QDragEnterEvent enter(centre.toPoint(), Qt::CopyAction, mime.get(), Qt::LeftButton,
+                          Qt::NoModifier);
     QApplication::sendEvent(&Tile(7), &enter);
     EXPECT_TRUE(enter.isAccepted());
     QDropEvent drop(centre, Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
@@ -424,8 +511,8 @@ TEST_F(ViewerWindowTest, LayoutAndTilesAreRememberedAndViewAllChannelsFillsTheGr
         int tiles;
         int bigSide;  // the first tile's side in small tiles
     };
-    for (const LayoutCase& c : {LayoutCase{1, 1}, LayoutCase{4, 1}, LayoutCase{6, 2}, LayoutCase{8, 3},
-                                LayoutCase{9, 1}, LayoutCase{16, 1}}) {
+    for (const LayoutCase& c : {LayoutCase{1, 1}, LayoutCase{4, 1}, LayoutCase{6, 2},
+                                LayoutCase{8, 3}, LayoutCase{9, 1}, LayoutCase{16, 1}}) {
         SCOPED_TRACE(c.tiles);
         w.SetLayout(c.tiles);
         QCoreApplication::processEvents();
@@ -460,7 +547,9 @@ TEST(DeviceDialogTest, EditsAreCheckedAndAnEmptyPasswordKeepsTheSavedOne) {
     saved.hasPassword = true;
     DeviceDialog dialog(saved, true);
     dialog.show();
-    auto edit = [](QWidget& w, const char* name) { return w.findChild<QLineEdit*>(QString::fromLatin1(name)); };
+    auto edit = [](QWidget& w, const char* name) {
+        return w.findChild<QLineEdit*>(QString::fromLatin1(name));
+    };
     ASSERT_NE(edit(dialog, "name"), nullptr);
     EXPECT_TRUE(edit(dialog, "password")->text().isEmpty());  // never shown back
     edit(dialog, "name")->setText(QStringLiteral("  Gate 2 "));
@@ -494,7 +583,8 @@ TEST(DeviceDialogTest, EditsAreCheckedAndAnEmptyPasswordKeepsTheSavedOne) {
 
 // The xcb platform's accessibility bridge keeps a libdbus buffer to the end of the process; only
 // that library's leaks are waived.
-extern "C" __attribute__((weak, visibility("default"), used)) const char* __lsan_default_suppressions() {
+extern "C" __attribute__((weak, visibility("default"), used)) const char*
+__lsan_default_suppressions() {
     return "leak:libdbus-1.so\n";
 }
 

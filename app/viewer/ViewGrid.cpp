@@ -68,6 +68,13 @@ ViewGrid::ViewGrid(DeviceGate& gate, ViewStateMachine::Clock clock, const Viewer
         auto* tile = new TileWidget(i, gate, clock, m_grid);
         tile->hide();
         m_tiles.push_back(tile);
+        // One device, one reconnect: once one of its views is back, the others try at once.
+        connect(&tile->Session(), &ViewSession::Connected, this,
+                [this, tile](const QString& device) {
+                    for (TileWidget* t : m_tiles) {
+                        if (t != tile && t->DeviceName() == device) t->Session().RetryNow();
+                    }
+                });
     }
 }
 

@@ -45,7 +45,8 @@ struct ViewCore {
         std::lock_guard<std::mutex> lock(ownerMutex);
         if (owner == nullptr) return;
         ViewSession* o = owner;
-        QMetaObject::invokeMethod(o, [o, f]() { f(o); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            o, [o, f]() { f(o); }, Qt::QueuedConnection);
     }
 };
 
@@ -146,7 +147,8 @@ void ViewSession::RouteLoss(int32_t loginHandle) {
     if (core) core->Post([generation](ViewSession* s) { s->OnLost(generation); });
 }
 
-ViewSession::ViewSession(DeviceGate& gate, ViewStateMachine::Clock clock, int tickMs, QObject* parent)
+ViewSession::ViewSession(DeviceGate& gate, ViewStateMachine::Clock clock, int tickMs,
+                         QObject* parent)
     : QObject(parent),
       m_gate(gate),
       m_machine(clock ? std::move(clock) : ViewStateMachine::Clock(&SteadyMs)),
@@ -154,7 +156,8 @@ ViewSession::ViewSession(DeviceGate& gate, ViewStateMachine::Clock clock, int ti
     EnsureLibrary();
     m_core->owner = this;
     ViewCore* core = m_core.get();
-    m_core->window.SetImageHandler([core] { core->Post([](ViewSession* s) { emit s->ImageReady(); }); });
+    m_core->window.SetImageHandler(
+        [core] { core->Post([](ViewSession* s) { emit s->ImageReady(); }); });
     m_tick.setInterval(tickMs);
     connect(&m_tick, &QTimer::timeout, this, &ViewSession::OnTick);
 }
@@ -205,6 +208,12 @@ void ViewSession::Stop() {
     m_info.fps = 0;
     m_info.kbps = 0;
     emit Changed();
+}
+
+void ViewSession::RetryNow() {
+    if (!m_bActive || m_machine.Current() != ViewStateMachine::State::Lost) return;
+    m_machine.RetryNow();
+    OnTick();
 }
 
 void ViewSession::SetStream(Stream stream) {
@@ -304,7 +313,8 @@ void ViewSession::BeginAttempt() {
             int used = stream;
             auto done = [&](bool ok, uint32_t error, const QString& why, int channels) {
                 core->Post([generation, ok, error, why, channels, used](ViewSession* s) {
-                    s->OnAttemptDone(generation, ok, error, why, channels, static_cast<Stream>(used));
+                    s->OnAttemptDone(generation, ok, error, why, channels,
+                                     static_cast<Stream>(used));
                 });
             };
             auto cancelled = [&] { return core->generation.load() != generation; };
@@ -396,6 +406,7 @@ void ViewSession::OnAttemptDone(uint64_t generation, bool ok, uint32_t error, co
     m_info.state = m_machine.Current();
     m_info.secondsLeft = m_machine.SecondsLeft();
     emit Changed();
+    if (ok) emit Connected(m_device.name);
 }
 
 void ViewSession::OnLost(uint64_t generation) {

@@ -34,8 +34,8 @@ public:
         int channel = 0;
         Stream stream = Stream::Main;       // the stream asked for
         Stream shownStream = Stream::Main;  // the one playing (main when a sub was refused)
-        QString reason;      // why the last attempt failed or the view was lost, in words
-        int secondsLeft = 0; // to the next attempt while lost
+        QString reason;       // why the last attempt failed or the view was lost, in words
+        int secondsLeft = 0;  // to the next attempt while lost
         QString codec;
         int width = 0;
         int height = 0;
@@ -54,6 +54,9 @@ public:
     void Start(const ViewerDevice& device, int channel, Stream stream);
     // Ends the view and any reconnect; the picture is cleared.
     void Stop();
+    // The device answers again (another view of it logged in): a lost view tries now, not at
+    // the end of its own back-off.
+    void RetryNow();
     // Restarts on another stream when it differs (a tile shown alone takes the main stream).
     void SetStream(Stream stream);
 
@@ -86,17 +89,18 @@ public:
     static bool WaitForJobs(int timeoutMs);
 
 signals:
-    void Changed();         // Current() changed
-    void ImageReady();      // a new picture is waiting to be painted
+    void Changed();     // Current() changed
+    void ImageReady();  // a new picture is waiting to be painted
     void ChannelCount(const QString& device, int count);
-    void RecordingChanged();  // Recording() changed
+    void Connected(const QString& device);  // an attempt of this view logged in and plays
+    void RecordingChanged();                // Recording() changed
     // A recording was finished: its last file, and the error when it failed (else empty).
     void RecordingEnded(const QString& file, const QString& error);
 
 private:
     void BeginAttempt();
-    void OnAttemptDone(uint64_t generation, bool ok, uint32_t error, const QString& why, int channels,
-                       Stream used);
+    void OnAttemptDone(uint64_t generation, bool ok, uint32_t error, const QString& why,
+                       int channels, Stream used);
     void OnLost(uint64_t generation);
     void Teardown();
     void OnTick();

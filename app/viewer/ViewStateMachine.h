@@ -33,6 +33,8 @@ public:
     // retry false: the device refused in a way a retry cannot mend (wrong password, no such
     // user, locked); the view stays refused until the user starts it again.
     void OnFailed(bool retry);
+    // Another view of the device logged in: a Lost view's next attempt is due now.
+    void RetryNow();
     // The library reported the session lost (closed, failed, or silent past its stall limit).
     void OnLost();
     // Stream bytes arrived (any time during the live period; nowMs from the same clock).
