@@ -333,6 +333,39 @@ TEST_F(ViewerWindowTest, RefusedLoginShowsTheReasonInWordsAndDoesNotRetry) {
     EXPECT_EQ(Tile(0).Session().Current().secondsLeft, 0);
 }
 
+// Counts no device can have, from its login answer: shown as that device's error; nothing is
+// listed, sized or saved for them, and the window goes on answering.
+TEST_F(ViewerWindowTest, AChannelCountNoDeviceCanHaveIsRefusedAndNothingIsMadeForIt) {
+    for (const char* count : {"2147483647", "256", "0"}) {
+        SCOPED_TRACE(count);
+        SimProcess sim({"--channels", count});
+        ASSERT_TRUE(sim.Start());
+        WriteDevices({{QStringLiteral("Cam"), sim.Port(), QStringLiteral("admin"), 2}});
+        const QString path = AppSettings::ConfigDir() + QStringLiteral("/devices.json");
+        QFile before(path);
+        ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+        const QByteArray saved = before.readAll();
+        ViewerWindow& w = Open(4, {QStringLiteral("Cam:1")});
+        ASSERT_TRUE(WaitUntil([&] { return StateOf(0) == State::Refused; }, 20000))
+            << w.StatusText().toStdString();
+        EXPECT_TRUE(Tile(0).OverlayText().contains(QStringLiteral("channels")))
+            << Tile(0).OverlayText().toStdString();
+        EXPECT_EQ(Tile(0).Session().Current().channelCount, 0);
+        // The window answers at once: a posted call runs well within a second.
+        bool ran = false;
+        QTimer::singleShot(0, [&] { ran = true; });
+        EXPECT_TRUE(WaitUntil([&] { return ran; }, 1000));
+        ASSERT_EQ(w.DeviceTree()->topLevelItemCount(), 1);
+        EXPECT_EQ(w.DeviceTree()->topLevelItem(0)->childCount(), 2);
+        EXPECT_EQ(w.Devices().front().channels, 2);
+        QFile after(path);
+        ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+        EXPECT_EQ(after.readAll(), saved);
+        m_window.reset();
+        ViewSession::WaitForJobs(30000);
+    }
+}
+
 TEST_F(ViewerWindowTest, SealedPasswordsOfAnyLengthLogInAndAWrongOneIsRefused) {
     const std::string longPassword(300, 'k');
     SimProcess sim({}, {{"LVSIM_ACCOUNTS", "long:" + longPassword + "\nshort:pw"}});

@@ -132,6 +132,7 @@ void DeviceListPanel::Remove(const QString& name) {
 }
 
 void DeviceListPanel::SetChannelCount(const QString& name, int count) {
+    if (count < 1 || count > ViewerDeviceStore::kMaxChannels) return;
     for (ViewerDevice& d : m_devices) {
         if (d.name == name && d.channels != count) {
             d.channels = count;

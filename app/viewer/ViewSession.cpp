@@ -15,6 +15,7 @@
 #include "app/viewer/DeviceErrorText.h"
 #include "app/viewer/DeviceGate.h"
 #include "app/viewer/TileVideoWindow.h"
+#include "app/viewer/ViewerDeviceStore.h"
 #include "devclient/DevClient.h"
 #include "platform/HostResolver.h"
 #include "platform/TextCodec.h"
@@ -342,6 +343,15 @@ void ViewSession::BeginAttempt() {
             if (cancelled()) {
                 TearDownLocked(*core);
                 return done(false, 0, QString(), 0);
+            }
+            if (info.channelCount < 1 || info.channelCount > ViewerDeviceStore::kMaxChannels) {
+                // A count no device has: nothing is sized, listed or saved by it.
+                TearDownLocked(*core);
+                return done(false, DEVCLIENT_INVALID_PARAM,
+                            QStringLiteral("the device reports %1 channels; 1 to %2 are possible")
+                                .arg(info.channelCount)
+                                .arg(ViewerDeviceStore::kMaxChannels),
+                            0);
             }
             if (channel < 1 || channel > info.channelCount) {
                 TearDownLocked(*core);
