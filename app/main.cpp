@@ -132,6 +132,8 @@ int main(int argc, char** argv) {
     }
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("liveview"));
+    // Every window and message box is titled alike; the name above keeps the folders' names.
+    QApplication::setApplicationDisplayName(QStringLiteral("LiveView"));
     if (!configDir.isEmpty()) AppSettings::SetConfigDir(configDir);
     if (classic) {
         CLiveViewApp app(configDir);

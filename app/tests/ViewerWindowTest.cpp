@@ -494,6 +494,66 @@ TEST_F(ViewerWindowTest, KeyboardRules) {
     EXPECT_TRUE(WaitUntil([&] { return !w.isVisible(); }, 2000));
 }
 
+// "View all channels" takes the free tiles and leaves the other views alone; a channel shown
+// already is not shown twice; the grid grows only when the free tiles are too few.
+TEST_F(ViewerWindowTest, ViewAllChannelsFillsTheFreeTilesFirst) {
+    SimProcess front({"--channels", "2"});
+    SimProcess dvr({"--channels", "3"});
+    ASSERT_TRUE(front.Start());
+    ASSERT_TRUE(dvr.Start());
+    WriteDevices({{QStringLiteral("Front"), front.Port(), QStringLiteral("admin"), 2},
+                  {QStringLiteral("Dvr"), dvr.Port(), QStringLiteral("admin"), 3}});
+    ViewerWindow& w = Open(4, {QStringLiteral("Front:1"), QString(), QStringLiteral("Dvr:2")});
+    w.ViewAllChannels(QStringLiteral("Dvr"));
+    const struct {
+        int tile;
+        const char* device;
+        int channel;
+    } expected[] = {{0, "Front", 1}, {1, "Dvr", 1}, {2, "Dvr", 2}, {3, "Dvr", 3}};
+    for (const auto& e : expected) {
+        EXPECT_EQ(Tile(e.tile).DeviceName(), QString::fromLatin1(e.device)) << "tile " << e.tile;
+        EXPECT_EQ(Tile(e.tile).Channel(), e.channel) << "tile " << e.tile;
+    }
+    EXPECT_EQ(w.Layout(), 4);
+    // Front's second channel needs a fifth tile: the grid grows to 3x3, the others stay.
+    w.ViewAllChannels(QStringLiteral("Front"));
+    EXPECT_EQ(w.Layout(), 9);
+    for (const auto& e : expected)
+        EXPECT_EQ(Tile(e.tile).DeviceName(), QString::fromLatin1(e.device));
+    EXPECT_EQ(Tile(4).DeviceName(), QStringLiteral("Front"));
+    EXPECT_EQ(Tile(4).Channel(), 2);
+    EXPECT_TRUE(Tile(5).DeviceName().isEmpty());
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return AllLiveAndDrawing({0, 1, 2, 3, 4});
+        },
+        30000))
+        << w.StatusText().toStdString();
+}
+
+// A first start without devices: the list says where they come from, and the hint is no device.
+TEST_F(ViewerWindowTest, AnEmptyDeviceListSaysHowToAddOne) {
+    ViewerWindow& w = Open(4, {});
+    ASSERT_EQ(w.DeviceTree()->topLevelItemCount(), 1);
+    QTreeWidgetItem* hint = w.DeviceTree()->topLevelItem(0);
+    EXPECT_TRUE(hint->text(0).contains(QStringLiteral("File > Add device, or Ctrl+N")))
+        << hint->text(0).toStdString();
+    EXPECT_FALSE(hint->flags() & Qt::ItemIsDragEnabled);
+    emit w.DeviceTree()->itemActivated(hint, 0);
+    EXPECT_TRUE(Tile(0).DeviceName().isEmpty());
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("LiveView"));
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start());
+    ViewerDevice d;
+    d.name = QStringLiteral("Cam");
+    d.host = QStringLiteral("127.0.0.1");
+    d.port = sim.Port();
+    ASSERT_TRUE(w.AddDevice(d));
+    ASSERT_EQ(w.DeviceTree()->topLevelItemCount(), 1);
+    EXPECT_EQ(w.DeviceTree()->topLevelItem(0)->data(0, Qt::UserRole).toString(),
+              QStringLiteral("Cam"));
+}
+
 TEST_F(ViewerWindowTest, LayoutAndTilesAreRememberedAndViewAllChannelsFillsTheGrid) {
     SimProcess sim({"--channels", "6"});
     ASSERT_TRUE(sim.Start());

@@ -52,6 +52,7 @@ DeviceListPanel::DeviceListPanel(const QString& path, QWidget* parent)
     m_tree->setDragEnabled(true);
     m_tree->setDragDropMode(QAbstractItemView::DragOnly);
     connect(m_tree, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item) {
+        if (item->data(0, Qt::UserRole).toString().isEmpty()) return;
         emit ChannelActivated(item->data(0, Qt::UserRole).toString(), ChannelOf(item));
     });
     Refresh();
@@ -85,6 +86,13 @@ void DeviceListPanel::Refresh() {
             ch->setData(0, Qt::UserRole + 1, c);
         }
         item->setExpanded(true);
+    }
+    if (m_devices.empty()) {
+        // A first start: where devices come from. Not a device: it cannot be dragged or opened.
+        auto* hint =
+            new QTreeWidgetItem(m_tree, {tr("No devices yet: File > Add device, or Ctrl+N")});
+        hint->setFlags(Qt::ItemIsEnabled);
+        hint->setForeground(0, m_tree->palette().brush(QPalette::Disabled, QPalette::Text));
     }
 }
 

@@ -186,16 +186,36 @@ void ViewGrid::ViewAllChannels(const QString& device) {
     const ViewerDevice* d = FindDevice(device);
     if (d == nullptr) return;
     const int channels = d->channels > 0 ? d->channels : 1;
-    if (channels > m_nLayout) {
-        for (int tiles : kLayouts) {
-            if (tiles >= channels && (tiles == 1 || tiles == 4 || tiles == 9 || tiles == 16)) {
-                SetLayout(tiles);
+    // The channels the grid does not show yet, into the free tiles first; the layout grows (to
+    // a square one) to hold them beside what the other tiles show, and only past sixteen are
+    // other views replaced.
+    std::vector<int> missing;
+    for (int c = 1; c <= channels; ++c) {
+        bool shown = false;
+        for (int i = 0; i < m_nLayout; ++i) {
+            shown = shown || (m_tiles[i]->DeviceName() == device && m_tiles[i]->Channel() == c);
+        }
+        if (!shown) missing.push_back(c);
+    }
+    if (missing.empty()) return;
+    int used = 0;
+    for (int i = 0; i < m_nLayout; ++i) used += m_tiles[i]->DeviceName().isEmpty() ? 0 : 1;
+    const int needed = used + static_cast<int>(missing.size());
+    if (needed > m_nLayout) {
+        for (int tiles : {4, 9, 16}) {
+            if (tiles >= needed || tiles == 16) {
+                if (tiles > m_nLayout) SetLayout(tiles);
                 break;
             }
         }
-        if (channels > m_nLayout) SetLayout(16);
     }
-    for (int c = 1; c <= channels && c <= m_nLayout; ++c) ShowChannel(c - 1, device, c);
+    size_t next = 0;
+    for (int i = 0; i < m_nLayout && next < missing.size(); ++i) {
+        if (m_tiles[i]->DeviceName().isEmpty()) ShowChannel(i, device, missing[next++]);
+    }
+    for (int i = 0; i < m_nLayout && next < missing.size(); ++i) {
+        if (m_tiles[i]->DeviceName() != device) ShowChannel(i, device, missing[next++]);
+    }
 }
 
 bool ViewGrid::ShowAlone(TileWidget* tile) {

@@ -44,7 +44,8 @@ public:
     // The remembered layout at start-up: placed, nothing started.
     void PlaceLayout(int tiles);
     void ShowChannel(int tile, const QString& device, int channel);
-    // Every channel of device, into the free tiles first, the layout grown to hold them.
+    // Every channel of device not shown yet, into the free tiles first, the layout grown to hold
+    // them; other views are replaced only when sixteen tiles cannot hold them all.
     void ViewAllChannels(const QString& device);
     // tile alone over the whole grid (the window hides its chrome); false when it shows nothing.
     bool ShowAlone(TileWidget* tile);
