@@ -23,6 +23,13 @@ RecordingControls::RecordingControls(ViewGrid& grid, QStatusBar* status, QWidget
     m_strRecordingDir = s.value(QStringLiteral("recording/folder")).toString();
     m_nSplitBytes = s.value(QStringLiteral("recording/splitMB"), 0).toULongLong() << 20;
     m_bSplitHourly = s.value(QStringLiteral("recording/splitHourly"), false).toBool();
+    m_bSnapshotAsDrawn = s.value(QStringLiteral("snapshot/asDrawn"), false).toBool();
+}
+
+void RecordingControls::SetSnapshotAsDrawn(bool on) {
+    m_bSnapshotAsDrawn = on;
+    QSettings s(AppSettings::ConfigDir() + QStringLiteral("/viewer.ini"), QSettings::IniFormat);
+    s.setValue(QStringLiteral("snapshot/asDrawn"), on);
 }
 
 void RecordingControls::BuildMenu(QMenuBar* bar) {
@@ -36,6 +43,11 @@ void RecordingControls::BuildMenu(QMenuBar* bar) {
     m_snapshotAction = menu->addAction(tr("&Snapshot of the focused view") + QStringLiteral("\tS"),
                                        this, [this] { TakeSnapshot(m_grid.FocusedTile()); });
     m_snapshotAction->setObjectName(QStringLiteral("snapshot"));
+    QAction* asDrawn = menu->addAction(tr("Snapshots &as drawn in the tile"));
+    asDrawn->setObjectName(QStringLiteral("snapshotAsDrawn"));
+    asDrawn->setCheckable(true);
+    asDrawn->setChecked(m_bSnapshotAsDrawn);
+    connect(asDrawn, &QAction::toggled, this, &RecordingControls::SetSnapshotAsDrawn);
     menu->addSeparator();
     menu->addAction(tr("Recording &folder…"), this, [this] {
         const QString dir =
@@ -124,7 +136,18 @@ void RecordingControls::ToggleRecording(TileWidget* tile) {
 QString RecordingControls::TakeSnapshot(TileWidget* tile) {
     if (tile == nullptr) return QString();
     QImage picture;
-    tile->Session().Window().WithImage([&](const QImage& image) { picture = image.copy(); });
+    int32_t width = 0;
+    int32_t height = 0;
+    const ViewSession::Info& info = tile->Session().Current();
+    if (!m_bSnapshotAsDrawn && info.state == ViewStateMachine::State::Live) {
+        // The decoded picture's own size, as the device sends it; the tile's when none comes soon.
+        width = info.width;
+        height = info.height;
+        picture = tile->Session().Window().Capture(width, height, kCaptureWaitMs);
+    }
+    if (picture.isNull()) {
+        tile->Session().Window().WithImage([&](const QImage& image) { picture = image.copy(); });
+    }
     if (picture.isNull() || tile->DeviceName().isEmpty()) {
         m_status->showMessage(tr("No snapshot: the view shows no picture"), 6000);
         return QString();

@@ -26,7 +26,12 @@ public:
     void RefreshRecordAction();
 
     void ToggleRecording(TileWidget* tile);
+    // The view's decoded picture at its own size (else, or when set so, the tile as drawn) as
+    // a PNG in the snapshot folder; its path, empty when none was saved (the status bar says why).
     QString TakeSnapshot(TileWidget* tile);
+    // Snapshots as drawn in the tile instead of at the picture's size (remembered).
+    void SetSnapshotAsDrawn(bool on);
+    bool SnapshotAsDrawn() const { return m_bSnapshotAsDrawn; }
     QString RecordingDir() const;
     void SetRecordingDir(const QString& dir);
     QString SnapshotDir() const;
@@ -43,4 +48,7 @@ private:
     QString m_strRecordingDir;   // chosen by the user; empty for the default
     uint64_t m_nSplitBytes = 0;  // a new file past this size; 0 never
     bool m_bSplitHourly = false;
+    bool m_bSnapshotAsDrawn = false;
+    // How long a snapshot waits for the next picture at the picture's size.
+    static constexpr int kCaptureWaitMs = 2000;
 };

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -24,6 +25,10 @@ public:
     // Calls paint with the kept image (null when none) under the window's lock; GUI thread.
     void WithImage(const std::function<void(const QImage&)>& paint);
     uint64_t PresentCount() const { return m_nPresented.load(); }
+    // The next picture drawn at nWidth x nHeight (the decoded picture's own size), for a
+    // snapshot: the player is asked that size for one picture, which is kept apart from the
+    // tile's. Waits up to timeoutMs (any thread but the player's); null on time-out.
+    QImage Capture(int32_t nWidth, int32_t nHeight, int timeoutMs);
 
 private:
     std::atomic<int32_t> m_nWidth{0};
@@ -33,4 +38,9 @@ private:
     mutable std::mutex m_mutex;
     QImage m_image;
     std::function<void()> m_onImage;
+    std::atomic<bool> m_bCapturing{false};  // GetClientSize answers the capture's size
+    std::atomic<int32_t> m_nCaptureWidth{0};
+    std::atomic<int32_t> m_nCaptureHeight{0};
+    std::condition_variable m_captured;
+    QImage m_capture;
 };
