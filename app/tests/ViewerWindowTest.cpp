@@ -11,6 +11,7 @@
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontMetrics>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -64,6 +65,11 @@ bool WaitUntil(const std::function<bool()>& cond, int timeoutMs) {
     }
     return true;
 }
+
+// A port where nothing listens, for the test's whole run.
+struct ClosedPortGuard {
+    devclient_test::ClosedPort port;
+};
 
 struct DeviceSpec {
     QString name;
@@ -220,8 +226,8 @@ TEST_F(ViewerWindowTest, GridOfTwoDevicesShowsEveryTileAndMarksAKilledDeviceUnti
     yard.reset();
     ASSERT_TRUE(
         WaitUntil([&] { return StateOf(2) == State::Lost && StateOf(3) == State::Lost; }, 5000));
-    EXPECT_TRUE(Tile(2).OverlayText().contains(QStringLiteral("lost — reconnecting in")))
-        << Tile(2).OverlayText().toStdString();
+    EXPECT_TRUE(Tile(2).LossSentence().contains(QStringLiteral("reconnecting in")))
+        << Tile(2).LossSentence().toStdString();
     EXPECT_TRUE(WaitUntil(
         [&] {
             const QImage g = Grab(2);
@@ -302,6 +308,58 @@ TEST_F(ViewerWindowTest, TilesOfAReturningDeviceComeBackTogether) {
     EXPECT_LT(sinceFirst.elapsed(), 2000 * testsupport::kTimeScale);
 }
 
+// Losses of every kind at once in a 4x4 grid, counted apart in the status bar: each small tile
+// shows a mark and two words that fit, its tooltip the whole sentence with the reason.
+TEST_F(ViewerWindowTest, LossesAreCountedApartAndSaidInFullOnHoverAtEveryTileSize) {
+    SimProcess refusing;
+    SimProcess frozen({"--channels", "1"});
+    ClosedPortGuard closed;
+    ASSERT_TRUE(refusing.Start());
+    ASSERT_TRUE(frozen.Start());
+    WriteDevices({{QStringLiteral("Locked"), refusing.Port(), QStringLiteral("nobody")},
+                  {QStringLiteral("Frozen"), frozen.Port(), QStringLiteral("admin"), 1},
+                  {QStringLiteral("Gone"), closed.port.Port(), QStringLiteral("admin"), 1}});
+    ViewerWindow& w = Open(
+        16, {QStringLiteral("Locked:1"), QStringLiteral("Frozen:1"), QStringLiteral("Gone:1")});
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return StateOf(0) == State::Refused && StateOf(1) == State::Live &&
+                   StateOf(2) == State::Lost;
+        },
+        20000))
+        << w.StatusText().toStdString();
+    frozen.Freeze();
+    ASSERT_TRUE(WaitUntil([&] { return StateOf(1) == State::Stalled; }, 10000));
+    const QString status = w.StatusText();
+    EXPECT_TRUE(status.contains(QStringLiteral("1 stalled · 1 lost · 1 refused")))
+        << status.toStdString();
+    const struct {
+        int tile;
+        const char* brief;
+        const char* sentence;
+    } cases[] = {
+        {0, "refused", "refused: no such user on the device"},
+        {1, "stalled", "stalled: no pictures for"},
+        {2, "lost", "reconnecting in"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tile);
+        TileWidget& t = Tile(c.tile);
+        const QString shown = t.OverlayText();
+        EXPECT_TRUE(shown.contains(QString::fromLatin1(c.brief))) << shown.toStdString();
+        EXPECT_LE(QFontMetrics(t.font()).horizontalAdvance(shown), t.width() - 12)
+            << shown.toStdString();
+        EXPECT_TRUE(t.toolTip().contains(QString::fromLatin1(c.sentence)))
+            << t.toolTip().toStdString();
+    }
+    // The focused view's sentence is in the status bar too.
+    Tile(0).setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(WaitUntil([&] { return Tile(0).hasFocus(); }, 5000));
+    EXPECT_TRUE(w.StatusText().contains(QStringLiteral("no such user on the device")))
+        << w.StatusText().toStdString();
+    frozen.Thaw();
+}
+
 TEST_F(ViewerWindowTest, FrozenDeviceIsMarkedStalledThenLostAndReturnsWhenThawed) {
     SimProcess sim({"--channels", "1"});
     ASSERT_TRUE(sim.Start());
@@ -326,7 +384,7 @@ TEST_F(ViewerWindowTest, RefusedLoginShowsTheReasonInWordsAndDoesNotRetry) {
     ASSERT_TRUE(WaitUntil(
         [&] { return StateOf(0) == State::Refused && StateOf(1) == State::Refused; }, 15000));
     EXPECT_TRUE(
-        Tile(0).OverlayText().contains(QStringLiteral("refused: no such user on the device")))
+        Tile(0).LossSentence().contains(QStringLiteral("refused: no such user on the device")))
         << Tile(0).OverlayText().toStdString();
     EXPECT_TRUE(RedBand(Grab(0)));
     EXPECT_EQ(sim.Matching({"login refused"}).size(), 2u);
@@ -348,7 +406,7 @@ TEST_F(ViewerWindowTest, AChannelCountNoDeviceCanHaveIsRefusedAndNothingIsMadeFo
         ViewerWindow& w = Open(4, {QStringLiteral("Cam:1")});
         ASSERT_TRUE(WaitUntil([&] { return StateOf(0) == State::Refused; }, 20000))
             << w.StatusText().toStdString();
-        EXPECT_TRUE(Tile(0).OverlayText().contains(QStringLiteral("channels")))
+        EXPECT_TRUE(Tile(0).LossSentence().contains(QStringLiteral("channels")))
             << Tile(0).OverlayText().toStdString();
         EXPECT_EQ(Tile(0).Session().Current().channelCount, 0);
         // The window answers at once: a posted call runs well within a second.
@@ -391,7 +449,7 @@ TEST_F(ViewerWindowTest, SealedPasswordsOfAnyLengthLogInAndAWrongOneIsRefused) {
     Open(4, {QStringLiteral("Long:1"), QStringLiteral("Wrong:1")});
     ASSERT_TRUE(
         WaitUntil([&] { return AllLiveAndDrawing({0}) && StateOf(1) == State::Refused; }, 20000));
-    EXPECT_TRUE(Tile(1).OverlayText().contains(QStringLiteral("refused: wrong password")))
+    EXPECT_TRUE(Tile(1).LossSentence().contains(QStringLiteral("refused: wrong password")))
         << Tile(1).OverlayText().toStdString();
 }
 

@@ -481,6 +481,7 @@ void ViewSession::OnTick() {
     }
     m_info.state = state;
     m_info.secondsLeft = m_machine.SecondsLeft();
+    m_info.stalledSeconds = m_machine.QuietSeconds();
     if (attempt) BeginAttempt();
     emit Changed();
 }

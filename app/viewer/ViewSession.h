@@ -36,6 +36,7 @@ public:
         Stream shownStream = Stream::Main;  // the one playing (main when a sub was refused)
         QString reason;       // why the last attempt failed or the view was lost, in words
         int secondsLeft = 0;  // to the next attempt while lost
+        int stalledSeconds = 0;  // since the last stream bytes while stalled
         QString codec;
         int width = 0;
         int height = 0;

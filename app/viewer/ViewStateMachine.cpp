@@ -70,6 +70,11 @@ bool ViewStateMachine::Tick() {
     }
 }
 
+int ViewStateMachine::QuietSeconds() const {
+    if (m_state != State::Stalled) return 0;
+    return static_cast<int>((m_clock() - m_nLastDataMs) / 1000);
+}
+
 int ViewStateMachine::SecondsLeft() const {
     if (m_state != State::Lost) return 0;
     const int64_t left = m_nRetryAtMs - m_clock();

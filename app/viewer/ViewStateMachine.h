@@ -45,6 +45,8 @@ public:
     // is due now (the state is then Connecting).
     bool Tick();
 
+    // Whole seconds since the last stream bytes while Stalled; 0 otherwise.
+    int QuietSeconds() const;
     // Seconds (rounded up) until the next attempt while Lost; 0 otherwise.
     int SecondsLeft() const;
     // The back-off's next step without jitter (tests).

@@ -24,8 +24,10 @@ ViewerStatus::ViewerStatus(const ViewGrid& grid, const SoundControls& sound,
 
 QString ViewerStatus::Text() const {
     int live = 0;
-    int lost = 0;
     int connecting = 0;
+    int stalled = 0;
+    int lost = 0;
+    int refused = 0;
     using State = ViewStateMachine::State;
     for (int i = 0; i < m_grid.Layout(); ++i) {
         switch (m_grid.Tiles()[i]->Session().Current().state) {
@@ -35,10 +37,14 @@ QString ViewerStatus::Text() const {
             case State::Connecting:
                 ++connecting;
                 break;
-            case State::Lost:
             case State::Stalled:
-            case State::Refused:
+                ++stalled;
+                break;
+            case State::Lost:
                 ++lost;
+                break;
+            case State::Refused:
+                ++refused;
                 break;
             default:
                 break;
@@ -56,11 +62,21 @@ QString ViewerStatus::Text() const {
             sound = tr("sound: no view");
         }
     }
-    return tr("%1 live · %2 connecting · %3 lost or refused · layout %4 · %5")
-        .arg(live)
-        .arg(connecting)
-        .arg(lost)
-        .arg(QString::fromLatin1(ViewGrid::LayoutName(m_grid.Layout())), sound);
+    QString text =
+        tr("%1 live · %2 connecting · %3 stalled · %4 lost · %5 refused · layout %6 · %7")
+            .arg(live)
+            .arg(connecting)
+            .arg(stalled)
+            .arg(lost)
+            .arg(refused)
+            .arg(QString::fromLatin1(ViewGrid::LayoutName(m_grid.Layout())), sound);
+    // The focused view's trouble in full: a small tile has room for two words only.
+    const TileWidget* focused = m_grid.FocusedTile();
+    if (focused != nullptr && focused->hasFocus()) {
+        const QString why = focused->LossSentence();
+        if (!why.isEmpty()) text += QStringLiteral(" · ") + why;
+    }
+    return text;
 }
 
 void ViewerStatus::Refresh() { m_label->setText(Text()); }
