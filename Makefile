@@ -4,7 +4,7 @@ TEST_DIR ?= build/test
 TSAN_DIR ?= build/tsan
 RELEASE_DIR ?= build/release
 
-.PHONY: bootstrap test test-tsan build demo bench clean fuzz fuzz-long sound-gaps
+.PHONY: bootstrap test test-tsan build demo bench clean fuzz fuzz-long layer-check sound-gaps
 
 bootstrap:
 	@bash scripts/bootstrap.sh
@@ -37,6 +37,12 @@ sound-gaps: bootstrap
 	    LIVEVIEW_TONE_SECONDS=60 QT_QPA_PLATFORM=offscreen $(TEST_DIR)/app/tests/app_viewer_sound_tests \
 	        --gtest_filter="Modes/ViewerToneTest.*/$$m" || exit 1; \
 	done
+
+# The layer contract on its own (make test runs it too): includes go down and stay public, and no
+# compile command of the test build has the top of the tree on its include path.
+layer-check:
+	$(PYTHON) scripts/layer-check.py $(if $(wildcard $(TEST_DIR)/compile_commands.json),--compile-db $(TEST_DIR)/compile_commands.json)
+	$(PYTHON) scripts/tests/layer_check_test.py
 
 build: bootstrap
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DLV_BUILD_TESTS=OFF -DLV_BUILD_BENCH=ON
