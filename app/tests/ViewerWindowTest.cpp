@@ -21,6 +21,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -66,16 +67,12 @@ bool WaitUntil(const std::function<bool()>& cond, int timeoutMs) {
     return true;
 }
 
-// A port where nothing listens, for the test's whole run.
-struct ClosedPortGuard {
-    devclient_test::ClosedPort port;
-};
-
 struct DeviceSpec {
     QString name;
     int port;
     QString user = QStringLiteral("admin");
     int channels = 4;
+    QString host = QStringLiteral("127.0.0.1");
 };
 
 class ViewerWindowTest : public ::testing::Test {
@@ -95,7 +92,7 @@ protected:
         for (const DeviceSpec& d : devices) {
             QJsonObject o;
             o.insert(QStringLiteral("name"), d.name);
-            o.insert(QStringLiteral("host"), QStringLiteral("127.0.0.1"));
+            o.insert(QStringLiteral("host"), d.host);
             o.insert(QStringLiteral("port"), d.port);
             o.insert(QStringLiteral("user"), d.user);
             o.insert(QStringLiteral("channels"), d.channels);
@@ -308,57 +305,151 @@ TEST_F(ViewerWindowTest, TilesOfAReturningDeviceComeBackTogether) {
     EXPECT_LT(sinceFirst.elapsed(), 2000 * testsupport::kTimeScale);
 }
 
-// Losses of every kind at once in a 4x4 grid, counted apart in the status bar: each small tile
-// shows a mark and two words that fit, its tooltip the whole sentence with the reason.
-TEST_F(ViewerWindowTest, LossesAreCountedApartAndSaidInFullOnHoverAtEveryTileSize) {
+// Where a loss test puts its screenshots (the docs' pictures): LIVEVIEW_SCREENSHOT_DIR, else
+// none.
+QString ScreenshotDir() { return qEnvironmentVariable("LIVEVIEW_SCREENSHOT_DIR"); }
+
+// Every kind of loss for real, in a 2x2 and a 4x4 grid: each tile shows a mark and the reason
+// in the longest form that fits, its tooltip the whole sentence; the status bar counts stalled,
+// lost and refused apart and says the focused view's reason in full.
+class ViewerLossTest : public ViewerWindowTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ViewerLossTest, EveryLossIsSaidInWordsAtEveryTileSize) {
+    const int layout = GetParam();
     SimProcess refusing;
     SimProcess frozen({"--channels", "1"});
-    ClosedPortGuard closed;
+    SimProcess silent({"--no-login-answer"});
+    auto killed = std::make_unique<SimProcess>(std::vector<std::string>{"--channels", "1"});
+    devclient_test::ClosedPort closed;
     ASSERT_TRUE(refusing.Start());
     ASSERT_TRUE(frozen.Start());
+    ASSERT_TRUE(silent.Start());
+    ASSERT_TRUE(killed->Start());
     WriteDevices({{QStringLiteral("Locked"), refusing.Port(), QStringLiteral("nobody")},
                   {QStringLiteral("Frozen"), frozen.Port(), QStringLiteral("admin"), 1},
-                  {QStringLiteral("Gone"), closed.port.Port(), QStringLiteral("admin"), 1}});
-    ViewerWindow& w = Open(
-        16, {QStringLiteral("Locked:1"), QStringLiteral("Frozen:1"), QStringLiteral("Gone:1")});
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            return StateOf(0) == State::Refused && StateOf(1) == State::Live &&
-                   StateOf(2) == State::Lost;
-        },
-        20000))
+                  {QStringLiteral("Closed"), closed.Port(), QStringLiteral("admin"), 1},
+                  {QStringLiteral("Nowhere"), 34567, QStringLiteral("admin"), 1,
+                   QStringLiteral("nowhere.invalid")},
+                  {QStringLiteral("Silent"), silent.Port(), QStringLiteral("admin"), 1},
+                  {QStringLiteral("Killed"), killed->Port(), QStringLiteral("admin"), 1}});
+    const QStringList all = {QStringLiteral("Locked:1"), QStringLiteral("Frozen:1"),
+                             QStringLiteral("Closed:1"), QStringLiteral("Nowhere:1"),
+                             QStringLiteral("Silent:1"), QStringLiteral("Killed:1")};
+    ViewerWindow& w = Open(layout, layout == 4 ? all.mid(0, 4) : all);
+    // The size of a viewer on a common screen, whatever the test's screen is.
+    w.resize(1280, 800);
+    // The killed device and the frozen one play first.
+    ASSERT_TRUE(WaitUntil([&] { return StateOf(1) == State::Live; }, 20000))
         << w.StatusText().toStdString();
-    frozen.Freeze();
-    ASSERT_TRUE(WaitUntil([&] { return StateOf(1) == State::Stalled; }, 10000));
-    const QString status = w.StatusText();
-    EXPECT_TRUE(status.contains(QStringLiteral("1 stalled · 1 lost · 1 refused")))
-        << status.toStdString();
-    const struct {
-        int tile;
-        const char* brief;
-        const char* sentence;
-    } cases[] = {
-        {0, "refused", "refused: no such user on the device"},
-        {1, "stalled", "stalled: no pictures for"},
-        {2, "lost", "reconnecting in"},
+    // The loss of a killed device is looked at as it happens: its next tries find the port
+    // closed and say so.
+    bool killSeen = false;
+    QString killShown, killTip;
+    auto kill = [&](int tile) {
+        ASSERT_TRUE(WaitUntil([&] { return StateOf(tile) == State::Live; }, 20000))
+            << w.StatusText().toStdString();
+        const QMetaObject::Connection watch =
+            QObject::connect(&Tile(tile).Session(), &ViewSession::Changed, [&, tile] {
+                if (killSeen || StateOf(tile) != State::Lost) return;
+                killSeen = true;
+                killShown = Tile(tile).OverlayText();
+                killTip = Tile(tile).toolTip();
+            });
+        killed->Stop();
+        ASSERT_TRUE(WaitUntil([&] { return killSeen; }, 20000));
+        QObject::disconnect(watch);
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.tile);
-        TileWidget& t = Tile(c.tile);
-        const QString shown = t.OverlayText();
-        EXPECT_TRUE(shown.contains(QString::fromLatin1(c.brief))) << shown.toStdString();
-        EXPECT_LE(QFontMetrics(t.font()).horizontalAdvance(shown), t.width() - 12)
-            << shown.toStdString();
-        EXPECT_TRUE(t.toolTip().contains(QString::fromLatin1(c.sentence)))
-            << t.toolTip().toStdString();
+    if (layout == 16) kill(5);
+    const struct {
+        State state;
+        const char* brief;     // in the tile, however small
+        const char* sentence;  // in the tooltip
+    } cases[] = {
+        {State::Refused, "unknown user", "refused: the device refused the login: no such user"},
+        {State::Stalled, "stalled", "stalled: no pictures for"},
+        {State::Lost, "unreachable", "no connection to the device could be made"},
+        {State::Lost, "unknown host", "the host name nowhere.invalid is not found"},
+        {State::Lost, "no answer", "did not answer the login"},
+        {State::Lost, "lost", "the connection to the device was lost"},
+    };
+    struct Seen {
+        QString shown, tip, status;
+    };
+    auto expectCase = [&](int i, int k, const Seen& seen) {
+        const auto& c = cases[k];
+        SCOPED_TRACE(testing::Message() << "tile " << i << " " << c.brief);
+        // The whole sentence where it fits, else the reason in brief.
+        EXPECT_TRUE(seen.shown == seen.tip || seen.shown.contains(QString::fromUtf8(c.brief)))
+            << seen.shown.toStdString() << " / " << seen.tip.toStdString();
+        EXPECT_LE(QFontMetrics(Tile(i).font()).horizontalAdvance(seen.shown), Tile(i).width() - 12)
+            << seen.shown.toStdString();
+        EXPECT_TRUE(seen.tip.contains(QString::fromUtf8(c.sentence))) << seen.tip.toStdString();
+    };
+    // placed: {tile, case} pairs, all but the stalled one, which is looked at while it passes:
+    // the view is stalled from 2 s without bytes until the library calls the device lost.
+    auto check = [&](const std::vector<std::pair<int, int>>& placed, int stalledTile,
+                     const QString& shot) {
+        for (const auto& [i, k] : placed) {
+            ASSERT_TRUE(WaitUntil([&] { return StateOf(i) == cases[k].state; }, 30000))
+                << "tile " << i << ": " << w.StatusText().toStdString();
+            expectCase(i, k, {Tile(i).OverlayText(), Tile(i).toolTip(), QString()});
+        }
+        if (stalledTile < 0) {
+            if (!ScreenshotDir().isEmpty())
+                EXPECT_TRUE(w.grab().save(ScreenshotDir() + "/" + shot, "PNG"));
+            return;
+        }
+        bool captured = false;
+        Seen stalled;
+        TileWidget& t = Tile(stalledTile);
+        const QMetaObject::Connection watch =
+            QObject::connect(&t.Session(), &ViewSession::Changed, [&] {
+                if (captured || StateOf(stalledTile) != State::Stalled) return;
+                captured = true;
+                stalled = {t.OverlayText(), t.toolTip(), w.StatusText()};
+                if (!ScreenshotDir().isEmpty()) w.grab().save(ScreenshotDir() + "/" + shot, "PNG");
+            });
+        frozen.Freeze();
+        ASSERT_TRUE(WaitUntil([&] { return captured; }, 30000)) << w.StatusText().toStdString();
+        QObject::disconnect(watch);
+        expectCase(stalledTile, 1, stalled);
+        // Lost views retry now and then: lost and connecting together are the lost ones.
+        const QRegularExpression counts(
+            QStringLiteral("(\\d+) connecting · 1 stalled · (\\d+) lost · 1 refused"));
+        const QRegularExpressionMatch m = counts.match(stalled.status);
+        ASSERT_TRUE(m.hasMatch()) << stalled.status.toStdString();
+        EXPECT_EQ(m.captured(1).toInt() + m.captured(2).toInt(),
+                  static_cast<int>(placed.size()) - 1)
+            << stalled.status.toStdString();
+    };
+    if (!ScreenshotDir().isEmpty()) QDir().mkpath(ScreenshotDir());
+    if (layout == 16) {
+        expectCase(5, 5, {killShown, killTip, QString()});
+        check({{0, 0}, {2, 2}, {3, 3}, {4, 4}, {5, 2}}, 1, QStringLiteral("losses-4x4.png"));
+    } else {
+        check({{0, 0}, {2, 2}, {3, 3}}, 1, QStringLiteral("losses-2x2-a.png"));
+        // The other two in the same tiles: the device that never answers, and one killed.
+        w.ShowChannel(2, QStringLiteral("Silent"), 1);
+        w.ShowChannel(3, QStringLiteral("Killed"), 1);
+        kill(3);
+        expectCase(3, 5, {killShown, killTip, QString()});
+        check({{2, 4}, {3, 2}}, -1, QStringLiteral("losses-2x2-b.png"));
     }
     // The focused view's sentence is in the status bar too.
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
     Tile(0).setFocus(Qt::OtherFocusReason);
     ASSERT_TRUE(WaitUntil([&] { return Tile(0).hasFocus(); }, 5000));
-    EXPECT_TRUE(w.StatusText().contains(QStringLiteral("no such user on the device")))
+    EXPECT_TRUE(w.StatusText().contains(QStringLiteral("no such user")))
         << w.StatusText().toStdString();
     frozen.Thaw();
 }
+
+INSTANTIATE_TEST_SUITE_P(Grids, ViewerLossTest, ::testing::Values(4, 16),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == 4 ? std::string("TwoByTwo")
+                                                    : std::string("FourByFour");
+                         });
 
 TEST_F(ViewerWindowTest, FrozenDeviceIsMarkedStalledThenLostAndReturnsWhenThawed) {
     SimProcess sim({"--channels", "1"});

@@ -4,46 +4,104 @@
 
 namespace DeviceErrorText {
 
+namespace {
+
+// "The device closed the connection." as a clause that follows a dash or a colon.
+QString Clause(const char* sentence) {
+    QString text = QString::fromUtf8(sentence);
+    if (text.endsWith(QLatin1Char('.'))) text.chop(1);
+    if (!text.isEmpty()) text[0] = text[0].toLower();
+    return text;
+}
+
+}  // namespace
+
 QString Describe(uint32_t code) {
+    QString text = Clause(DevClient_ErrorText(code));
+    switch (code) {
+        case 0:
+            return QStringLiteral("failed for an unknown reason");
+        case DEVCLIENT_GENERAL_FAILURE:
+        case DEVCLIENT_NO_MEMORY:
+        case DEVCLIENT_INVALID_HANDLE:
+        case DEVCLIENT_OPEN_FAILED:
+        case DEVCLIENT_CLOSE_FAILED:
+        case DEVCLIENT_INVALID_PARAM:
+        case DEVCLIENT_INIT_FAILED:
+        case DEVCLIENT_RELEASE_FAILED:
+        case DEVCLIENT_TIMER_FAILED:
+        case DEVCLIENT_LOGIN_PASSWORD:
+        case DEVCLIENT_LOGIN_NO_USER:
+        case DEVCLIENT_LOGIN_TIMEOUT:
+        case DEVCLIENT_LOGIN_ALREADY:
+        case DEVCLIENT_LOGIN_LOCKED:
+        case DEVCLIENT_LOGIN_USER_INVALID:
+        case DEVCLIENT_LOGIN_BUSY:
+        case DEVCLIENT_LOGIN_NO_DEVICE:
+        case DEVCLIENT_LOGIN_FAILED:
+        case DEVCLIENT_LOGIN_REASON_8:
+        case DEVCLIENT_LINK_CONNECT:
+        case DEVCLIENT_CLAIM_SEND:
+        case DEVCLIENT_TIMEOUT:
+            return text;
+        default:
+            // A code the library has no words for: its number helps whoever reads a report.
+            return QStringLiteral("%1 (error 0x%2)").arg(text).arg(code, 8, 16, QLatin1Char('0'));
+    }
+}
+
+QString Brief(uint32_t code) {
     switch (code) {
         case DEVCLIENT_LOGIN_PASSWORD:
             return QStringLiteral("wrong password");
         case DEVCLIENT_LOGIN_NO_USER:
-            return QStringLiteral("no such user on the device");
-        case DEVCLIENT_LOGIN_TIMEOUT:
-            return QStringLiteral("the device did not answer the login in time");
-        case DEVCLIENT_LOGIN_ALREADY:
-            return QStringLiteral("this user is already logged in");
+            return QStringLiteral("unknown user");
         case DEVCLIENT_LOGIN_LOCKED:
-            return QStringLiteral("the user is locked on the device");
+            return QStringLiteral("user locked");
         case DEVCLIENT_LOGIN_USER_INVALID:
-            return QStringLiteral("the user is not allowed to log in");
+            return QStringLiteral("user barred");
+        case DEVCLIENT_LOGIN_ALREADY:
+            return QStringLiteral("already in");
         case DEVCLIENT_LOGIN_BUSY:
-            return QStringLiteral("the device is busy (no free connections)");
+            return QStringLiteral("device busy");
         case DEVCLIENT_LOGIN_NO_DEVICE:
-            return QStringLiteral("the device cannot be reached");
-        case DEVCLIENT_LOGIN_REASON_8:
+            return QStringLiteral("unreachable");
+        case DEVCLIENT_LOGIN_TIMEOUT:
         case DEVCLIENT_LOGIN_FAILED:
-            return QStringLiteral("the device refused the login");
-        case DEVCLIENT_OPEN_FAILED:
-            return QStringLiteral("the device refused the live view");
-        case DEVCLIENT_INVALID_PARAM:
-            return QStringLiteral("the device does not have this channel or stream");
-        case DEVCLIENT_INVALID_HANDLE:
-            return QStringLiteral("the session with the device has ended");
-        case DEVCLIENT_NO_MEMORY:
-            return QStringLiteral("out of memory");
-        case DEVCLIENT_INIT_FAILED:
-            return QStringLiteral("the device library could not start");
         case DEVCLIENT_TIMEOUT:
-            return QStringLiteral("the device did not answer in time");
+            return QStringLiteral("no answer");
+        case DEVCLIENT_OPEN_FAILED:
+            return QStringLiteral("view refused");
+        case DEVCLIENT_INVALID_PARAM:
+            return QStringLiteral("bad channel");
         case DEVCLIENT_LINK_CONNECT:
-            return QStringLiteral("the connection for the live view could not be made");
-        case 0:
-            return QStringLiteral("failed for an unknown reason");
+        case DEVCLIENT_CLAIM_SEND:
+            return QStringLiteral("no stream link");
         default:
-            return QStringLiteral("the device library failed (error 0x%1)")
-                .arg(code, 8, 16, QLatin1Char('0'));
+            return QStringLiteral("failed");
+    }
+}
+
+QString DescribeLoss(int32_t reason) {
+    if (reason == 0) return QStringLiteral("the connection to the device was lost");
+    return Clause(DevClient_LossText(reason));
+}
+
+QString BriefLoss(int32_t reason) {
+    switch (reason) {
+        case DEVCLIENT_LOSS_CLOSED:
+            return QStringLiteral("closed");
+        case DEVCLIENT_LOSS_RESET:
+            return QStringLiteral("reset");
+        case DEVCLIENT_LOSS_KEEPALIVE:
+        case DEVCLIENT_LOSS_USER_TIMEOUT:
+            return QStringLiteral("no answer");
+        case DEVCLIENT_LOSS_STALLED:
+            return QStringLiteral("stream stalled");
+        case DEVCLIENT_LOSS_BAD_STREAM:
+            return QStringLiteral("bad stream");
+        default:
+            return QStringLiteral("lost");
     }
 }
 

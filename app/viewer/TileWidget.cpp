@@ -74,7 +74,6 @@ QString TileWidget::LossSentence() const {
     const ViewSession::Info& info = m_session->Current();
     if (m_strDevice.isEmpty()) return QString();
     const QString who = QStringLiteral("%1 · channel %2").arg(m_strDevice).arg(m_nChannel);
-    const QString why = info.reason.isEmpty() ? QString() : QStringLiteral(": %1").arg(info.reason);
     using State = ViewStateMachine::State;
     switch (info.state) {
         case State::Stalled:
@@ -82,11 +81,28 @@ QString TileWidget::LossSentence() const {
                 .arg(who)
                 .arg(info.stalledSeconds);
         case State::Lost:
-            return QStringLiteral("%1 — lost%2 — reconnecting in %3 s")
-                .arg(who, why)
+            return QStringLiteral("%1 — lost: %2 — reconnecting in %3 s")
+                .arg(who, info.reason.isEmpty() ? QStringLiteral("no reason given") : info.reason)
                 .arg(info.secondsLeft);
         case State::Refused:
-            return QStringLiteral("%1 — refused%2").arg(who, why);
+            return QStringLiteral("%1 — refused: %2").arg(who, info.reason);
+        default:
+            return QString();
+    }
+}
+
+QString TileWidget::LossWord() const {
+    const ViewSession::Info& info = m_session->Current();
+    using State = ViewStateMachine::State;
+    switch (info.state) {
+        case State::Stalled:
+            return QStringLiteral("⚠ stalled");
+        case State::Lost:
+            return QStringLiteral("✖ %1").arg(info.brief.isEmpty() ? QStringLiteral("lost")
+                                                                   : info.brief);
+        case State::Refused:
+            return QStringLiteral("⊘ %1").arg(info.brief.isEmpty() ? QStringLiteral("refused")
+                                                                   : info.brief);
         default:
             return QString();
     }
@@ -97,27 +113,11 @@ QString TileWidget::LossShort() const {
     using State = ViewStateMachine::State;
     switch (info.state) {
         case State::Stalled:
-            return QStringLiteral("⏸ stalled %1 s").arg(info.stalledSeconds);
+            return QStringLiteral("⚠ stalled %1 s").arg(info.stalledSeconds);
         case State::Lost:
-            return QStringLiteral("✖ lost, retry %1 s").arg(info.secondsLeft);
-        case State::Refused:
-            return QStringLiteral("⛔ refused");
+            return QStringLiteral("%1 · %2 s").arg(LossWord()).arg(info.secondsLeft);
         default:
-            return QString();
-    }
-}
-
-QString TileWidget::LossWord() const {
-    using State = ViewStateMachine::State;
-    switch (m_session->Current().state) {
-        case State::Stalled:
-            return QStringLiteral("⏸ stalled");
-        case State::Lost:
-            return QStringLiteral("✖ lost");
-        case State::Refused:
-            return QStringLiteral("⛔ refused");
-        default:
-            return QString();
+            return LossWord();
     }
 }
 

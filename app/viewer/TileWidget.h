@@ -35,10 +35,10 @@ public:
     // Why the view is not live, in a full sentence ("Yard · channel 2 — lost: ..."); empty while
     // it is live, stopped or empty. The tile's tooltip and the status bar show it.
     QString LossSentence() const;
-    // The same in two words after a mark ("✖ lost", "⏸ stalled 3 s", "⛔ refused").
-    QString LossShort() const;
-    // The mark and one word, for the smallest tiles.
+    // A mark and the reason in two words ("✖ unreachable", "⊘ wrong password", "⚠ stalled"),
+    // and the same with the seconds (to the next try, or since the last bytes) when they fit.
     QString LossWord() const;
+    QString LossShort() const;
     // Where the recording mark is painted (bottom left), whether or not it is shown.
     QRect RecordMarkRect() const;
     // Whether the viewer's sound is this view's: a mark bottom right says so.

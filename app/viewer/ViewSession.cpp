@@ -70,7 +70,10 @@ std::map<DevClientHandle, LossRoute>& Routes() {
     return *routes;
 }
 
-void OnDisconnect(DevClientHandle login, char*, int32_t, void*) { ViewSession::RouteLoss(login); }
+// The default context's callback tells no reason (0).
+void OnDisconnect(DevClientHandle login, char*, int32_t, void*) {
+    ViewSession::RouteLoss(login, 0);
+}
 
 void EnsureLibrary() {
     static std::once_flag once;
@@ -134,7 +137,7 @@ void TearDownLocked(ViewCore& core) {
 
 bool ViewSession::WaitForJobs(int timeoutMs) { return Jobs().waitForDone(timeoutMs); }
 
-void ViewSession::RouteLoss(int32_t loginHandle) {
+void ViewSession::RouteLoss(int32_t loginHandle, int32_t reason) {
     std::shared_ptr<ViewCore> core;
     uint64_t generation = 0;
     {
@@ -145,7 +148,7 @@ void ViewSession::RouteLoss(int32_t loginHandle) {
         generation = it->second.generation;
         Routes().erase(it);
     }
-    if (core) core->Post([generation](ViewSession* s) { s->OnLost(generation); });
+    if (core) core->Post([generation, reason](ViewSession* s) { s->OnLost(generation, reason); });
 }
 
 ViewSession::ViewSession(DeviceGate& gate, ViewStateMachine::Clock clock, int tickMs,
@@ -206,6 +209,7 @@ void ViewSession::Stop() {
     Teardown();
     m_info.state = m_machine.Current();
     m_info.reason.clear();
+    m_info.brief.clear();
     m_info.fps = 0;
     m_info.kbps = 0;
     emit Changed();
@@ -312,9 +316,12 @@ void ViewSession::BeginAttempt() {
         Jobs().start([core, generation, host, port, user, password, channel, stream] {
             std::lock_guard<std::mutex> lock(core->jobMutex);
             int used = stream;
-            auto done = [&](bool ok, uint32_t error, const QString& why, int channels) {
-                core->Post([generation, ok, error, why, channels, used](ViewSession* s) {
-                    s->OnAttemptDone(generation, ok, error, why, channels,
+            // why: the sentence; brief: two words for a small tile (empty: the code's own).
+            auto done = [&](bool ok, uint32_t error, const QString& why, int channels,
+                            const QString& brief = QString()) {
+                const QString shortly = brief.isEmpty() ? DeviceErrorText::Brief(error) : brief;
+                core->Post([generation, ok, error, why, shortly, channels, used](ViewSession* s) {
+                    s->OnAttemptDone(generation, ok, error, why, shortly, channels,
                                      static_cast<Stream>(used));
                 });
             };
@@ -325,7 +332,9 @@ void ViewSession::BeginAttempt() {
             const std::string address = ResolveIPv4(host);
             if (address.empty()) {
                 return done(false, DEVCLIENT_LOGIN_NO_DEVICE,
-                            QStringLiteral("the host name does not resolve"), 0);
+                            QStringLiteral("the host name %1 is not found")
+                                .arg(QString::fromStdString(host)),
+                            0, QStringLiteral("unknown host"));
             }
             DevClientDeviceInfo info{};
             int32_t reason = 0;
@@ -351,7 +360,7 @@ void ViewSession::BeginAttempt() {
                             QStringLiteral("the device reports %1 channels; 1 to %2 are possible")
                                 .arg(info.channelCount)
                                 .arg(ViewerDeviceStore::kMaxChannels),
-                            0);
+                            0, QStringLiteral("bad channel count"));
             }
             if (channel < 1 || channel > info.channelCount) {
                 TearDownLocked(*core);
@@ -359,12 +368,13 @@ void ViewSession::BeginAttempt() {
                             QStringLiteral("the device has no channel %1 (it has %2)")
                                 .arg(channel)
                                 .arg(info.channelCount),
-                            info.channelCount);
+                            info.channelCount, QStringLiteral("no channel"));
             }
             if (core->player->Open(&core->window, 0) != 0) {
                 TearDownLocked(*core);
                 return done(false, DEVCLIENT_GENERAL_FAILURE,
-                            QStringLiteral("the player could not start"), info.channelCount);
+                            QStringLiteral("the player could not start"), info.channelCount,
+                            QStringLiteral("player failed"));
             }
             DevClientHandle live = DevClient_StartRealPlayWithCallback(login, channel, 0, stream,
                                                                        &OnRealData, core.get());
@@ -390,7 +400,7 @@ void ViewSession::BeginAttempt() {
 }
 
 void ViewSession::OnAttemptDone(uint64_t generation, bool ok, uint32_t error, const QString& why,
-                                int channels, Stream used) {
+                                const QString& brief, int channels, Stream used) {
     if (m_bHoldingGate) {
         // The device the attempt was for, which an edit may since have renamed.
         m_bHoldingGate = false;
@@ -405,6 +415,7 @@ void ViewSession::OnAttemptDone(uint64_t generation, bool ok, uint32_t error, co
         m_info.shownStream = used;
         m_machine.OnConnected();
         m_info.reason.clear();
+        m_info.brief.clear();
         m_nLastBytes = m_core->bytes.load();
         m_nSeenBytes = m_nLastBytes;
         m_nLastShown = 0;
@@ -412,6 +423,7 @@ void ViewSession::OnAttemptDone(uint64_t generation, bool ok, uint32_t error, co
     } else {
         m_machine.OnFailed(DeviceErrorText::Retryable(error));
         m_info.reason = why;
+        m_info.brief = brief;
     }
     m_info.state = m_machine.Current();
     m_info.secondsLeft = m_machine.SecondsLeft();
@@ -419,10 +431,11 @@ void ViewSession::OnAttemptDone(uint64_t generation, bool ok, uint32_t error, co
     if (ok) emit Connected(m_device.name);
 }
 
-void ViewSession::OnLost(uint64_t generation) {
+void ViewSession::OnLost(uint64_t generation, int32_t reason) {
     if (generation != m_nGeneration || !m_bActive) return;
     m_machine.OnLost();
-    m_info.reason = QStringLiteral("the connection to the device was lost");
+    m_info.reason = DeviceErrorText::DescribeLoss(reason);
+    m_info.brief = DeviceErrorText::BriefLoss(reason);
     {
         // The next bytes, after the reconnect, start a new stream in the same file.
         std::lock_guard<std::mutex> lock(m_core->recorderMutex);

@@ -34,8 +34,9 @@ public:
         int channel = 0;
         Stream stream = Stream::Main;       // the stream asked for
         Stream shownStream = Stream::Main;  // the one playing (main when a sub was refused)
-        QString reason;       // why the last attempt failed or the view was lost, in words
-        int secondsLeft = 0;  // to the next attempt while lost
+        QString reason;          // why the last attempt failed or the view was lost, in words
+        QString brief;           // the same in two words, for a small tile
+        int secondsLeft = 0;     // to the next attempt while lost
         int stalledSeconds = 0;  // since the last stream bytes while stalled
         QString codec;
         int width = 0;
@@ -83,8 +84,9 @@ public:
     bool Active() const { return m_bActive; }
     TileVideoWindow& Window();
 
-    // The library's disconnect callback for every session of the process (link thread).
-    static void RouteLoss(int32_t loginHandle);
+    // A session of the process was lost, for reason (DEVCLIENT_LOSS_*, 0 unknown); the library's
+    // loss callback (link thread).
+    static void RouteLoss(int32_t loginHandle, int32_t reason);
     // Waits for the blocking work of every view (stops and logouts of views already gone);
     // false when some is still running after timeoutMs. Called once the windows have closed.
     static bool WaitForJobs(int timeoutMs);
@@ -101,8 +103,8 @@ signals:
 private:
     void BeginAttempt();
     void OnAttemptDone(uint64_t generation, bool ok, uint32_t error, const QString& why,
-                       int channels, Stream used);
-    void OnLost(uint64_t generation);
+                       const QString& brief, int channels, Stream used);
+    void OnLost(uint64_t generation, int32_t reason);
     void Teardown();
     void OnTick();
     void Cancel();
