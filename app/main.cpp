@@ -58,6 +58,8 @@ void PrintHelp() {
         "  LIVEVIEW_MAX_PICTURE=WxH   largest picture decoded, in pixels (default 4096x2304;\n"
         "                             700x500 drops what a pocket device could not show)\n"
         "  LIVEVIEW_DECODE_THREADS=N  frame threads from 1280x720 on (0 automatic, 1 none)\n"
+        "  LIVEVIEW_PRERECORD_MB=N    stream each view keeps so that R records from the key\n"
+        "                             frame before the press, 0..256 MB (default 8; 0 none)\n"
         "  XDG_VIDEOS_DIR             recordings go to its LiveView folder (else the\n"
         "                             user-dirs.dirs entry, else ~/Videos/LiveView), unless\n"
         "                             Recording > Recording folder chose one (viewer.ini)\n"
@@ -128,6 +130,15 @@ int main(int argc, char** argv) {
         } else if (std::strncmp(argv[i], "--", 2) == 0) {
             std::fprintf(stderr, "liveview: unknown option '%s' (see liveview --help)\n", argv[i]);
             return 64;
+        }
+    }
+    if (const char* text = std::getenv("LIVEVIEW_PRERECORD_MB")) {
+        char* end = nullptr;
+        const long mb = std::strtol(text, &end, 10);
+        if (end == text || *end != '\0' || mb < 0 || mb > 256) {
+            std::fprintf(stderr, "liveview: LIVEVIEW_PRERECORD_MB must be 0 to 256; ignored\n");
+        } else {
+            options.preRecordBytes = static_cast<size_t>(mb) << 20;
         }
     }
     QApplication qapp(argc, argv);

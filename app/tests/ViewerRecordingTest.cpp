@@ -199,7 +199,7 @@ TEST_F(ViewerRecordingTest, RecordingHoldsEveryFrameTheDeviceSentAndTheMarkFollo
     // The recording is asked for before the stream starts, so it holds all of it; after the
     // last frame the device sends nothing until the view gives up on it.
     SimProcess sim({"--channels", "1", "--frames", std::to_string(kFrames), "--size", "320x240",
-                    "--login-delay-ms", "1500"});
+                    "--login-delay-ms", "1500", "--report"});
     ASSERT_TRUE(sim.Start());
     const QString hostile = QStringLiteral("../../etc/front door");
     WriteDevice(hostile, sim.Port());
@@ -214,8 +214,16 @@ TEST_F(ViewerRecordingTest, RecordingHoldsEveryFrameTheDeviceSentAndTheMarkFollo
     ASSERT_TRUE(WaitUntil([&] { return StateNow() == State::Live; }, 20000))
         << w.StatusText().toStdString();
     ASSERT_GE(sim.WaitForLine({"stream end", "frames=" + std::to_string(kFrames)}, 20000), 0);
-    // Every frame has gone through the view once its player has taken them in (the parser holds
-    // the last frame until it sees where it ends).
+    // Every byte the device sent has come (the player's count of frames says less: its parser
+    // has the last frame once that frame's start is there, before all of it is).
+    const int sent = sim.WaitForLine({"lvsim: sent", "bytes="}, 20000);
+    ASSERT_GE(sent, 0);
+    const std::vector<std::string> lines = sim.Matching({"lvsim: sent", "bytes="});
+    ASSERT_FALSE(lines.empty());
+    const size_t at = lines.back().find("bytes=");
+    const uint64_t sentBytes = std::stoull(lines.back().substr(at + 6));
+    ASSERT_TRUE(WaitUntil([&] { return Tile().Session().BytesIn() >= sentBytes; }, 20000))
+        << Tile().Session().BytesIn() << " of " << sentBytes;
     ASSERT_TRUE(WaitUntil([&] { return Tile().Session().Stats().nFramesIn >= kFrames - 1; }, 10000))
         << Tile().Session().Stats().nFramesIn;
     EXPECT_TRUE(RecMarkShown());
@@ -288,6 +296,67 @@ TEST_F(ViewerRecordingTest, DeviceKilledAndBackMidRecordingLeavesOnePlayableFile
     const size_t audio = PacketTimes(path, "a").size();
     EXPECT_GE(audio + 26, video.size());
     EXPECT_LE(audio, video.size() + 26);
+}
+
+// A short press in the middle of a long GOP (4 s): the file starts at the key frame before the
+// press, so it holds the frames from there, not only the two seconds after (nor, as when the
+// recording waited for the next key frame, nothing at all).
+TEST_F(ViewerRecordingTest, AShortPressInALongGopRecordsFromTheKeyFrameBeforeIt) {
+    constexpr int kGop = 100;  // 4 s at 25 frames a second
+    SimProcess sim({"--channels", "1", "--gop", std::to_string(kGop), "--fps", "25"});
+    ASSERT_TRUE(sim.Start());
+    WriteDevice(QStringLiteral("Cam"), sim.Port());
+    Open(QStringLiteral("Cam"));
+    auto framesIn = [&] { return Tile().Session().Stats().nFramesIn; };
+    // Past the first GOP, 1.6 to 1.9 s after a key frame: the next is more than 2 s away.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const uint64_t n = framesIn();
+            return StateNow() == State::Live && n > kGop && n % kGop >= 40 && n % kGop <= 48;
+        },
+        30000));
+    const uint64_t atPress = framesIn();
+    const uint64_t sinceKey = atPress % kGop;
+    m_window->ToggleRecording(&Tile());
+    ASSERT_TRUE(Tile().Session().Recording()) << Message().toStdString();
+    // Held for 2 s of the stream (50 frames), well before the next key frame.
+    ASSERT_TRUE(WaitUntil([&] { return framesIn() >= atPress + 50; }, 20000));
+    const QString file = StopAndWait();
+    ASSERT_FALSE(file.isEmpty()) << Message().toStdString();
+    const std::string path = QFile::encodeName(file).toStdString();
+    const int frames = DecodedFrames(path);
+    EXPECT_GE(frames, static_cast<int>(sinceKey) + 45)
+        << "pressed " << sinceKey << " frames after a key frame";
+    EXPECT_LE(frames, kGop + 10);
+    EXPECT_EQ(static_cast<int>(PacketTimes(path, "v").size()), frames);
+}
+
+// Without a kept stream a press between two key frames records nothing, and says so.
+TEST_F(ViewerRecordingTest, ARecordingThatGetsNoFrameSaysSo) {
+    constexpr int kGop = 100;
+    SimProcess sim({"--channels", "1", "--gop", std::to_string(kGop), "--fps", "25"});
+    ASSERT_TRUE(sim.Start());
+    WriteDevice(QStringLiteral("Cam"), sim.Port());
+    Open(QStringLiteral("Cam"));
+    Tile().Session().SetPreRecordBytes(0);
+    auto framesIn = [&] { return Tile().Session().Stats().nFramesIn; };
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const uint64_t n = framesIn();
+            return StateNow() == State::Live && n > kGop && n % kGop >= 10 && n % kGop <= 40;
+        },
+        30000));
+    const uint64_t atPress = framesIn();
+    m_window->ToggleRecording(&Tile());
+    ASSERT_TRUE(WaitUntil([&] { return framesIn() >= atPress + 10; }, 20000));
+    QSignalSpy ended(&Tile().Session(), &ViewSession::RecordingEnded);
+    m_window->ToggleRecording(&Tile());
+    ASSERT_TRUE(WaitUntil([&] { return ended.count() > 0; }, 30000));
+    EXPECT_TRUE(ended.at(0).at(1).toString().contains(QStringLiteral("no picture came to record")))
+        << ended.at(0).at(1).toString().toStdString();
+    EXPECT_TRUE(Message().contains(QStringLiteral("no picture came to record")))
+        << Message().toStdString();
+    EXPECT_TRUE(FilesIn(VideosDir()).isEmpty());
 }
 
 TEST_F(ViewerRecordingTest, SnapshotIsTheTilesPictureAsPngInThePicturesFolder) {

@@ -20,6 +20,7 @@
 #include "platform/HostResolver.h"
 #include "platform/TextCodec.h"
 #include "player/PlayerInstance.h"
+#include "player/PreRecordBuffer.h"
 #include "player/StreamRecorder.h"
 
 // What the blocking work of a view shares with the view: the player, its window, the device
@@ -36,6 +37,8 @@ struct ViewCore {
     // The recording the data callback feeds, when there is one; swapped on the GUI thread.
     std::mutex recorderMutex;
     std::shared_ptr<CStreamRecorder> recorder;
+    // The stream's latest stretch, so that a recording starts at the key frame before the press.
+    CPreRecordBuffer preRecord{ViewSession::kDefaultPreRecordBytes};
 
     std::mutex ownerMutex;
     ViewSession* owner = nullptr;
@@ -99,6 +102,7 @@ int OnRealData(DevClientHandle, int32_t, const uint8_t* data, int32_t length, vo
     {
         // The recorder copies into its own queue and never waits on the disk.
         std::lock_guard<std::mutex> lock(core->recorderMutex);
+        core->preRecord.Input(data, static_cast<size_t>(length));
         if (core->recorder) core->recorder->Input(data, static_cast<size_t>(length));
     }
     return core->player->InputData(data, static_cast<uint32_t>(length));
@@ -186,8 +190,18 @@ ViewSession::~ViewSession() {
 
 TileVideoWindow& ViewSession::Window() { return m_core->window; }
 
+void ViewSession::SetPreRecordBytes(size_t bytes) {
+    std::lock_guard<std::mutex> lock(m_core->recorderMutex);
+    m_core->preRecord = CPreRecordBuffer(bytes);
+}
+
 void ViewSession::Start(const ViewerDevice& device, int channel, Stream stream) {
     if (m_bActive) Stop();
+    {
+        // Another channel or stream: what was kept is not of it.
+        std::lock_guard<std::mutex> lock(m_core->recorderMutex);
+        m_core->preRecord.Restart();
+    }
     m_device = device;
     m_info = Info();
     m_info.device = device.name;
@@ -244,7 +258,9 @@ bool ViewSession::StartRecording(const RecorderSettings& settings, QString* why)
     auto recorder = std::make_shared<CStreamRecorder>(settings);
     recorder->Start();
     {
+        // No block comes between the kept ones and the live ones.
         std::lock_guard<std::mutex> lock(m_core->recorderMutex);
+        m_core->preRecord.ReplayInto(*recorder);
         m_core->recorder = recorder;
     }
     m_bRecording = true;
@@ -265,13 +281,18 @@ void ViewSession::StopRecording() {
     Jobs().start([core, recorder] {
         const bool ok = recorder->Stop();
         const QString file = QString::fromStdString(recorder->CurrentFile());
-        const QString error = ok ? QString() : QString::fromStdString(recorder->Error());
+        QString error = ok ? QString() : QString::fromStdString(recorder->Error());
+        if (ok && recorder->FilesStarted() == 0) {
+            error = QStringLiteral("no picture came to record (no key frame arrived)");
+        }
         core->Post([file, error](ViewSession* s) { emit s->RecordingEnded(file, error); });
     });
     emit RecordingChanged();
 }
 
 PlayerStats ViewSession::Stats() const { return m_core->player->Stats(); }
+
+uint64_t ViewSession::BytesIn() const { return m_core->bytes.load(); }
 
 void ViewSession::SetAudioSink(IAudioSink* sink) { m_core->player->SetAudioSink(sink); }
 
@@ -440,6 +461,7 @@ void ViewSession::OnLost(uint64_t generation, int32_t reason) {
         // The next bytes, after the reconnect, start a new stream in the same file.
         std::lock_guard<std::mutex> lock(m_core->recorderMutex);
         if (m_core->recorder) m_core->recorder->StreamRestarted();
+        m_core->preRecord.Restart();
     }
     m_info.state = m_machine.Current();
     m_info.secondsLeft = m_machine.SecondsLeft();

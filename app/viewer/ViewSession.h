@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -62,8 +63,15 @@ public:
     // Restarts on another stream when it differs (a tile shown alone takes the main stream).
     void SetStream(Stream stream);
 
-    // Records the stream as it comes to settings.directory (made when missing), from the next key
-    // frame; a reconnect or a change of stream keeps the same file. False, with why, when the
+    // What each view keeps of its stream for a recording to start before the press (the
+    // LIVEVIEW_PRERECORD_MB setting's default).
+    static constexpr size_t kDefaultPreRecordBytes = 8u << 20;
+    // The bound of the kept stream; 0 keeps none (a recording starts at the next key frame).
+    void SetPreRecordBytes(size_t bytes);
+
+    // Records the stream to settings.directory (made when missing), from the last key frame kept
+    // (up to a GOP before the call; else the next key frame); a reconnect or a change of stream
+    // keeps the same file. False, with why, when the
     // folder cannot be made. A recording ends with StopRecording, Stop or the view's end.
     bool StartRecording(const RecorderSettings& settings, QString* why);
     // The file is finished off the GUI thread; RecordingEnded tells when and how.
@@ -81,6 +89,8 @@ public:
     const Info& Current() const { return m_info; }
     // The view's player's counts since its last start.
     PlayerStats Stats() const;
+    // Stream bytes the view has received (every attempt's), as the device sent them.
+    uint64_t BytesIn() const;
     bool Active() const { return m_bActive; }
     TileVideoWindow& Window();
 

@@ -48,7 +48,10 @@ ViewerWindow::ViewerWindow(const ViewerOptions& options, ViewStateMachine::Clock
     m_sound = std::make_unique<SoundControls>(*m_grid, statusBar(), this);
     m_statusLabel = new QLabel(this);
     m_status = std::make_unique<ViewerStatus>(*m_grid, *m_sound, options.statsPath, m_statusLabel);
-    for (TileWidget* tile : m_grid->Tiles()) ConnectTile(tile);
+    for (TileWidget* tile : m_grid->Tiles()) {
+        tile->Session().SetPreRecordBytes(options.preRecordBytes);
+        ConnectTile(tile);
+    }
     setCentralWidget(m_grid->Widget());
     statusBar()->addPermanentWidget(m_statusLabel);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/viewer/DeviceGate.h"
+#include "app/viewer/ViewSession.h"
 #include "app/viewer/ViewStateMachine.h"
 #include "app/viewer/ViewerDevice.h"
 
@@ -32,6 +33,8 @@ struct ViewerOptions {
     bool showInfo = false;  // the stream line over every live view from the start
     // Rewritten ten times a second with one line per tile of the grid (scripts measure with it).
     QString statsPath;
+    // What each view keeps of its stream for a recording to start before the press.
+    size_t preRecordBytes = ViewSession::kDefaultPreRecordBytes;
 };
 
 // The viewer: a device list beside a grid of views, a toolbar, a status bar. Layout, tiles,
