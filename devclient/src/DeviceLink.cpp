@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 
+#include "LossReason.h"
 #include "platform/Clock.h"
 #include "protocol/MessageBuilders.h"
 
@@ -201,7 +202,7 @@ void DeviceLink::AfterPass() {
         // A header announced more than the assembler can hold: the stream cannot be followed.
         m_client->Close();
         m_pollLock.Wake();
-        ReportDisconnect();
+        ReportDisconnect(DEVCLIENT_LOSS_BAD_STREAM);
     }
     if (m_closeAfterPoll) CloseNow();
 }
@@ -218,7 +219,7 @@ void DeviceLink::SendKeepAlive(uint32_t sessionId) {
         // A keep-alive that cannot even be queued means the link cannot carry anything.
         m_client->Close();
         m_pollLock.Wake();
-        ReportDisconnect();
+        ReportDisconnect(DEVCLIENT_LOSS_SEND_FAILED);
     }
     m_lastKeepAlive = platform::GetTickCount();
 }
@@ -271,7 +272,8 @@ void DeviceLink::on_data(uint32_t, int, const uint8_t* data, int32_t length) {
 
 void DeviceLink::on_disconnect(uint32_t, int) {
     m_pollLock.Wake();  // the socket is gone from the link thread's set
-    ReportDisconnect();
+    ReportDisconnect(m_client != nullptr ? LossReasonFor(m_client->LastDisconnect())
+                                         : DEVCLIENT_LOSS_LINK_FAILED);
 }
 
 int32_t DeviceLink::on_sent(uint32_t, uint32_t, int32_t sendId, int32_t bytes) {
@@ -309,14 +311,14 @@ void DeviceLink::OnStreamBroken() {
     m_loginEnd.compare_exchange_strong(none, kLoginBadAnswer);
 }
 
-void DeviceLink::ReportDisconnect() {
+void DeviceLink::ReportDisconnect(int32_t reason) {
     // A login waiting on this link gets no answer now: end its wait at once.
     int32_t none = 0;
     m_loginEnd.compare_exchange_strong(none, kLoginClosed);
     m_loginEvent.Set();
     if (m_disconnectReported) return;
     m_disconnectReported = true;
-    if (m_disconnectHandler != nullptr) m_disconnectHandler(m_disconnectOwner, this);
+    if (m_disconnectHandler != nullptr) m_disconnectHandler(m_disconnectOwner, this, reason);
 }
 
 }  // namespace devclient
