@@ -116,6 +116,7 @@ int32_t DeviceLink::Send(protocol::Packet packet) {
     transport::MutexGuard clientGuard(*m_clientLock);
     const int32_t id = m_client->QueueSend(0, packet.data(), static_cast<uint32_t>(packet.length));
     if (id < 0) return -1;
+    m_lastSendTicks.store(platform::GetTickCount());
     LinkGuard guard(m_lock);
     try {
         m_pending.push_back(PendingPacket{id, std::move(packet)});
@@ -272,7 +273,9 @@ void DeviceLink::on_data(uint32_t, int, const uint8_t* data, int32_t length) {
 
 void DeviceLink::on_disconnect(uint32_t, int) {
     m_pollLock.Wake();  // the socket is gone from the link thread's set
-    ReportDisconnect(m_client != nullptr ? LossReasonFor(m_client->LastDisconnect())
+    const bool idle = platform::GetTickCount() - m_lastSendTicks.load() >
+                      static_cast<uint32_t>(kTcpKeepAliveIdleS) * 1000u;
+    ReportDisconnect(m_client != nullptr ? LossReasonFor(m_client->LastDisconnect(), idle)
                                          : DEVCLIENT_LOSS_LINK_FAILED);
 }
 

@@ -158,7 +158,8 @@ private:
 
     std::atomic<bool> m_keepAlive{false};
     std::atomic<uint32_t> m_keepAlivePeriodMs{kKeepAlivePeriodMs};
-    uint32_t m_lastKeepAlive = 0;  // poll lock
+    uint32_t m_lastKeepAlive = 0;              // poll lock
+    std::atomic<uint32_t> m_lastSendTicks{0};  // when bytes were last queued (a time-out's kind)
 
     uint64_t m_serial = 0;            // poll lock; of the current connection
     bool m_stallWatch = false;        // poll lock

@@ -16,6 +16,7 @@
 #include "LinkThread.h"
 #include "LiveViewEntry.h"
 #include "LoginArguments.h"
+#include "ViewDelivery.h"
 #include "platform/Atomic.h"
 #include "platform/Clock.h"
 #include "platform/DebugConsole.h"
@@ -200,6 +201,7 @@ void DeviceRegistry::LinkThreadLoop(std::shared_ptr<LinkThreadState> state) {
             // A pass that ran out of memory is given up; the next one tries again.
             goOn = !state->stop.load();
         }
+        ViewDelivery::WakeQueued();  // the views that got bodies in this pass
         if (!goOn) break;
         DeliverDisconnects(*state);
     }

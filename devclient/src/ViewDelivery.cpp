@@ -2,7 +2,27 @@
 
 #include <algorithm>
 
+#include "LinkThread.h"
+
 namespace devclient {
+
+namespace {
+// The views the link thread's current pass brought bodies to; each holds a reference.
+thread_local std::vector<std::shared_ptr<ViewDelivery>> t_toWake;
+}  // namespace
+
+void ViewDelivery::WakeQueued() {
+    for (const std::shared_ptr<ViewDelivery>& view : t_toWake) view->Wake();
+    t_toWake.clear();  // keeps its capacity: no allocation in steady state
+}
+
+void ViewDelivery::Wake() {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_wakeQueued = false;
+    }
+    m_wake.notify_one();
+}
 
 std::shared_ptr<ViewDelivery> ViewDelivery::Start(size_t limitBytes,
                                                   DevClientRealDataCallback callback, void* user) {
@@ -43,7 +63,16 @@ void ViewDelivery::Push(DevClientHandle handle, const uint8_t* body, size_t leng
         } catch (const std::bad_alloc&) {
             // Out of memory: this body is lost, as if the queue had dropped it.
         }
-        wake = m_waiting && m_callback != nullptr;
+        wake = m_waiting && m_callback != nullptr && !m_wakeQueued;
+        if (wake && OnLinkThread()) {
+            try {
+                t_toWake.push_back(shared_from_this());
+                m_wakeQueued = true;
+                return;
+            } catch (const std::bad_alloc&) {
+                // Woken now instead.
+            }
+        }
     }
     if (wake) m_wake.notify_one();
 }

@@ -37,7 +37,11 @@ public:
     ViewDelivery& operator=(const ViewDelivery&) = delete;
 
     // Link thread: one body of the view with this handle; copied, the caller keeps its buffer.
+    // The view's thread is woken at the end of the link thread's pass (WakeQueued), once for
+    // all the bodies the pass brought: one wake-up per burst, not per body.
     void Push(DevClientHandle handle, const uint8_t* body, size_t length);
+    // Link thread, after a pass: wakes the views that got bodies in it.
+    static void WakeQueued();
     void SetCallback(DevClientRealDataCallback callback, void* user);
     void Stop();
     void Finish();
@@ -52,6 +56,7 @@ public:
 private:
     ViewDelivery(size_t limitBytes, DevClientRealDataCallback callback, void* user);
     void Run();
+    void Wake();
 
     mutable std::mutex m_lock;
     std::condition_variable m_wake;      // bodies came, a callback was set, or a stop
@@ -63,7 +68,8 @@ private:
     bool m_holding;  // no callback was ever set
     bool m_stopped = false;
     bool m_ended = false;
-    bool m_waiting = false;  // the thread sleeps on m_wake: a push must wake it
+    bool m_waiting = false;     // the thread sleeps on m_wake: a push must wake it
+    bool m_wakeQueued = false;  // in the link thread's list of views to wake
     DevClientHandle m_handle = 0;
     uint64_t m_bodiesDelivered = 0;
     uint64_t m_bytesDelivered = 0;

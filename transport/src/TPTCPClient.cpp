@@ -257,7 +257,7 @@ int32_t TPTCPClient::Serve(MutexGuard& guard, short revents, uint32_t maxReceive
                 if (errno == EINTR) continue;
                 break;
             }
-            NoteDisconnect(fd, got < 0 ? errno : 0, false);
+            NoteDisconnect(got < 0 ? errno : 0, false);
             Disconnected(guard, fd, generation);
             return 0;
         }
@@ -268,18 +268,10 @@ int32_t TPTCPClient::Serve(MutexGuard& guard, short revents, uint32_t maxReceive
     return 0;
 }
 
-void TPTCPClient::NoteDisconnect(int fd, int error, bool send) {
+void TPTCPClient::NoteDisconnect(int error, bool send) {
     m_lastDisconnect = DisconnectCause{};
     m_lastDisconnect.error = error;
     m_lastDisconnect.send = send;
-    if (error == ETIMEDOUT) {
-        // Both the keep-alive and the user time-out end in ETIMEDOUT; the kernel still knows
-        // whether keep-alive probes were out (an idle link) or data went unacknowledged.
-        tcp_info info{};
-        socklen_t size = sizeof info;
-        if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0)
-            m_lastDisconnect.probesOut = info.tcpi_probes > 0 && info.tcpi_retransmits == 0;
-    }
 }
 
 TPTCPClient::DisconnectCause TPTCPClient::LastDisconnect() const {
@@ -306,7 +298,7 @@ bool TPTCPClient::SendQueuedBlocks(uint64_t generation) {
         if (sent < 0) {
             const int error = errno;
             if (SendMayRecover(error)) return true;  // would block: retry later
-            NoteDisconnect(m_socket.Get(), error, true);
+            NoteDisconnect(error, true);
             return false;
         }
         if (sent == 0 && row->remaining > 0) return true;

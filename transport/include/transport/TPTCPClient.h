@@ -62,9 +62,8 @@ public:
 
     // Why the connection ended, as far as the socket said: read by the owner in on_disconnect.
     struct DisconnectCause {
-        int error = 0;           // errno of the failed receive or send; 0: the peer closed
-        bool send = false;       // a send failed (not a receive)
-        bool probesOut = false;  // TCP keep-alive probes were unanswered when it timed out
+        int error = 0;      // errno of the failed receive or send; 0: the peer closed
+        bool send = false;  // a send failed (not a receive)
     };
     DisconnectCause LastDisconnect() const;
 
@@ -73,8 +72,8 @@ private:
     void ApplySocketOptions(int fd);
     // The work of Poll and OnReady, lock held by guard.
     int32_t Serve(MutexGuard& guard, short revents, uint32_t maxReceives, bool* more);
-    // Lock held: records why the connection on fd ended.
-    void NoteDisconnect(int fd, int error, bool send);
+    // Lock held: records why the connection ended.
+    void NoteDisconnect(int error, bool send);
     // The peer is gone: tells the owner (without the lock) and closes, unless the owner did.
     void Disconnected(MutexGuard& guard, int fd, uint64_t generation);
     // Answers false when a send failed for good.
