@@ -215,8 +215,8 @@ void RunStreams(benchmark::State& state, int devices, int megabits, bool slow = 
         const auto t0 = std::chrono::steady_clock::now();
         std::vector<DevClientHandle> views;
         for (int i = 0; i < devices; ++i) {
-            views.push_back(DevClient_StartRealPlayWithCallback(logins[i], 1, 0, 0, &CheckBody,
-                                                                receivers[i].get()));
+            views.push_back(DevClient_StartRealPlayWithCallback(
+                logins[i], 1, 0, DEVCLIENT_STREAM_MAIN, &CheckBody, receivers[i].get()));
         }
         // Every stream ends by itself after kFrames periods; then the last bytes arrive.
         const bool reported =
@@ -337,7 +337,7 @@ void BM_StartRealPlay(benchmark::State& state) {
     ms.reserve(static_cast<size_t>(state.max_iterations));
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        const DevClientHandle live = DevClient_StartRealPlay(login, 1, 0, 0);
+        const DevClientHandle live = DevClient_StartRealPlay(login, 1, 0, DEVCLIENT_STREAM_MAIN);
         const double took =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (live == 0) {

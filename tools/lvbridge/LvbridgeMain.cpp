@@ -99,14 +99,6 @@ const char* EnvOr(const char* name, const char* fallback) {
     return v != nullptr && *v != '\0' ? v : fallback;
 }
 
-// Read on the library's link thread.
-std::atomic<lvbridge::BridgeServer*> g_server{nullptr};
-
-void OnDeviceLost(DevClientHandle login, char*, int32_t, void*) {
-    lvbridge::BridgeServer* server = g_server.load();
-    if (server != nullptr) server->OnDeviceLost(login);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -193,15 +185,10 @@ int main(int argc, char** argv) {
 
     gst_init(&argc, &argv);
     signal(SIGPIPE, SIG_IGN);
-    if (DevClient_Init(&OnDeviceLost, nullptr) == 0) {
-        std::fprintf(stderr, "lvbridge: the device library could not start (error 0x%08X)\n",
-                     DevClient_GetLastError());
-        return 1;
-    }
     int result = 0;
     {
+        // Each device stream makes its own library context (and hears of its own losses).
         lvbridge::BridgeServer server(config, options);
-        g_server = &server;
         std::string error;
         if (!server.Start(error)) {
             std::fprintf(stderr, "lvbridge: %s\n", error.c_str());
@@ -209,10 +196,7 @@ int main(int argc, char** argv) {
         } else {
             server.Run();
         }
-        // The streams log out before the library ends; no loss is reported after this.
-        g_server = nullptr;
         server.Shutdown();
     }
-    DevClient_Cleanup();
     return result;
 }
