@@ -17,9 +17,9 @@ extern "C" {
 
 #include "bench/BenchStreams.h"
 #include "player/CFramePipeline.h"
+#include "player/CVideoRenderer.h"
 #include "player/HeadlessVideoWindow.h"
 #include "player/src/CPictureQueue.h"
-#include "player/CVideoRenderer.h"
 
 namespace {
 
@@ -105,7 +105,9 @@ void Pipeline(benchmark::State& state, const benchstreams::EncodedStream& s, int
         state.SkipWithError("encoder missing");
         return;
     }
-    HeadlessVideoWindow window(1280, 720);
+    // The viewer's tiles let the renderer draw into the image they paint from.
+    HeadlessVideoWindow window(1280, 720, PresentFormat::Bgrx32TopDown);
+    window.SetDirect(true);
     CVideoRenderer renderer;
     renderer.Init(&window, 1280, 720);
     struct Draw : IPictureSink {
@@ -115,18 +117,12 @@ void Pipeline(benchmark::State& state, const benchstreams::EncodedStream& s, int
         CPictureQueue* queue = nullptr;
         void OnPicture(const DecodedPicture& p) override {
             if (queue != nullptr) {
-                // The player's way: the decode thread copies the picture into the picture
-                // queue, the display tick draws it from there.
+                // The player's way: the decode thread puts the picture into the picture
+                // queue (by reference), the display tick draws it from there.
                 queue->Put(p, 0, true);
                 QueuedPicture q;
                 if (queue->AcquireOldest(q)) {
-                    DecodedPicture packed;
-                    packed.pY = q.pY;
-                    packed.pU = q.pU;
-                    packed.pV = q.pV;
-                    packed.nWidth = q.nWidth;
-                    packed.nHeight = q.nHeight;
-                    renderer->Draw(packed, false);
+                    renderer->Draw(q.Picture(), false);
                     queue->Release();
                 }
             } else if (draw) {
