@@ -20,6 +20,10 @@ public:
     bool Present(const uint8_t* pPixels, int32_t nWidth, int32_t nHeight) override;
     bool BeginPresent(int32_t nWidth, int32_t nHeight, PresentTarget& target) override;
     bool EndPresent(bool bShow) override;
+    bool IsShown() const override { return m_bShown.load(); }
+    // Whether the tile can be seen (GUI thread): a hidden tile's player stops drawing, then
+    // decoding.
+    void SetShown(bool bShown) { m_bShown.store(bShown); }
 
     void SetImageHandler(std::function<void()> onImage);
     // Drops the kept image: nothing stale is painted after a logout or a failure, not even a
@@ -39,6 +43,7 @@ private:
     std::atomic<int32_t> m_nHeight{0};
     std::atomic<uint64_t> m_nPresented{0};
     std::atomic<bool> m_bWakePending{false};
+    std::atomic<bool> m_bShown{true};
     mutable std::mutex m_mutex;
     Buffer m_buffers[2];
     int m_nShown = -1;          // the buffer painted, -1: none

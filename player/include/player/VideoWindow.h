@@ -59,4 +59,9 @@ public:
         return false;
     }
     virtual bool EndPresent(bool bShow) { return bShow; }
+
+    // Optional, any thread: whether the window can be seen now. A hidden window (minimised,
+    // covered by another view, not laid out) is not drawn into, and after a few seconds its
+    // pictures are not even decoded until it is shown again.
+    virtual bool IsShown() const { return true; }
 };
