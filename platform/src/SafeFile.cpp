@@ -143,7 +143,7 @@ bool SafeFile::ReadAll(std::string& content, std::string& error) {
     if (content.size() > m_maxBytes) {
         std::fill(content.begin(), content.end(), '\0');
         content.clear();
-        error = "longer than " + std::to_string(m_maxBytes) + " bytes";
+        error = "larger than " + std::to_string(m_maxBytes) + " bytes";
         return false;
     }
     return true;

@@ -95,7 +95,7 @@ TEST_F(SafeFileTest, TakesOnlyWhatTheRulesAllow) {
         {"a link where they are not", link, noLinks, false, "", "symbolic link"},
         {"a missing file", m_dir + "/none", any, false, "", "No such file"},
         {"an empty path", "", any, false, "", "no such file"},
-        {"an endless device as a stream", "/dev/zero", streams, false, "", "longer than 1000"},
+        {"an endless device as a stream", "/dev/zero", streams, false, "", "larger than 1000"},
         {"an empty device as a stream", "/dev/null", streams, true, "", ""},
     };
     for (const Case& c : cases) {
