@@ -84,27 +84,27 @@ bool BridgeServer::Start(std::string& error) {
     m_loop = g_main_loop_new(nullptr, FALSE);
     m_server = gst_rtsp_server_new();
 
-    const GstRTSPAuthMethod method = m_auth == "basic" ? GST_RTSP_AUTH_BASIC : GST_RTSP_AUTH_DIGEST;
-    std::set<std::string> users;
-    for (const auto& account : m_clients) users.insert(account.first);
+    AuthSettings settings;
+    settings.method = m_auth == "basic" ? GST_RTSP_AUTH_BASIC : GST_RTSP_AUTH_DIGEST;
+    for (const auto& [user, password] : m_clients) settings.accounts[user] = password;
+    GstRTSPToken* token =
+        gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, kRole, nullptr);
+    const GstRTSPAuthMethod method = settings.method;
     GstRTSPAuth* auth =
-        NewReportingAuth(std::move(users), method,
+        NewReportingAuth(std::move(settings), token,
                          [this](GstRTSPClient* client, AuthOutcome outcome,
                                 const std::string& user) { OnAuthOutcome(client, outcome, user); });
     gst_rtsp_auth_set_supported_methods(auth, method);
-    for (const auto& [user, password] : m_clients) {
-        GstRTSPToken* token =
-            gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, kRole, nullptr);
-        if (m_auth == "basic") {
+    if (method == GST_RTSP_AUTH_BASIC) {
+        for (const auto& [user, password] : m_clients) {
             gchar* basic = gst_rtsp_auth_make_basic(user.c_str(), password.c_str());
             gst_rtsp_auth_add_basic(auth, basic, token);
             g_free(basic);
-        } else {
-            gst_rtsp_auth_add_digest(auth, user.c_str(), password.c_str(), token);
         }
-        gst_rtsp_token_unref(token);
     }
+    gst_rtsp_token_unref(token);
     gst_rtsp_server_set_auth(m_server, auth);
+    m_authority = auth;
     g_object_unref(auth);
 
     GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(m_server);
@@ -288,6 +288,7 @@ void BridgeServer::OnClientClosed(GstRTSPClient* client, gpointer user) {
         for (const std::string& path : it->second.paths) --self->m_viewers[path];
         self->m_connected.erase(it);
     }
+    ForgetAuthClient(self->m_authority, client);
     // The client went away after the challenge without trying credentials: it had none.
     if (challenged) {
         BridgeLog("client=%llu auth refused peer=%s reason=%s", static_cast<unsigned long long>(id),

@@ -71,6 +71,7 @@ private:
     std::vector<std::pair<std::string, std::string>> m_clients;
     std::vector<std::unique_ptr<DeviceStream>> m_streams;
     GstRTSPServer* m_server = nullptr;
+    GstRTSPAuth* m_authority = nullptr;  // the server's, alive as long as it is
     GMainLoop* m_loop = nullptr;
     std::unique_ptr<RtspFront> m_front;
     StatusEndpoint m_status;

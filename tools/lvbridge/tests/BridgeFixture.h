@@ -27,7 +27,9 @@ struct BridgeFiles {
 // lvbridge as a child process on free loopback ports.
 class BridgeProcess {
 public:
-    explicit BridgeProcess(const std::string& config, int lingerSeconds = 1);
+    // extraArgs: more options (limits) after the usual ones.
+    explicit BridgeProcess(const std::string& config, int lingerSeconds = 1,
+                           const std::vector<std::string>& extraArgs = {});
     bool Start();
     // SIGTERM; its exit status (0 for a clean end, sanitizer findings included).
     int Stop() { return m_child.Stop(); }
