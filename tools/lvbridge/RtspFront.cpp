@@ -276,9 +276,23 @@ void RtspFront::Run() {
             uint16_t port = 0;
             const std::string peer = PeerText(addr, port);
             if (conns.size() >= m_settings.maxClients) {
-                ::close(fd);
-                refusals.Refused(peer, "too-many-clients", now);
-                continue;
+                // Full: the oldest connection that never authenticated makes room, so a flood
+                // of strangers cannot keep real clients out; with none such the newcomer goes.
+                auto oldest = conns.end();
+                for (auto it = conns.begin(); it != conns.end(); ++it) {
+                    if (!it->second.authenticated && !it->second.closing &&
+                        (oldest == conns.end() || it->first < oldest->first)) {
+                        oldest = it;
+                    }
+                }
+                if (oldest == conns.end()) {
+                    ::close(fd);
+                    refusals.Refused(peer, "too-many-clients", now);
+                    continue;
+                }
+                refusals.Refused(oldest->second.peer, "evicted-for-a-newer-client", now);
+                close(oldest->second);
+                conns.erase(oldest);
             }
             const PeerTable::Admission admitted = peers.Connect(peer, now);
             if (admitted != PeerTable::Admission::Admitted) {
