@@ -13,6 +13,9 @@ namespace lvbridge {
 
 namespace {
 
+// What a 503 asks a client to wait before it tries again: about the device's first back-off.
+constexpr int kRetryAfterSeconds = 5;
+
 const char* CodecName(VideoCodec codec) {
     switch (codec) {
         case VideoCodec::H264:
@@ -271,6 +274,7 @@ void BridgeServer::OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpoi
     g_signal_connect(client, "closed", G_CALLBACK(&BridgeServer::OnClientClosed), self);
     g_signal_connect(client, "play-request", G_CALLBACK(&BridgeServer::OnPlay), self);
     g_signal_connect(client, "teardown-request", G_CALLBACK(&BridgeServer::OnTeardown), self);
+    g_signal_connect(client, "send-message", G_CALLBACK(&BridgeServer::OnSendMessage), self);
 }
 
 void BridgeServer::OnClientClosed(GstRTSPClient* client, gpointer user) {
@@ -348,6 +352,28 @@ std::string BridgeServer::StreamPathOf(const GstRTSPContext* ctx) const {
         }
     }
     return best;
+}
+
+// A request whose device gives no picture is answered 503 with when to come back, not the
+// library's 400 for a media it could not make.
+void BridgeServer::OnSendMessage(GstRTSPClient* client, GstRTSPContext*, GstRTSPMessage* message,
+                                 gpointer) {
+    GstRTSPStatusCode code = GST_RTSP_STS_OK;
+    if (message == nullptr || gst_rtsp_message_get_type(message) != GST_RTSP_MESSAGE_RESPONSE ||
+        gst_rtsp_message_parse_response(message, &code, nullptr, nullptr) != GST_RTSP_OK) {
+        return;
+    }
+    if (code == GST_RTSP_STS_BAD_REQUEST && TakeUnavailableMark(client)) {
+        code = GST_RTSP_STS_SERVICE_UNAVAILABLE;
+        message->type_data.response.code = code;
+        g_free(message->type_data.response.reason);
+        message->type_data.response.reason = g_strdup(gst_rtsp_status_as_text(code));
+        BridgeLog("stream unavailable: the client is told to retry in %d s", kRetryAfterSeconds);
+    }
+    if (code == GST_RTSP_STS_SERVICE_UNAVAILABLE) {
+        gst_rtsp_message_add_header(message, GST_RTSP_HDR_RETRY_AFTER,
+                                    std::to_string(kRetryAfterSeconds).c_str());
+    }
 }
 
 void BridgeServer::OnPlay(GstRTSPClient* client, GstRTSPContext* ctx, gpointer user) {

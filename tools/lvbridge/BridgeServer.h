@@ -59,6 +59,8 @@ private:
     static void OnClientClosed(GstRTSPClient* client, gpointer user);
     static void OnPlay(GstRTSPClient* client, GstRTSPContext* ctx, gpointer user);
     static void OnTeardown(GstRTSPClient* client, GstRTSPContext* ctx, gpointer user);
+    static void OnSendMessage(GstRTSPClient* client, GstRTSPContext* ctx, GstRTSPMessage* message,
+                              gpointer user);
     static gboolean OnCleanup(gpointer user);
     static gboolean OnHandoff(gpointer job);
     void OnAuthOutcome(GstRTSPClient* client, AuthOutcome outcome, const std::string& user);

@@ -229,10 +229,10 @@ TEST_F(BridgeDigest, ClientsArrivingTogetherAreAllAdmitted) {
                     failures[static_cast<size_t>(i)] = "no challenge: " + first;
                     return;
                 }
-                w.Send(Request("GET_PARAMETER", cam1, 2,
-                               DigestAuthorization(kViewer, kViewerPassword, c.realm, c.nonce,
-                                                   "GET_PARAMETER", cam1,
-                                                   c.qop == "auth" ? 1 : 0)));
+                w.Send(
+                    Request("GET_PARAMETER", cam1, 2,
+                            DigestAuthorization(kViewer, kViewerPassword, c.realm, c.nonce,
+                                                "GET_PARAMETER", cam1, c.qop == "auth" ? 1 : 0)));
                 const std::string answer = w.Response(30000);
                 if (StatusOf(answer) == 200) {
                     ++admitted;

@@ -1,5 +1,7 @@
 #include "BridgeFixture.h"
 
+#include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -69,6 +71,11 @@ BridgeProcess::BridgeProcess(const std::string& config, int lingerSeconds,
               // suppressions name.
               {{"LSAN_OPTIONS", "suppressions=" LVBRIDGE_LSAN_SUPPRESSIONS},
                {"ASAN_OPTIONS", "detect_leaks=1:fast_unwind_on_malloc=0"}}) {}
+
+BridgeProcess::~BridgeProcess() {
+    const std::string err = m_child.Err();
+    EXPECT_EQ(err.find("-CRITICAL **"), std::string::npos) << err;
+}
 
 bool BridgeProcess::Start() {
     if (!m_child.Start()) return false;
