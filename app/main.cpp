@@ -1,11 +1,13 @@
 #include <malloc.h>
 
 #include <QApplication>
+#include <QFile>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "app/AppSettings.h"
+#include "app/BoundedFileRead.h"
 #include "app/CLiveViewApp.h"
 #include "app/SingleInstance.h"
 #include "app/viewer/ViewSession.h"
@@ -149,6 +151,11 @@ int main(int argc, char** argv) {
         // One viewer per configuration folder, as for the dialog: both write its files.
         SingleInstance instance(AppSettings::ConfigDir());
         if (!instance.Acquire()) return 0;
+        constexpr size_t kMaxViewerIniBytes = 256 * 1024;
+        SettingsFileUsable(
+            QFile::encodeName(AppSettings::ConfigDir() + QStringLiteral("/viewer.ini"))
+                .toStdString(),
+            kMaxViewerIniBytes);
         ViewerWindow window(options);
         QObject::connect(&instance, &SingleInstance::activateRequested, &window, [&window] {
             window.showNormal();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "BridgeLog.h"
+#include "platform/HostResolver.h"
 #include "player/DecoderRegistry.h"
 
 namespace lvbridge {
@@ -458,14 +459,16 @@ void DeviceStream::Run() {
             m_lost = false;
             if (lost && wanted) {
                 BridgeLog("device lost device=%s channel=%d stream=%s retry-ms=%lld",
-                          m_target.device.c_str(), m_target.channel, StreamName(m_target.streamType),
+                          m_target.device.c_str(), m_target.channel,
+                          StreamName(m_target.streamType),
                           static_cast<long long>(m_backoff.count()));
                 m_state = State::Waiting;
                 m_retryAt = Clock::now() + m_backoff;
                 m_reconnects.fetch_add(1);
             } else {
-                BridgeLog("device released device=%s channel=%d stream=%s%s", m_target.device.c_str(),
-                          m_target.channel, StreamName(m_target.streamType), lost ? " (lost)" : "");
+                BridgeLog("device released device=%s channel=%d stream=%s%s",
+                          m_target.device.c_str(), m_target.channel,
+                          StreamName(m_target.streamType), lost ? " (lost)" : "");
                 m_state = State::Idle;
             }
             continue;
@@ -516,10 +519,18 @@ bool DeviceStream::Connect() {
         m_audio = AudioFormat();
         m_haveFirstKey = false;
     }
+    // A host name is looked up at each login: the device may have moved.
+    std::string address;
+    std::string lookup;
+    if (!platform::HostResolver::ResolveIpv4(m_target.address, address, lookup)) {
+        BridgeLog("device login failed device=%s address=%s:%d reason=%s", m_target.device.c_str(),
+                  m_target.address.c_str(), m_target.port, lookup.c_str());
+        return false;
+    }
     DevClientDeviceInfo info{};
     int32_t reason = 0;
     const DevClientHandle login =
-        DevClient_LoginInContext(m_context, m_target.address.c_str(), m_target.port,
+        DevClient_LoginInContext(m_context, address.c_str(), m_target.port,
                                  m_target.user.c_str(), m_target.password.c_str(), &info, &reason);
     if (login == 0) {
         const uint32_t error = DevClient_GetLastError();

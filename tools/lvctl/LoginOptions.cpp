@@ -11,6 +11,7 @@
 
 #include "LvctlCommands.h"
 #include "platform/HostResolver.h"
+#include "platform/SafeFile.h"
 
 namespace lvctl {
 
@@ -23,40 +24,29 @@ void StripLineEnd(std::string& s) {
     if (end != std::string::npos) s.erase(end);
 }
 
-// The first line of a readable file. A directory, a read error, a NUL byte or more than the
-// longest password taken is an error, never an empty or a cut password.
+// The first line of a secret file (the user's or root's, mode 0600 or stricter), or of a pipe
+// (a shell's process substitution). A directory, a read error, a NUL byte, a pipe with nothing
+// in it or more than the longest password taken is an error, never an empty or a cut password.
 bool ReadPasswordFile(const std::string& path, std::string& password) {
-    constexpr size_t kMaxBytes = 512;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        std::fprintf(stderr, "lvctl: cannot read the password file %s: %s\n", path.c_str(),
-                     std::strerror(errno));
-        return false;
-    }
-    char buffer[kMaxBytes + 1];
-    size_t got = 0;
-    const char* problem = nullptr;
-    while (got < sizeof buffer) {
-        const ssize_t n = ::read(fd, buffer + got, sizeof buffer - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            problem = std::strerror(errno);
-            break;
-        }
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    if (problem == nullptr && got > kMaxBytes) problem = "longer than 512 bytes";
-    password.assign(buffer, problem == nullptr ? got : 0);
-    std::memset(buffer, 0, sizeof buffer);
+    platform::SafeFileRules rules;
+    rules.maxBytes = 512;
+    rules.secret = true;
+    rules.streamAllowed = true;
+    std::string error;
+    platform::SafeFile file = platform::SafeFile::Open(path, rules, error);
+    std::string content;
+    const bool read = file.IsOpen() && file.ReadAll(content, error);
+    std::string problem = read ? std::string() : error;
+    if (read && file.IsStream() && content.empty()) problem = "nothing came through it";
+    password = content;
+    WipeSecret(content);
     StripLineEnd(password);
-    if (problem == nullptr && password.find('\0') != std::string::npos)
+    if (problem.empty() && password.find('\0') != std::string::npos)
         problem = "it holds a NUL byte";
-    if (problem != nullptr) {
+    if (!problem.empty()) {
         WipeSecret(password);
         std::fprintf(stderr, "lvctl: cannot read the password file %s: %s\n", path.c_str(),
-                     problem);
+                     problem.c_str());
         return false;
     }
     return true;

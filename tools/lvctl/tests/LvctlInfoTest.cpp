@@ -1,6 +1,7 @@
 // lvctl info and the login options every command shares.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -23,6 +24,7 @@ TEST(LvctlInfo, PrintsTypeAndChannelsWithThePasswordFromEachSource) {
     const std::string port = std::to_string(sim.Port());
     const std::string file = TempPath("password");
     WriteFile(file, std::string(kSecret) + "\n");
+    ::chmod(file.c_str(), 0600);
     struct Case {
         const char* what;
         std::vector<std::string> extraArgs;
