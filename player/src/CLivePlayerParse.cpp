@@ -82,6 +82,7 @@ bool CLivePlayer::QueueSink::OnFrame(const RoutedVideoFrame& frame) {
     push.nCodec = frame.nEncodeType;
     push.nArrivalMs = platform::GetTickCount();
     if (player.m_displayQueue.Push(push) != 1) return false;  // no slot: dropped (counted)
+    player.m_pacer.OnArrival(push.nArrivalMs);
     player.m_decodeWake.Set();
     return true;
 }
