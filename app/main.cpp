@@ -11,6 +11,9 @@
 #include "app/viewer/ViewSession.h"
 #include "app/viewer/ViewerWindow.h"
 #include "platform/CoreDumps.h"
+#include "platform/DebugConsole.h"
+#include "platform/PlatformSettings.h"
+#include "player/PlayerSettings.h"
 
 namespace {
 
@@ -87,6 +90,9 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     // Saved passwords and their digests sit in memory in the clear.
     platform::DisableCoreDumps();
+    // The libraries' settings, read here once and handed down; they read no environment.
+    platform::UsePlatformSettings(platform::PlatformSettings::FromLookup(std::getenv));
+    player::UsePlayerSettings(player::PlayerSettings::FromLookup(std::getenv));
     QString configDir;
     bool classic = false;
     ViewerOptions options;
@@ -100,7 +106,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (std::strcmp(argv[i], "-v") == 0 || std::strcmp(argv[i], "--verbose") == 0) {
-            setenv("LIVEVIEW_DEBUG", "1", 1);  // read by the library at its first debug line
+            platform::SetDebugOutput(true);
         } else if (std::strcmp(argv[i], "--config-dir") == 0 && i + 1 < argc) {
             configDir = QString::fromLocal8Bit(argv[++i]);
         } else if (std::strncmp(argv[i], "--config-dir=", 13) == 0) {

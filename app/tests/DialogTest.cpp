@@ -39,9 +39,10 @@
 #include "app/PasswordSealer.h"
 #include "app/SingleInstance.h"
 #include "devclient/DevClient.h"
-#include "player/Player.h"
-#include "player/PlayerStats.h"
 #include "player/CVideoRenderer.h"
+#include "player/Player.h"
+#include "player/PlayerSettings.h"
+#include "player/PlayerStats.h"
 
 using namespace DialogTemplate;
 
@@ -687,15 +688,13 @@ TEST_F(DialogTest, ArrowKeysInFullScreenNeverMoveTheFocusToTheChannelList) {
 TEST_F(DialogTest, ATurnedFullScreenPictureTurnsTheArrowsWithIt) {
     // As on the pocket device: every full-screen picture turned.
     struct RotateSetting {
-        const QByteArray saved = qgetenv("LIVEVIEW_ROTATE");
-        RotateSetting() { qputenv("LIVEVIEW_ROTATE", "always"); }
-        ~RotateSetting() {
-            if (saved.isNull()) {
-                qunsetenv("LIVEVIEW_ROTATE");
-            } else {
-                qputenv("LIVEVIEW_ROTATE", saved);
-            }
+        const player::PlayerSettings saved = player::PlayerSettingsInUse();
+        RotateSetting() {
+            player::PlayerSettings always = saved;
+            always.rotate = "always";
+            player::UsePlayerSettings(always);
         }
+        ~RotateSetting() { player::UsePlayerSettings(saved); }
     } always;
     LvsimProcess sim;
     ASSERT_TRUE(sim.Started());

@@ -190,7 +190,7 @@ private:
     bool m_bLatencySet = false;
     ShownHook m_shownHook = nullptr;
     void* m_shownHookUser = nullptr;
-    CFrameDecoder m_decoder{DecodeSettings::FromEnvironment()};
+    CFrameDecoder m_decoder{DecodeSettings::FromSettings()};
     CFrameHolder m_holder;      // decode thread
     CFrameHolder m_tickHolder;  // display tick, for frames it takes undecoded
     RendererSink m_sink{*this};

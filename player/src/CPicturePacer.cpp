@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "DisplayTiming.h"
+#include "player/PlayerSettings.h"
 
 LatencyMode LatencyModeFromText(const char* text) {
     if (text == nullptr) return LatencyMode::Bounded;
@@ -17,9 +18,10 @@ LatencyMode LatencyModeFromText(const char* text) {
     return LatencyMode::Bounded;
 }
 
-LatencyMode LatencyModeFromEnvironment() {
-    const char* text = std::getenv("LIVEVIEW_LATENCY");
-    if (text == nullptr || *text == '\0') return LatencyMode::Bounded;
+LatencyMode LatencyModeFromSettings() {
+    const std::string setting = player::PlayerSettingsInUse().latency;
+    const char* text = setting.c_str();
+    if (*text == '\0') return LatencyMode::Bounded;
     const LatencyMode mode = LatencyModeFromText(text);
     if (mode == LatencyMode::Bounded && strcasecmp(text, "bounded") != 0) {
         static std::atomic<bool> reported{false};

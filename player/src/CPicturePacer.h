@@ -21,8 +21,8 @@ enum class LatencyMode {
 
 // "bounded", "low", "unbounded" or "adaptive" (any case); anything else, or null, is Bounded.
 LatencyMode LatencyModeFromText(const char* text);
-// The LIVEVIEW_LATENCY setting.
-LatencyMode LatencyModeFromEnvironment();
+// The LIVEVIEW_LATENCY setting of the player's settings in use (PlayerSettings.h).
+LatencyMode LatencyModeFromSettings();
 
 // What the pacer has counted since its counters were last reset.
 struct PacerCounters {

@@ -16,6 +16,9 @@
 #include "StatusEndpoint.h"
 #include "devclient/DevClient.h"
 #include "platform/CoreDumps.h"
+#include "platform/DebugConsole.h"
+#include "platform/PlatformSettings.h"
+#include "player/PlayerSettings.h"
 
 #ifndef LV_VERSION
 #define LV_VERSION "0"
@@ -112,6 +115,9 @@ void OnDeviceLost(DevClientHandle login, char*, int32_t, void*) {
 int main(int argc, char** argv) {
     // Device passwords and their digests sit in memory in the clear.
     platform::DisableCoreDumps();
+    // The libraries' settings, read here once and handed down; they read no environment.
+    platform::UsePlatformSettings(platform::PlatformSettings::FromLookup(std::getenv));
+    player::UsePlayerSettings(player::PlayerSettings::FromLookup(std::getenv));
     std::string configPath = EnvOr("LIVEVIEW_BRIDGE_CONFIG", "/etc/lvbridge/lvbridge.json");
     std::string listen = EnvOr("LIVEVIEW_BRIDGE_LISTEN", "127.0.0.1:8554");
     std::string statusListen = EnvOr("LIVEVIEW_BRIDGE_STATUS", "127.0.0.1:8555");
