@@ -1,8 +1,8 @@
 // The player's parse thread: blocks from the input queue through the demuxer, frames through
 // the routing rules into the display queue.
-#include "platform/Clock.h"
-#include "DisplayTiming.h"
 #include "CLivePlayer.h"
+#include "DisplayTiming.h"
+#include "platform/Clock.h"
 
 void CLivePlayer::ParseThreadMain(CLivePlayer* self) {
     self->ParseLoop();
