@@ -45,7 +45,6 @@ public:
     // Stops every view (cleanup). 0 or -1.
     int32_t StopAll();
 
-    size_t EntryCount();
     // Bytes held for a view that has no callback yet (0 for an unknown handle).
     size_t HeldBytes(DevClientHandle liveHandle);
     // Held bodies dropped for the bound, oldest first (0 for an unknown handle).
