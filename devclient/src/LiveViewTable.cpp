@@ -259,11 +259,6 @@ int32_t LiveViewTable::StopAll(EntryList& retired) {
     return 0;
 }
 
-size_t LiveViewTable::EntryCount() {
-    TableGuard guard(m_liveLock);
-    return m_entries.size();
-}
-
 size_t LiveViewTable::HeldBytes(DevClientHandle liveHandle) {
     TableGuard guard(m_liveLock);
     const auto it = FindLocked(liveHandle);

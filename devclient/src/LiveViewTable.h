@@ -58,7 +58,6 @@ public:
     // 0 or DEVCLIENT_INVALID_HANDLE.
     uint32_t Stats(DevClientHandle liveHandle, DevClientViewStats& stats);
 
-    size_t EntryCount();
     // Bytes held for a view that has no callback yet (0 for an unknown handle).
     size_t HeldBytes(DevClientHandle liveHandle);
     // Held bodies dropped for the bound, oldest first (0 for an unknown handle).

@@ -12,15 +12,14 @@ namespace lvctl {
 namespace {
 
 void PrintInfoHelp(FILE* out) {
-    std::fprintf(
-        out,
-        "usage: lvctl info HOST[:PORT] [--port N] [--user U] [--password-file FILE]\n"
-        "\n"
-        "Logs in to the device at HOST (default port 34567, user admin), prints\n"
-        "\"device-type: DVR|NVS|IPC\" and \"channels: N\" and logs out.\n"
-        "The password comes from --password-file, LIVEVIEW_PASSWORD, a prompt when stdin\n"
-        "is a terminal, or LIVEVIEW_DEFAULT_PASSWORD (default setting).\n"
-        "Exit status: 0 ok, 64 usage, 69 device unreachable, 77 login refused, 1 other.\n");
+    std::fprintf(out,
+                 "usage: lvctl info HOST[:PORT] [--port N] [--user U] [--password-file FILE]\n"
+                 "\n"
+                 "Logs in to the device at HOST (default port 34567, user admin), prints\n"
+                 "\"device-type: DVR|NVS|IPC\" and \"channels: N\" and logs out.\n"
+                 "The password comes from --password-file, LIVEVIEW_PASSWORD, a prompt when stdin\n"
+                 "is a terminal, or LIVEVIEW_DEFAULT_PASSWORD (default setting).\n");
+    PrintExitStatuses(out);
 }
 
 const char* DeviceTypeName(int32_t type) {

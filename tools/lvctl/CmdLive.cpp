@@ -178,8 +178,8 @@ void PrintLiveHelp(FILE* out) {
         "Stops and logs out after S seconds (default: until SIGINT or SIGTERM); a view\n"
         "that got no live data in those S seconds ends with status 69.\n"
         "The password comes from --password-file, LIVEVIEW_PASSWORD, a prompt when stdin\n"
-        "is a terminal, or LIVEVIEW_DEFAULT_PASSWORD (default setting).\n"
-        "Exit status: 0 ok, 64 usage, 69 device unreachable or lost, 77 login refused, 1 other.\n");
+        "is a terminal, or LIVEVIEW_DEFAULT_PASSWORD (default setting).\n");
+    PrintExitStatuses(out);
 }
 
 // 1 parsed, 0 --help shown, -1 usage error.
