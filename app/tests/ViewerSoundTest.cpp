@@ -294,7 +294,8 @@ std::string SilentRuns(const std::vector<int16_t>& samples, int quiet) {
     size_t runLength = 0;
     for (size_t at = 0; at + kWindow <= samples.size(); at += kWindow) {
         int peak = 0;
-        for (size_t i = at; i < at + kWindow; ++i) peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+        for (size_t i = at; i < at + kWindow; ++i)
+            peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
         if (peak < quiet) {
             if (runLength == 0) runStart = at;
             runLength += kWindow;
@@ -303,7 +304,8 @@ std::string SilentRuns(const std::vector<int16_t>& samples, int quiet) {
             runLength = 0;
         }
     }
-    if (runLength > 0) out += " " + std::to_string(runStart / 8) + ":" + std::to_string(runLength / 8);
+    if (runLength > 0)
+        out += " " + std::to_string(runStart / 8) + ":" + std::to_string(runLength / 8);
     return out;
 }
 
@@ -369,11 +371,13 @@ TEST_P(ViewerToneTest, ATonePlaysWithoutGapsAtNineTiles) {
         static_cast<unsigned long long>(w.Audio().FramesSqueezed()),
         static_cast<unsigned long long>(w.Audio().FramesStretched()),
         static_cast<unsigned long long>(w.Audio().Underruns()));
-    EXPECT_LT(silent, 0.01) << "mode " << GetParam() << "; silent runs (ms:length):" << SilentRuns(heard, kToneAmplitude / 8);
+    EXPECT_LT(silent, 0.01) << "mode " << GetParam() << "; silent runs (ms:length):"
+                            << SilentRuns(heard, kToneAmplitude / 8);
     m_window.reset();  // before the server goes
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ViewerToneTest, ::testing::Values("bounded", "low", "unbounded"),
+INSTANTIATE_TEST_SUITE_P(Modes, ViewerToneTest,
+                         ::testing::Values("adaptive", "bounded", "low", "unbounded"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param);
                          });

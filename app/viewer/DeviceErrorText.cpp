@@ -1,5 +1,7 @@
 #include "app/viewer/DeviceErrorText.h"
 
+#include <cstring>
+
 #include "devclient/DevClient.h"
 
 namespace DeviceErrorText {
@@ -17,37 +19,14 @@ QString Clause(const char* sentence) {
 }  // namespace
 
 QString Describe(uint32_t code) {
-    QString text = Clause(DevClient_ErrorText(code));
-    switch (code) {
-        case 0:
-            return QStringLiteral("failed for an unknown reason");
-        case DEVCLIENT_GENERAL_FAILURE:
-        case DEVCLIENT_NO_MEMORY:
-        case DEVCLIENT_INVALID_HANDLE:
-        case DEVCLIENT_OPEN_FAILED:
-        case DEVCLIENT_CLOSE_FAILED:
-        case DEVCLIENT_INVALID_PARAM:
-        case DEVCLIENT_INIT_FAILED:
-        case DEVCLIENT_RELEASE_FAILED:
-        case DEVCLIENT_TIMER_FAILED:
-        case DEVCLIENT_LOGIN_PASSWORD:
-        case DEVCLIENT_LOGIN_NO_USER:
-        case DEVCLIENT_LOGIN_TIMEOUT:
-        case DEVCLIENT_LOGIN_ALREADY:
-        case DEVCLIENT_LOGIN_LOCKED:
-        case DEVCLIENT_LOGIN_USER_INVALID:
-        case DEVCLIENT_LOGIN_BUSY:
-        case DEVCLIENT_LOGIN_NO_DEVICE:
-        case DEVCLIENT_LOGIN_FAILED:
-        case DEVCLIENT_LOGIN_REASON_8:
-        case DEVCLIENT_LINK_CONNECT:
-        case DEVCLIENT_CLAIM_SEND:
-        case DEVCLIENT_TIMEOUT:
-            return text;
-        default:
-            // A code the library has no words for: its number helps whoever reads a report.
-            return QStringLiteral("%1 (error 0x%2)").arg(text).arg(code, 8, 16, QLatin1Char('0'));
+    if (code == 0) return QStringLiteral("failed for an unknown reason");
+    const char* text = DevClient_ErrorText(code);
+    QString words = Clause(text);
+    // A code the library has no words for is named by its number.
+    if (std::strcmp(text, DevClient_ErrorText(0xFFFFFFFEu)) == 0) {
+        words += QStringLiteral(" (error 0x%1)").arg(code, 8, 16, QLatin1Char('0'));
     }
+    return words;
 }
 
 QString Brief(uint32_t code) {

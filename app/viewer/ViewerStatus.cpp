@@ -62,14 +62,19 @@ QString ViewerStatus::Text() const {
             sound = tr("sound: no view");
         }
     }
+    int paused = 0;  // hidden views whose decoding has stopped
+    for (TileWidget* t : m_grid.Tiles()) {
+        paused += t->Session().Active() && t->Session().Stats().bDecodingPaused ? 1 : 0;
+    }
+    const QString pausedText = paused > 0 ? tr(" · %1 paused (hidden)").arg(paused) : QString();
     QString text =
-        tr("%1 live · %2 connecting · %3 stalled · %4 lost · %5 refused · layout %6 · %7")
+        tr("%1 live · %2 connecting · %3 stalled · %4 lost · %5 refused%6 · layout %7 · %8")
             .arg(live)
             .arg(connecting)
             .arg(stalled)
             .arg(lost)
             .arg(refused)
-            .arg(QString::fromLatin1(ViewGrid::LayoutName(m_grid.Layout())), sound);
+            .arg(pausedText, QString::fromLatin1(ViewGrid::LayoutName(m_grid.Layout())), sound);
     // The focused view's trouble in full: a small tile has room for two words only.
     const TileWidget* focused = m_grid.FocusedTile();
     if (focused != nullptr && focused->hasFocus()) {
