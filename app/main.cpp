@@ -96,7 +96,6 @@ int main(int argc, char** argv) {
     platform::DisableCoreDumps();
     // The libraries' settings, read here once and handed down; they read no environment.
     platform::UsePlatformSettings(platform::PlatformSettings::FromLookup(std::getenv));
-    player::UsePlayerSettings(player::PlayerSettings::FromLookup(std::getenv));
     QString configDir;
     bool classic = false;
     ViewerOptions options;
@@ -154,6 +153,8 @@ int main(int argc, char** argv) {
     // The viewer's pictures follow the network unless told otherwise; the player reads it at
     // each open.
     if (!classic) setenv("LIVEVIEW_LATENCY", "adaptive", 0);
+    // Once the viewer's default above is in place.
+    player::UsePlayerSettings(player::PlayerSettings::FromLookup(std::getenv));
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("liveview"));
     // Every window and message box is titled alike; the name above keeps the folders' names.

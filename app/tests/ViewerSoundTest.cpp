@@ -32,6 +32,7 @@
 #include "app/viewer/TileWidget.h"
 #include "app/viewer/ViewSession.h"
 #include "app/viewer/ViewerWindow.h"
+#include "player/PlayerSettings.h"
 #include "testsupport/SimProcess.h"
 #include "testsupport/SoundServer.h"
 #include "testsupport/WaitFor.h"
@@ -317,12 +318,14 @@ int ToneSeconds() {
 }
 
 // A 440 Hz tone on one of nine views, heard through the sound server in each pacing mode: under
-// 1 % of it is silence. Each mode runs in its own test (and process: the mode is read at start).
+// 1 % of it is silence. Each mode runs in its own test.
 class ViewerToneTest : public ViewerSoundTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(ViewerToneTest, ATonePlaysWithoutGapsAtNineTiles) {
     if (!SoundServer::Available()) GTEST_SKIP() << "pulseaudio, pactl or parec is not installed";
-    qputenv("LIVEVIEW_LATENCY", GetParam());
+    player::PlayerSettings pacing;
+    pacing.latency = GetParam();
+    player::UsePlayerSettings(pacing);
     SoundServer server;
     ASSERT_TRUE(server.Start());
     qputenv("PULSE_SERVER", server.Address().c_str());
@@ -347,6 +350,8 @@ TEST_P(ViewerToneTest, ATonePlaysWithoutGapsAtNineTiles) {
         },
         60000))
         << w.StatusText().toStdString();
+    // The mode is the one asked for: only the adaptive one holds for the jitter it sees.
+    EXPECT_EQ(Session(4).Stats().nHoldTargetMs > 0, std::string(GetParam()) == "adaptive");
     Focus(4);
     w.SetVolume(100);
     w.SetSoundOn(true);

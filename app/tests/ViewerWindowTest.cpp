@@ -39,11 +39,14 @@
 #include "app/AppSettings.h"
 #include "app/PasswordSealer.h"
 #include "app/viewer/DeviceDialog.h"
+#include "app/viewer/DeviceErrorText.h"
 #include "app/viewer/TileVideoWindow.h"
 #include "app/viewer/TileWidget.h"
 #include "app/viewer/ViewSession.h"
 #include "app/viewer/ViewerDeviceStore.h"
 #include "app/viewer/ViewerWindow.h"
+#include "devclient/DevClient.h"
+#include "player/PlayerSettings.h"
 #include "testsupport/Sanitizer.h"
 #include "testsupport/SimProcess.h"
 
@@ -345,7 +348,7 @@ TEST_P(ViewerLossTest, EveryLossIsSaidInWordsAtEveryTileSize) {
     // closed and say so.
     bool killSeen = false;
     QString killShown, killTip;
-    auto kill = [&](int tile) {
+    auto kill = [&](int tile, const QString& shot) {
         ASSERT_TRUE(WaitUntil([&] { return StateOf(tile) == State::Live; }, 20000))
             << w.StatusText().toStdString();
         const QMetaObject::Connection watch =
@@ -354,12 +357,16 @@ TEST_P(ViewerLossTest, EveryLossIsSaidInWordsAtEveryTileSize) {
                 killSeen = true;
                 killShown = Tile(tile).OverlayText();
                 killTip = Tile(tile).toolTip();
+                if (!shot.isEmpty() && !ScreenshotDir().isEmpty()) {
+                    QDir().mkpath(ScreenshotDir());
+                    w.grab().save(ScreenshotDir() + "/" + shot, "PNG");
+                }
             });
         killed->Stop();
         ASSERT_TRUE(WaitUntil([&] { return killSeen; }, 20000));
         QObject::disconnect(watch);
     };
-    if (layout == 16) kill(5);
+    if (layout == 16) kill(5, QString());
     const struct {
         State state;
         const char* brief;     // in the tile, however small
@@ -370,7 +377,7 @@ TEST_P(ViewerLossTest, EveryLossIsSaidInWordsAtEveryTileSize) {
         {State::Lost, "unreachable", "no connection to the device could be made"},
         {State::Lost, "unknown host", "the host name nowhere.invalid is not found"},
         {State::Lost, "no answer", "did not answer the login"},
-        {State::Lost, "lost", "the connection to the device was lost"},
+        {State::Lost, "closed", "lost: the device closed the connection"},
     };
     struct Seen {
         QString shown, tip, status;
@@ -381,7 +388,9 @@ TEST_P(ViewerLossTest, EveryLossIsSaidInWordsAtEveryTileSize) {
         // The whole sentence where it fits, else the reason in brief.
         EXPECT_TRUE(seen.shown == seen.tip || seen.shown.contains(QString::fromUtf8(c.brief)))
             << seen.shown.toStdString() << " / " << seen.tip.toStdString();
-        EXPECT_LE(QFontMetrics(Tile(i).font()).horizontalAdvance(seen.shown), Tile(i).width() - 12)
+        QFont bold = Tile(i).font();  // as the band is painted
+        bold.setBold(true);
+        EXPECT_LE(QFontMetrics(bold).horizontalAdvance(seen.shown), Tile(i).width() - 12)
             << seen.shown.toStdString();
         EXPECT_TRUE(seen.tip.contains(QString::fromUtf8(c.sentence))) << seen.tip.toStdString();
     };
@@ -431,7 +440,7 @@ TEST_P(ViewerLossTest, EveryLossIsSaidInWordsAtEveryTileSize) {
         // The other two in the same tiles: the device that never answers, and one killed.
         w.ShowChannel(2, QStringLiteral("Silent"), 1);
         w.ShowChannel(3, QStringLiteral("Killed"), 1);
-        kill(3);
+        kill(3, QStringLiteral("losses-2x2-closed.png"));
         expectCase(3, 5, {killShown, killTip, QString()});
         check({{2, 4}, {3, 2}}, -1, QStringLiteral("losses-2x2-b.png"));
     }
@@ -450,6 +459,39 @@ INSTANTIATE_TEST_SUITE_P(Grids, ViewerLossTest, ::testing::Values(4, 16),
                              return info.param == 4 ? std::string("TwoByTwo")
                                                     : std::string("FourByFour");
                          });
+
+// A stream whose bytes come but decode to nothing (here pictures over the size limit) is not
+// live: after 2 s the tile says "no picture" and why, and the status bar counts it apart.
+TEST_F(ViewerWindowTest, BytesThatDecodeToNoPictureSayNoPictureAndWhy) {
+    struct Limit {
+        Limit() {
+            player::PlayerSettings small;
+            small.maxPicture = "320x240";
+            player::UsePlayerSettings(small);
+        }
+        ~Limit() { player::UsePlayerSettings({}); }
+    } limit;
+    SimProcess sim({"--channels", "1", "--size", "640x480"});
+    ASSERT_TRUE(sim.Start());
+    WriteDevices({{QStringLiteral("Big"), sim.Port(), QStringLiteral("admin"), 1}});
+    ViewerWindow& w = Open(4, {QStringLiteral("Big:1")});
+    ASSERT_TRUE(WaitUntil([&] { return Tile(0).Session().Current().noPicture; }, 20000))
+        << w.StatusText().toStdString();
+    EXPECT_EQ(StateOf(0), State::Live);
+    EXPECT_GT(Tile(0).Session().Stats().nFramesIn, 10u);
+    EXPECT_EQ(Tile(0).Session().Stats().nPicturesDecoded, 0u);
+    EXPECT_TRUE(Tile(0).OverlayText().contains(QStringLiteral("no picture")))
+        << Tile(0).OverlayText().toStdString();
+    EXPECT_TRUE(Tile(0).toolTip().contains(QStringLiteral("no picture: its frames do not decode")))
+        << Tile(0).toolTip().toStdString();
+    EXPECT_TRUE(w.StatusText().contains(QStringLiteral("0 live"))) << w.StatusText().toStdString();
+    EXPECT_TRUE(w.StatusText().contains(QStringLiteral("1 no picture")))
+        << w.StatusText().toStdString();
+    if (!ScreenshotDir().isEmpty()) {
+        QDir().mkpath(ScreenshotDir());
+        EXPECT_TRUE(w.grab().save(ScreenshotDir() + QStringLiteral("/no-picture-2x2.png"), "PNG"));
+    }
+}
 
 TEST_F(ViewerWindowTest, FrozenDeviceIsMarkedStalledThenLostAndReturnsWhenThawed) {
     SimProcess sim({"--channels", "1"});
@@ -474,8 +516,8 @@ TEST_F(ViewerWindowTest, RefusedLoginShowsTheReasonInWordsAndDoesNotRetry) {
     Open(4, {QStringLiteral("Cam:1"), QStringLiteral("Cam:3")});
     ASSERT_TRUE(WaitUntil(
         [&] { return StateOf(0) == State::Refused && StateOf(1) == State::Refused; }, 15000));
-    EXPECT_TRUE(
-        Tile(0).LossSentence().contains(QStringLiteral("refused: no such user on the device")))
+    EXPECT_TRUE(Tile(0).LossSentence().contains(QStringLiteral("refused: ") +
+                                                DeviceErrorText::Describe(DEVCLIENT_LOGIN_NO_USER)))
         << Tile(0).OverlayText().toStdString();
     EXPECT_TRUE(RedBand(Grab(0)));
     EXPECT_EQ(sim.Matching({"login refused"}).size(), 2u);
@@ -540,7 +582,8 @@ TEST_F(ViewerWindowTest, SealedPasswordsOfAnyLengthLogInAndAWrongOneIsRefused) {
     Open(4, {QStringLiteral("Long:1"), QStringLiteral("Wrong:1")});
     ASSERT_TRUE(
         WaitUntil([&] { return AllLiveAndDrawing({0}) && StateOf(1) == State::Refused; }, 20000));
-    EXPECT_TRUE(Tile(1).LossSentence().contains(QStringLiteral("refused: wrong password")))
+    EXPECT_TRUE(Tile(1).LossSentence().contains(
+        QStringLiteral("refused: ") + DeviceErrorText::Describe(DEVCLIENT_LOGIN_PASSWORD)))
         << Tile(1).OverlayText().toStdString();
 }
 
@@ -596,13 +639,15 @@ TEST_F(ViewerWindowTest, ViewsHiddenByAFullScreenOnePauseTheirDecodingAndComeBac
     SimProcess sim({"--sub-size", "176x144"});
     ASSERT_TRUE(sim.Start());
     WriteDevices({{QStringLiteral("Cam"), sim.Port()}});
-    ViewerWindow& w = Open(4, {QStringLiteral("Cam:1"), QStringLiteral("Cam:2"), QStringLiteral("Cam:3")});
+    ViewerWindow& w =
+        Open(4, {QStringLiteral("Cam:1"), QStringLiteral("Cam:2"), QStringLiteral("Cam:3")});
     ASSERT_TRUE(WaitUntil([&] { return AllLiveAndDrawing({0, 1, 2}); }, 20000));
     EXPECT_FALSE(w.StatusText().contains(QStringLiteral("paused"))) << w.StatusText().toStdString();
 
     // Covered by the full-screen view, the other two stop decoding; the status bar counts them.
     w.EnterFullScreen(&Tile(0));
-    ASSERT_TRUE(WaitUntil([&] { return w.StatusText().contains(QStringLiteral("2 paused")); }, 30000))
+    ASSERT_TRUE(
+        WaitUntil([&] { return w.StatusText().contains(QStringLiteral("2 paused")); }, 30000))
         << w.StatusText().toStdString();
     EXPECT_TRUE(Tile(1).Session().Stats().bDecodingPaused);
     EXPECT_TRUE(Tile(2).Session().Stats().bDecodingPaused);

@@ -86,6 +86,10 @@ QString TileWidget::LossSentence() const {
                 .arg(info.secondsLeft);
         case State::Refused:
             return QStringLiteral("%1 — refused: %2").arg(who, info.reason);
+        case State::Live:
+            return info.noPicture
+                       ? QStringLiteral("%1 — no picture: %2").arg(who, info.noPictureWhy)
+                       : QString();
         default:
             return QString();
     }
@@ -135,13 +139,20 @@ QString TileWidget::OverlayText() const {
         case State::Lost:
         case State::Refused: {
             // The longest form that fits: a sentence, two words and a number, two words.
-            const QFontMetrics fm(font());
+            const QFontMetrics fm(BandFont());
             for (const QString& form : {LossSentence(), LossShort(), LossWord()}) {
                 if (fm.horizontalAdvance(form) <= width() - 12) return form;
             }
             return LossWord();
         }
         case State::Live: {
+            if (info.noPicture) {
+                const QFontMetrics fm(BandFont());
+                for (const QString& form : {LossSentence(), QStringLiteral("✖ no picture")}) {
+                    if (fm.horizontalAdvance(form) <= width() - 12) return form;
+                }
+                return QStringLiteral("✖ no picture");
+            }
             if (!m_bShowInfo && !m_bHover) return QString();
             const QString stream = info.shownStream == ViewSession::Stream::Main
                                        ? QStringLiteral("main")
@@ -198,9 +209,9 @@ void TileWidget::paintEvent(QPaintEvent*) {
     if (!text.isEmpty()) {
         QColor band(0, 0, 0, 160);
         if (state == State::Lost || state == State::Refused) band = QColor(160, 0, 0, 200);
+        if (state == State::Live && m_session->Current().noPicture) band = QColor(160, 0, 0, 200);
         if (state == State::Stalled) band = QColor(180, 120, 0, 200);
-        QFont f = font();
-        f.setBold(state != State::Live);
+        const QFont f = BandFont();
         p.setFont(f);
         const QFontMetrics fm(f);
         const int h = fm.height() + 8;
@@ -222,6 +233,13 @@ void TileWidget::paintEvent(QPaintEvent*) {
         p.setPen(QPen(QColor(80, 160, 255), 2));
         p.drawRect(rect().adjusted(1, 1, -1, -1));
     }
+}
+
+QFont TileWidget::BandFont() const {
+    QFont f = font();
+    const ViewSession::Info& info = m_session->Current();
+    f.setBold(info.state != ViewStateMachine::State::Live || info.noPicture);
+    return f;
 }
 
 QFont TileWidget::MarkFont() const {

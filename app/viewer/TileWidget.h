@@ -81,6 +81,8 @@ private:
     // Tells the player's window whether the tile can be seen (shown, its window not minimised).
     void UpdateShown();
     QFont MarkFont() const;
+    // The state band's font: bold but for a live view's stream line.
+    QFont BandFont() const;
     QSize MarkSize(const char* text) const;
 
     int m_nIndex;

@@ -430,6 +430,8 @@ void ViewSession::OnAttemptDone(uint64_t generation, bool ok, uint32_t error, co
         m_nSeenBytes = m_nLastBytes;
         m_nLastShown = 0;
         m_nLastRateMs = SteadyMs();
+        m_nPictureSinceMs = 0;
+        m_info.noPicture = false;
     } else {
         m_machine.OnFailed(DeviceErrorText::Retryable(error));
         m_info.reason = why;
@@ -503,9 +505,35 @@ void ViewSession::OnTick() {
             m_info.height = h;
         }
     }
+    UpdateNoPicture(state, now);
     m_info.state = state;
     m_info.secondsLeft = m_machine.SecondsLeft();
     m_info.stalledSeconds = m_machine.QuietSeconds();
     if (attempt) BeginAttempt();
     emit Changed();
+}
+
+void ViewSession::UpdateNoPicture(ViewStateMachine::State state, int64_t now) {
+    const PlayerStats stats = m_core->player->Stats();
+    // A picture decoded (or decoding paused for a hidden tile) counts as pictures coming.
+    if (state != ViewStateMachine::State::Live || stats.bDecodingPaused ||
+        stats.nPicturesDecoded != m_nLastDecoded || m_nPictureSinceMs == 0) {
+        m_nLastDecoded = stats.nPicturesDecoded;
+        if (state == ViewStateMachine::State::Live) m_nPictureSinceMs = now;
+        if (state != ViewStateMachine::State::Live) m_nPictureSinceMs = 0;
+        m_info.noPicture = false;
+        return;
+    }
+    if (now - m_nPictureSinceMs < kNoPictureMs) return;
+    // Bytes come (the view is live, not stalled) but decode to nothing.
+    m_info.noPicture = true;
+    if (stats.nFramesIn == 0) {
+        m_info.noPictureWhy = QStringLiteral(
+            "the bytes hold no frame the player can read (an unknown or damaged stream)");
+    } else {
+        m_info.noPictureWhy = QStringLiteral(
+            "its frames do not decode (a codec that is not supported, a damaged stream, or a "
+            "picture over the "
+            "size limit)");
+    }
 }

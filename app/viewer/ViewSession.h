@@ -45,6 +45,9 @@ public:
         QString brief;           // the same in two words, for a small tile
         int secondsLeft = 0;     // to the next attempt while lost
         int stalledSeconds = 0;  // since the last stream bytes while stalled
+        // Live, but the bytes have decoded to no picture for kNoPictureMs; why, in words.
+        bool noPicture = false;
+        QString noPictureWhy;
         QString codec;
         int width = 0;
         int height = 0;
@@ -72,6 +75,8 @@ public:
     // What each view keeps of its stream for a recording to start before the press (the
     // LIVEVIEW_PRERECORD_MB setting's default).
     static constexpr size_t kDefaultPreRecordBytes = 8u << 20;
+    // A live view whose bytes decode to nothing this long says "no picture".
+    static constexpr int64_t kNoPictureMs = 2000;
     // The bound of the kept stream; 0 keeps none (a recording starts at the next key frame).
     void SetPreRecordBytes(size_t bytes);
 
@@ -124,6 +129,7 @@ private:
     void OnLost(uint64_t generation, int32_t lossReason);
     void Teardown();
     void OnTick();
+    void UpdateNoPicture(ViewStateMachine::State state, int64_t now);
     void Cancel();
 
     DeviceGate& m_gate;
@@ -142,4 +148,6 @@ private:
     uint64_t m_nSeenBytes = 0;
     uint64_t m_nLastShown = 0;
     int64_t m_nLastRateMs = 0;
+    uint64_t m_nLastDecoded = 0;
+    int64_t m_nPictureSinceMs = 0;  // when the live view last decoded a picture; 0 not live
 };

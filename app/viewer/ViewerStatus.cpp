@@ -28,11 +28,13 @@ QString ViewerStatus::Text() const {
     int stalled = 0;
     int lost = 0;
     int refused = 0;
+    int noPicture = 0;
     using State = ViewStateMachine::State;
     for (int i = 0; i < m_grid.Layout(); ++i) {
         switch (m_grid.Tiles()[i]->Session().Current().state) {
             case State::Live:
-                ++live;
+                // Bytes that decode to nothing are not a live view.
+                ++(m_grid.Tiles()[i]->Session().Current().noPicture ? noPicture : live);
                 break;
             case State::Connecting:
                 ++connecting;
@@ -66,7 +68,8 @@ QString ViewerStatus::Text() const {
     for (TileWidget* t : m_grid.Tiles()) {
         paused += t->Session().Active() && t->Session().Stats().bDecodingPaused ? 1 : 0;
     }
-    const QString pausedText = paused > 0 ? tr(" · %1 paused (hidden)").arg(paused) : QString();
+    QString pausedText = paused > 0 ? tr(" · %1 paused (hidden)").arg(paused) : QString();
+    if (noPicture > 0) pausedText += tr(" · %1 no picture").arg(noPicture);
     QString text =
         tr("%1 live · %2 connecting · %3 stalled · %4 lost · %5 refused%6 · layout %7 · %8")
             .arg(live)
