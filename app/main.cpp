@@ -10,6 +10,7 @@
 #include "app/SingleInstance.h"
 #include "app/viewer/ViewSession.h"
 #include "app/viewer/ViewerWindow.h"
+#include "devclient/ClientSettings.h"
 #include "platform/CoreDumps.h"
 #include "platform/DebugConsole.h"
 #include "platform/PlatformSettings.h"
@@ -91,6 +92,7 @@ int main(int argc, char** argv) {
     // The libraries' settings, read here once and handed down; they read no environment.
     platform::UsePlatformSettings(platform::PlatformSettings::FromLookup(std::getenv));
     player::UsePlayerSettings(player::PlayerSettings::FromLookup(std::getenv));
+    devclient::UseClientSettings(devclient::ClientSettings::FromLookup(std::getenv));
     QString configDir;
     bool classic = false;
     ViewerOptions options;

@@ -14,6 +14,7 @@
 #include "BridgeLog.h"
 #include "BridgeServer.h"
 #include "StatusEndpoint.h"
+#include "devclient/ClientSettings.h"
 #include "devclient/DevClient.h"
 #include "platform/CoreDumps.h"
 #include "platform/DebugConsole.h"
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
     // The libraries' settings, read here once and handed down; they read no environment.
     platform::UsePlatformSettings(platform::PlatformSettings::FromLookup(std::getenv));
     player::UsePlayerSettings(player::PlayerSettings::FromLookup(std::getenv));
+    devclient::UseClientSettings(devclient::ClientSettings::FromLookup(std::getenv));
     std::string configPath = EnvOr("LIVEVIEW_BRIDGE_CONFIG", "/etc/lvbridge/lvbridge.json");
     std::string listen = EnvOr("LIVEVIEW_BRIDGE_LISTEN", "127.0.0.1:8554");
     std::string statusListen = EnvOr("LIVEVIEW_BRIDGE_STATUS", "127.0.0.1:8555");
