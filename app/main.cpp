@@ -1,11 +1,13 @@
 #include <malloc.h>
 
 #include <QApplication>
+#include <QFile>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "app/AppSettings.h"
+#include "app/BoundedFileRead.h"
 #include "app/CLiveViewApp.h"
 #include "app/SingleInstance.h"
 #include "app/viewer/ViewSession.h"
@@ -55,10 +57,12 @@ void PrintHelp() {
         "  LIVEVIEW_ROTATE            auto|always|never: whether full screen turns the picture a\n"
         "                             quarter turn (auto: only a landscape picture on a portrait\n"
         "                             screen; always: every picture, as on a pocket device)\n"
-        "  LIVEVIEW_LATENCY           bounded|low|unbounded: bounded (default) keeps the display\n"
-        "                             within half a second and two frames of the stream; low\n"
-        "                             draws each picture as soon as it is decoded; unbounded\n"
-        "                             paces every frame and never skips\n"
+        "  LIVEVIEW_LATENCY           adaptive|bounded|low|unbounded: adaptive (the viewer's\n"
+        "                             default) holds what the arrival jitter of the last seconds\n"
+        "                             needs, one frame up to half a second; bounded (the dialog's\n"
+        "                             default) keeps the display within half a second and two\n"
+        "                             frames of the stream; low draws each picture as soon as it\n"
+        "                             is decoded; unbounded paces every frame and never skips\n"
         "  LIVEVIEW_MAX_PICTURE=WxH   largest picture decoded, in pixels (default 4096x2304;\n"
         "                             700x500 drops what a pocket device could not show)\n"
         "  LIVEVIEW_DECODE_THREADS=N  frame threads from 1280x720 on (0 automatic, 1 none)\n"
@@ -138,6 +142,9 @@ int main(int argc, char** argv) {
             return 64;
         }
     }
+    // The viewer's pictures follow the network unless told otherwise; the player reads it at
+    // each open.
+    if (!classic) setenv("LIVEVIEW_LATENCY", "adaptive", 0);
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("liveview"));
     if (!configDir.isEmpty()) AppSettings::SetConfigDir(configDir);
@@ -151,6 +158,11 @@ int main(int argc, char** argv) {
         // One viewer per configuration folder, as for the dialog: both write its files.
         SingleInstance instance(AppSettings::ConfigDir());
         if (!instance.Acquire()) return 0;
+        constexpr size_t kMaxViewerIniBytes = 256 * 1024;
+        SettingsFileUsable(
+            QFile::encodeName(AppSettings::ConfigDir() + QStringLiteral("/viewer.ini"))
+                .toStdString(),
+            kMaxViewerIniBytes);
         ViewerWindow window(options);
         QObject::connect(&instance, &SingleInstance::activateRequested, &window, [&window] {
             window.showNormal();

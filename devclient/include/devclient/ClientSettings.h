@@ -6,8 +6,8 @@
 namespace devclient {
 
 // The device client library's settings, read once by a program's main
-// (FromLookup(std::getenv)) and handed over with UseClientSettings before DevClient_Init; the
-// library reads no environment itself. Tests set them the same way.
+// (FromLookup(std::getenv)) and handed over with UseClientSettings before DevClient_Init or the
+// first context; the library reads no environment itself. Tests set them the same way.
 struct ClientSettings {
     static constexpr uint32_t kDefaultStallMs = 10000;
     static constexpr uint32_t kDefaultStopWaitMs = 10000;
@@ -23,8 +23,8 @@ struct ClientSettings {
     static ClientSettings FromLookup(const std::function<const char*(const char*)>& lookup);
 };
 
-// Replaces the settings: the stall limit is taken at the next DevClient_Init, the stop wait at
-// the next DevClient_Cleanup.
+// Replaces the settings: the stall limit is taken when the link thread next starts (the first
+// DevClient_Init or context), the stop wait when it next stops.
 void UseClientSettings(const ClientSettings& settings);
 
 }  // namespace devclient
