@@ -18,6 +18,7 @@ packages=(
   libgstrtspserver-1.0-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   help2man
+  libxml2-dev libsoup-3.0-dev nodejs iproute2
 )
 
 missing=()
@@ -25,7 +26,8 @@ for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$p")
 done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
+here=$(dirname "$0")
+[[ ${#missing[@]} -eq 0 ]] && { bash "$here/install-onvif-client.sh"; exit 0; }
 
 echo "bootstrap: installing ${missing[*]}" >&2
 sudo_cmd=()
@@ -36,3 +38,4 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -qq
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+bash "$here/install-onvif-client.sh"

@@ -131,7 +131,7 @@ bool OnvifService::Media(Call& call) {
             const std::string& host = call.request.localHost;
             const bool v6 = host.find(':') != std::string::npos;
             uri = "rtsp://" + (v6 ? "[" + host + "]" : host) + ":" +
-                  std::to_string(m_settings.rtspPort) + path;
+                  std::to_string(m_rtspPort.load()) + path;
         } else {
             uri = BaseUrl(call) + kSnapshotPrefix + path.substr(1);
         }

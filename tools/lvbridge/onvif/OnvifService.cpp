@@ -49,7 +49,8 @@ OnvifService::OnvifService(std::vector<VirtualDevice> devices, IOnvifStreams& st
     : m_devices(std::move(devices)),
       m_streams(streams),
       m_settings(std::move(settings)),
-      m_tokens(m_settings.accounts, m_settings.tokenWindowSeconds) {
+      m_tokens(m_settings.accounts, m_settings.tokenWindowSeconds),
+      m_rtspPort(m_settings.rtspPort) {
     if (!m_settings.clock)
         m_settings.clock = [] { return static_cast<int64_t>(std::time(nullptr)); };
 }

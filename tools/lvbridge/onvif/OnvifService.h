@@ -95,6 +95,9 @@ public:
     bool Serves(const std::string& path) const;
     OnvifReply Handle(const OnvifRequest& request);
 
+    // Where RTSP is served, once the server is bound (stream URIs name it). Any thread.
+    void SetRtspPort(int port) { m_rtspPort.store(port); }
+
     OnvifCounters Counters() const;
     const std::vector<VirtualDevice>& Devices() const { return m_devices; }
 
@@ -112,6 +115,7 @@ private:
     IOnvifStreams& m_streams;
     Settings m_settings;
     UsernameTokenChecker m_tokens;
+    std::atomic<int> m_rtspPort;
     std::atomic<uint64_t> m_requests{0};
     std::atomic<uint64_t> m_faults{0};
     std::atomic<uint64_t> m_refused{0};
