@@ -3,6 +3,7 @@
 #include <gst/gst.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +16,9 @@
 #include "BridgeServer.h"
 #include "StatusEndpoint.h"
 #include "devclient/DevClient.h"
+#include "http/HttpSettings.h"
 #include "platform/CoreDumps.h"
+#include "web/WebPage.h"
 
 #ifndef LV_VERSION
 #define LV_VERSION "0"
@@ -28,7 +31,9 @@ constexpr int kExitConfig = 78;
 
 constexpr const char kHelp[] =
     R"(usage: lvbridge [--config FILE] [--listen ADDR:PORT] [--status-listen ADDR:PORT]
-                [--linger SECONDS] [--check] [--status] [--help] [--version]
+                [--http-listen ADDR:PORT] [--http-cert FILE --http-key FILE]
+                [--http-origin ORIGIN]... [--linger SECONDS] [--check] [--status]
+                [--help] [--version]
 
 Serves the live streams of the devices in FILE over RTSP: channel CH of device NAME as
 rtsp://ADDR:PORT/NAME/CH (main stream) and rtsp://ADDR:PORT/NAME/CH/sub (sub stream). A device
@@ -49,6 +54,15 @@ RTSP clients authenticate with the accounts of the configuration's clients_file.
                             0.0.0.0 for every interface; port 0 picks a free one
   --status-listen ADDR:PORT the JSON status endpoint (GET /status), loopback only, default
                             127.0.0.1:8555 (LIVEVIEW_BRIDGE_STATUS); port 0 picks a free one
+  --http-listen ADDR:PORT   the HTTP side (web page, WebRTC, ONVIF), default 127.0.0.1:8556
+                            (LIVEVIEW_BRIDGE_HTTP); port 0 picks a free one. Clients log in
+                            with the accounts of clients_file, as the configuration's auth says
+  --http-cert FILE, --http-key FILE
+                            serve HTTPS with this PEM certificate and key
+                            (LIVEVIEW_BRIDGE_HTTP_CERT, LIVEVIEW_BRIDGE_HTTP_KEY)
+  --http-origin ORIGIN      a page origin besides lvbridge's own that may call it
+                            (scheme://host[:port]; repeatable; LIVEVIEW_BRIDGE_HTTP_ORIGINS,
+                            comma-separated)
   --linger SECONDS          how long a device stays logged in after its last client left,
                             0..3600, default 10 (LIVEVIEW_BRIDGE_LINGER)
   --check                   check the configuration and its files: one line per problem,
@@ -62,10 +76,11 @@ Configuration:
    "devices": [{"name": "cam", "address": "192.0.2.10", "port": 34567, "user": "admin",
                 "password_file": "cam.password", "channels": [1, 2]}]}
 
-The first stdout line is "listening rtsp=ADDR:PORT status=ADDR:PORT"; stderr has one line per
+The first stdout line is "listening rtsp=ADDR:PORT status=ADDR:PORT http=ADDR:PORT"; stderr has one line per
 client and device event, and one per refused authentication ("client=N auth refused
 peer=ADDR [user=U] reason=no-credentials|unknown-user|wrong-password|wrong-method"; a client
-that leaves after the first challenge without trying credentials is logged when it closes).
+that leaves after the first challenge without trying credentials is logged when it closes),
+and one per refused HTTP request ("http refused peer=ADDR method=M path=P status=N reason=R").
 SIGINT and SIGTERM end it. Exit status: 0, 64 usage, 78 configuration,
 1 other failures.
 )";
@@ -116,6 +131,19 @@ int main(int argc, char** argv) {
     std::string listen = EnvOr("LIVEVIEW_BRIDGE_LISTEN", "127.0.0.1:8554");
     std::string statusListen = EnvOr("LIVEVIEW_BRIDGE_STATUS", "127.0.0.1:8555");
     std::string linger = EnvOr("LIVEVIEW_BRIDGE_LINGER", "10");
+    std::string httpListen = EnvOr("LIVEVIEW_BRIDGE_HTTP", "127.0.0.1:8556");
+    lvbridge::HttpSettings http;
+    http.certificateFile = EnvOr("LIVEVIEW_BRIDGE_HTTP_CERT", "");
+    http.keyFile = EnvOr("LIVEVIEW_BRIDGE_HTTP_KEY", "");
+    {
+        const std::string origins = EnvOr("LIVEVIEW_BRIDGE_HTTP_ORIGINS", "");
+        size_t at = 0;
+        while (at < origins.size()) {
+            const size_t comma = std::min(origins.find(',', at), origins.size());
+            if (comma > at) http.allowedOrigins.push_back(origins.substr(at, comma - at));
+            at = comma + 1;
+        }
+    }
     bool check = false;
     bool status = false;
     for (int i = 1; i < argc; ++i) {
@@ -133,6 +161,14 @@ int main(int argc, char** argv) {
             listen = argv[++i];
         } else if (arg == "--status-listen" && hasValue) {
             statusListen = argv[++i];
+        } else if (arg == "--http-listen" && hasValue) {
+            httpListen = argv[++i];
+        } else if (arg == "--http-cert" && hasValue) {
+            http.certificateFile = argv[++i];
+        } else if (arg == "--http-key" && hasValue) {
+            http.keyFile = argv[++i];
+        } else if (arg == "--http-origin" && hasValue) {
+            http.allowedOrigins.push_back(argv[++i]);
         } else if (arg == "--linger" && hasValue) {
             linger = argv[++i];
         } else if (arg == "--check") {
@@ -156,6 +192,12 @@ int main(int argc, char** argv) {
                      statusListen.c_str());
         return kExitUsage;
     }
+    if (!ParseHostPort(httpListen, http.address, http.port)) {
+        std::fprintf(stderr, "lvbridge: --http-listen must be IPV4:PORT, not '%s'\n",
+                     httpListen.c_str());
+        return kExitUsage;
+    }
+    options.http = http;
     {
         char* end = nullptr;
         const long v = std::strtol(linger.c_str(), &end, 10);
@@ -179,6 +221,7 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> problems;
     lvbridge::BridgeConfig config = lvbridge::LoadBridgeConfig(configPath, problems);
+    lvbridge::CheckHttpSettings(options.http, problems);
     if (!problems.empty()) {
         for (const std::string& p : problems) std::fprintf(stderr, "%s\n", p.c_str());
         return kExitConfig;
@@ -202,6 +245,7 @@ int main(int argc, char** argv) {
     {
         lvbridge::BridgeServer server(config, options);
         g_server = &server;
+        lvbridge::AddWebPage(server.Http(), server.Streams());
         std::string error;
         if (!server.Start(error)) {
             std::fprintf(stderr, "lvbridge: %s\n", error.c_str());
