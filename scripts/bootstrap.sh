@@ -18,7 +18,10 @@ packages=(
   libgstrtspserver-1.0-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   help2man
-  libxml2-dev libsoup-3.0-dev nodejs iproute2
+  libsoup-3.0-dev glib-networking
+  gstreamer1.0-nice libnice-dev libgstreamer-plugins-bad1.0-dev
+  chromium curl openssl
+  libxml2-dev nodejs iproute2
 )
 
 missing=()

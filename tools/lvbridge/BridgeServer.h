@@ -1,7 +1,9 @@
 #pragma once
 
 #include <gst/rtsp-server/rtsp-server.h>
+#include <json/json.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include "DeviceStream.h"
 #include "ReportingAuth.h"
 #include "StatusEndpoint.h"
+#include "http/HttpListener.h"
 
 namespace lvbridge {
 
@@ -22,6 +25,7 @@ struct ServerOptions {
     std::string statusAddress = "127.0.0.1";
     int statusPort = 8555;
     int lingerSeconds = 10;
+    HttpSettings http;
 };
 
 // The RTSP server: one shared media factory per device stream, client accounts, one log line
@@ -42,6 +46,18 @@ public:
     void Shutdown();
 
     std::string StatusJson();
+    // The HTTP side: handlers are added to it before Start, which starts it.
+    HttpListener& Http() { return *m_http; }
+    const std::vector<std::unique_ptr<DeviceStream>>& Streams() const { return m_streams; }
+    // Adds fields to a stream's status entry (called on the status thread for each stream).
+    using StatusAddition = std::function<void(const DeviceStream&, Json::Value&)>;
+    void AddStatus(StatusAddition addition) { m_statusAdditions.push_back(std::move(addition)); }
+    // Adds a top-level member to the status (called on the status thread); before Start.
+    void AddStatusSection(std::string name, std::function<Json::Value()> section) {
+        m_statusSections.emplace_back(std::move(name), std::move(section));
+    }
+    // The RTSP port bound, after Start.
+    int RtspPort() const;
     // The library's loss report, handed to the stream that owns the login.
     void OnDeviceLost(DevClientHandle login);
 
@@ -71,6 +87,9 @@ private:
     GstRTSPServer* m_server = nullptr;
     GMainLoop* m_loop = nullptr;
     StatusEndpoint m_status;
+    std::unique_ptr<HttpListener> m_http;
+    std::vector<StatusAddition> m_statusAdditions;
+    std::vector<std::pair<std::string, std::function<Json::Value()>>> m_statusSections;
 
     std::mutex m_mutex;  // the client tables, read by the status thread
     std::map<GstRTSPClient*, ClientInfo> m_connected;

@@ -17,9 +17,12 @@ constexpr size_t kMaxQueued = 64;
 
 const char* EncodingOf(VideoCodec codec) {
     switch (codec) {
-        case VideoCodec::H265: return "H265";
-        case VideoCodec::Mpeg4: return "MPEG4";
-        default: return "H264";
+        case VideoCodec::H265:
+            return "H265";
+        case VideoCodec::Mpeg4:
+            return "MPEG4";
+        default:
+            return "H264";
     }
 }
 
@@ -44,7 +47,8 @@ OnvifBridge::OnvifBridge(const BridgeConfig& config,
 #ifdef LV_VERSION
     s.firmware = LV_VERSION;
 #endif
-    m_service = std::make_unique<OnvifService>(VirtualDevicesOf(channels), static_cast<IOnvifStreams&>(*this), std::move(s));
+    m_service = std::make_unique<OnvifService>(VirtualDevicesOf(channels),
+                                               static_cast<IOnvifStreams&>(*this), std::move(s));
 }
 
 OnvifBridge::~OnvifBridge() { Stop(); }

@@ -24,8 +24,9 @@ namespace lvbridge::onvif {
 // snapshot may wait seconds for a device).
 class OnvifBridge : private IOnvifStreams {
 public:
-    OnvifBridge(const BridgeConfig& config, const std::vector<std::unique_ptr<DeviceStream>>& streams,
-                OnvifSettings settings, DecodeSettings decode);
+    OnvifBridge(const BridgeConfig& config,
+                const std::vector<std::unique_ptr<DeviceStream>>& streams, OnvifSettings settings,
+                DecodeSettings decode);
     ~OnvifBridge() override;
     OnvifBridge(const OnvifBridge&) = delete;
     OnvifBridge& operator=(const OnvifBridge&) = delete;

@@ -28,7 +28,9 @@ bool ParseInterfaceList(const std::string& text, std::vector<std::string>& names
         if (end == std::string::npos) end = text.size();
         std::string name = text.substr(at, end - at);
         const size_t first = name.find_first_not_of(' ');
-        name = first == std::string::npos ? "" : name.substr(first, name.find_last_not_of(' ') - first + 1);
+        name = first == std::string::npos
+                   ? ""
+                   : name.substr(first, name.find_last_not_of(' ') - first + 1);
         at = end + 1;
         if (name.empty()) continue;
         bool ok = name.size() < IFNAMSIZ;
@@ -56,11 +58,13 @@ void CheckOnvifSettings(const OnvifSettings& settings, std::vector<std::string>&
     for (const std::string& name : settings.discoveryInterfaces) {
         bool found = false;
         for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
-            if (a->ifa_addr != nullptr && a->ifa_addr->sa_family == AF_INET && name == a->ifa_name) {
+            if (a->ifa_addr != nullptr && a->ifa_addr->sa_family == AF_INET &&
+                name == a->ifa_name) {
                 found = true;
             }
         }
-        if (!found) problems.push_back("onvif discovery: no interface '" + name + "' with an IPv4 address");
+        if (!found)
+            problems.push_back("onvif discovery: no interface '" + name + "' with an IPv4 address");
     }
     if (list != nullptr) freeifaddrs(list);
 }

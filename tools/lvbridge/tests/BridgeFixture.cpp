@@ -49,9 +49,30 @@ BridgeFiles::BridgeFiles(int devicePort, const std::string& auth, const std::str
                     ", \"password_file\": \"cam.password\", \"channels\": " + channels + "}]}\n");
 }
 
-BridgeProcess::BridgeProcess(const std::string& config, int lingerSeconds)
-    : m_child({LVBRIDGE_PATH, "--config", config, "--listen", "127.0.0.1:0", "--status-listen",
-               "127.0.0.1:0", "--linger", std::to_string(lingerSeconds)},
+namespace {
+
+std::vector<std::string> BridgeArgs(const std::string& config, int lingerSeconds,
+                                    const std::vector<std::string>& extraArgs) {
+    std::vector<std::string> args = {LVBRIDGE_PATH,
+                                     "--config",
+                                     config,
+                                     "--listen",
+                                     "127.0.0.1:0",
+                                     "--status-listen",
+                                     "127.0.0.1:0",
+                                     "--http-listen",
+                                     "127.0.0.1:0",
+                                     "--linger",
+                                     std::to_string(lingerSeconds)};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    return args;
+}
+
+}  // namespace
+
+BridgeProcess::BridgeProcess(const std::string& config, int lingerSeconds,
+                             const std::vector<std::string>& extraArgs)
+    : m_child(BridgeArgs(config, lingerSeconds, extraArgs),
               // GLib is built without frame pointers: the slow unwinder reaches the frames the
               // suppressions name.
               {{"LSAN_OPTIONS", "suppressions=" LVBRIDGE_LSAN_SUPPRESSIONS},
@@ -64,7 +85,13 @@ bool BridgeProcess::Start() {
     const std::string line = m_child.OutLines()[static_cast<size_t>(index)];
     m_rtspPort = PortAfter(line, "rtsp=");
     m_statusPort = PortAfter(line, "status=");
-    return m_rtspPort > 0 && m_statusPort > 0;
+    m_httpPort = PortAfter(line, "http=");
+    return m_rtspPort > 0 && m_statusPort > 0 && m_httpPort > 0;
+}
+
+std::string BridgeProcess::HttpUrl(const std::string& path, bool tls) const {
+    return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_httpPort) +
+           path;
 }
 
 std::string BridgeProcess::Url(const std::string& path, const std::string& user,

@@ -27,7 +27,9 @@ struct BridgeFiles {
 // lvbridge as a child process on free loopback ports.
 class BridgeProcess {
 public:
-    explicit BridgeProcess(const std::string& config, int lingerSeconds = 1);
+    // extraArgs go after the ports (HTTP options, say).
+    explicit BridgeProcess(const std::string& config, int lingerSeconds = 1,
+                           const std::vector<std::string>& extraArgs = {});
     bool Start();
     // SIGTERM; its exit status (0 for a clean end, sanitizer findings included).
     int Stop() { return m_child.Stop(); }
@@ -41,11 +43,15 @@ public:
     ChildProcess& Child() { return m_child; }
     int StatusPort() const { return m_statusPort; }
     int RtspPort() const { return m_rtspPort; }
+    int HttpPort() const { return m_httpPort; }
+    // "http://127.0.0.1:PORT" + path (https with tls).
+    std::string HttpUrl(const std::string& path, bool tls = false) const;
 
 private:
     ChildProcess m_child;
     int m_rtspPort = 0;
     int m_statusPort = 0;
+    int m_httpPort = 0;
 };
 
 // One picture as ffmpeg's framemd5 lists it.

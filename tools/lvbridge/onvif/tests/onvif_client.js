@@ -147,37 +147,56 @@ async function main() {
     }
   });
 
+  // Sends a 100 MB body (headers first; with expect, waits for the go-ahead as large uploads
+  // do). Resolves with the answer's status (0: none) and the bytes of body sent before the close.
+  const bigPost = (expect) => new Promise((resolve) => {
+    const size = 100 * 1024 * 1024;
+    const chunk = Buffer.alloc(1024 * 1024, 0x3c);
+    let sent = 0;
+    let head = '';
+    const socket = net.connect(port, '127.0.0.1', () => {
+      socket.write(`POST /onvif/device_service HTTP/1.1\r\nHost: 127.0.0.1\r\n` +
+                   `Content-Type: application/soap+xml\r\nContent-Length: ${size}\r\n` +
+                   (expect ? 'Expect: 100-continue\r\n' : '') + '\r\n');
+      if (!expect) pump();
+    });
+    const pump = () => {
+      while (sent < size && !socket.destroyed) {
+        sent += chunk.length;
+        if (!socket.write(chunk)) return socket.once('drain', pump);
+      }
+    };
+    socket.on('data', (d) => {
+      head += d.toString('latin1');
+      if (/^HTTP\/1\.1 100/.test(head)) {
+        head = '';
+        pump();
+      } else if (/^HTTP\/1\.[01] \d+/.test(head)) {
+        socket.destroy();
+      }
+    });
+    socket.on('error', () => {});
+    socket.on('close', () => {
+      const m = /^HTTP\/1\.[01] (\d+)/.exec(head);
+      resolve({status: m ? Number(m[1]) : 0, sent, size});
+    });
+  });
+
   await check('a 100 MB body is refused with bounded memory', async () => {
     const before = peakMemoryKb();
-    const size = 100 * 1024 * 1024;
-    const status = await new Promise((resolve, reject) => {
-      const socket = net.connect(port, '127.0.0.1', () => {
-        socket.write(`POST /onvif/device_service HTTP/1.1\r\nHost: 127.0.0.1\r\n` +
-                     `Content-Type: application/soap+xml\r\nContent-Length: ${size}\r\n\r\n`);
-        const chunk = Buffer.alloc(1024 * 1024, 0x3c);
-        let sent = 0;
-        const pump = () => {
-          while (sent < size && !socket.destroyed) {
-            sent += chunk.length;
-            if (!socket.write(chunk)) return socket.once('drain', pump);
-          }
-        };
-        pump();
-      });
-      let head = '';
-      socket.on('data', (d) => {
-        head += d.toString('latin1');
-        const m = /^HTTP\/1\.[01] (\d+)/.exec(head);
-        if (m) {
-          resolve(Number(m[1]));
-          socket.destroy();
-        }
-      });
-      socket.on('error', (e) => (head ? resolve(Number((/^HTTP\/1\.[01] (\d+)/.exec(head) || [])[1])) : reject(e)));
-    });
-    assert.equal(status, 413);
+    const asked = await bigPost(true);
+    assert.equal(asked.status, 413);
+    assert.equal(asked.sent, 0);
+    // Pushed without asking: refused before it is all taken (the answer may be lost to the
+    // reset of the unread rest), and the bridge holds none of it.
+    const pushed = await bigPost(false);
+    assert.ok(pushed.status === 413 || (pushed.status === 0 && pushed.sent < pushed.size),
+              JSON.stringify(pushed));
     const grown = peakMemoryKb() - before;
     assert.ok(grown < 32 * 1024, `peak memory grew by ${grown} kB`);
+    const clock = await post('/onvif/device_service',
+        envelope('', '<GetSystemDateAndTime xmlns="http://www.onvif.org/ver10/device/wsdl"/>'));
+    assert.equal(clock.status, 200);
   });
 
   console.log(`${passed} passed, ${failures} failed`);
