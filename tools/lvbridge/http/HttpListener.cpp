@@ -400,6 +400,12 @@ void HttpListener::Answer(SoupServerMessage* msg, const HttpResponse& response,
         const std::string cookie = m_accounts->NewCookie(request.authenticatedUser);
         if (!cookie.empty()) soup_message_headers_append(out, "Set-Cookie", cookie.c_str());
     }
+    // An Optional path's handler that refuses (ONVIF without a token) gets the challenge added,
+    // so that a client speaking HTTP authentication learns how to try again.
+    if (response.status == SOUP_STATUS_UNAUTHORIZED &&
+        soup_message_headers_get_one(out, "WWW-Authenticate") == nullptr) {
+        m_accounts->Challenge(msg);
+    }
     soup_message_headers_replace(out, "Cache-Control", "no-store");
     soup_message_headers_replace(out, "X-Content-Type-Options", "nosniff");
     if (!response.contentType.empty() || !response.body.empty()) {

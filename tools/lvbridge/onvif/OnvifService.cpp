@@ -121,6 +121,13 @@ OnvifReply OnvifService::Handle(const OnvifRequest& request) {
         reply.status = 413;
         return reply;
     }
+    // HTTP digest clients first send the request without a body to learn the challenge.
+    if (request.body.empty() && request.authenticatedUser.empty()) {
+        m_refused.fetch_add(1);
+        OnvifReply reply = Fault(true, "ter:NotAuthorized", "the sender is not authorized");
+        reply.status = 401;
+        return reply;
+    }
     std::string error;
     XmlDocPtr doc = ParseXml(request.body, error);
     if (!doc) return Fault(true, "ter:WellFormed", "the request is not well-formed XML: " + error);

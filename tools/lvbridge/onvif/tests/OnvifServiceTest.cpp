@@ -135,6 +135,19 @@ TEST_F(ServiceTest, EverythingElseIsRefusedWithoutCredentials) {
     EXPECT_EQ(counts.refused, std::size(cases));
 }
 
+TEST_F(ServiceTest, AnEmptyBodyAsksForCredentials) {
+    // HTTP digest clients probe with an empty body: 401, so the listener's challenge follows.
+    OnvifRequest r;
+    r.path = "/onvif/device_service";
+    const OnvifReply probe = m_service.Handle(r);
+    EXPECT_EQ(probe.status, 401);
+    EXPECT_EQ(Subcode(probe), "ter:NotAuthorized");
+    r.authenticatedUser = "viewer";
+    const OnvifReply empty = m_service.Handle(r);
+    EXPECT_EQ(empty.status, 400);
+    EXPECT_EQ(Subcode(empty), "ter:WellFormed");
+}
+
 TEST_F(ServiceTest, HttpCredentialsServeInsteadOfAToken) {
     const OnvifReply reply =
         Ask("/onvif/device_service", "<tds:GetDeviceInformation/>", false, "viewer");
@@ -307,7 +320,6 @@ TEST_F(ServiceTest, HostileDocumentsGetAFault) {
         int status;
     } cases[] = {
         {"not XML", "GET / HTTP/1.1", 400},
-        {"empty", "", 400},
         {"unclosed", "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Body>",
          400},
         {"deep nesting", onvif_test::Envelope("", deep), 400},

@@ -93,6 +93,21 @@ else
   echo "FAILED no stream URI to read"; failed=$((failed + 1))
 fi
 
+# HTTP digest instead of a token: the listener's challenge, then the account.
+soap='<?xml version="1.0"?><s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope"><s:Body><GetProfiles xmlns="http://www.onvif.org/ver10/media/wsdl"/></s:Body></s:Envelope>'
+for account in viewer:Pa55-word viewer:wrong; do
+  code=$(curl -s -o "$work/digest.out" -w '%{http_code}' --digest -u "$account" \
+         -H 'Content-Type: application/soap+xml' --data-binary "$soap" \
+         http://127.0.0.1:8556/onvif/yard/1/media_service || true)
+  want=401
+  [[ $account == viewer:Pa55-word ]] && want=200
+  if [[ $code == "$want" ]] && { [[ $want == 401 ]] || grep -q 'Profiles' "$work/digest.out"; }; then
+    echo "ok HTTP digest as $account: $code"; passed=$((passed + 1))
+  else
+    echo "FAILED HTTP digest as $account: $code"; cat "$work/digest.out"; failed=$((failed + 1))
+  fi
+done
+
 # The status counts what the services answered.
 counts=$("$lvbridge" --status --status-listen 127.0.0.1:8555 |
          node -e 'const s=JSON.parse(require("fs").readFileSync(0,"utf8")).onvif;
