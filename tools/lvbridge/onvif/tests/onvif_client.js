@@ -77,6 +77,35 @@ async function main() {
                              `127.0.0.1:${port}/onvif/yard/2/device_service`]);
   });
 
+  await check('a unicast probe gets a match per camera', async () => {
+    const dgram = require('node:dgram');
+    const xml2js = require('xml2js');
+    const id = `uuid:${crypto.randomUUID()}`;
+    const probe = '<?xml version="1.0"?><e:Envelope xmlns:e="http://www.w3.org/2003/05/soap-envelope" ' +
+        'xmlns:w="http://schemas.xmlsoap.org/ws/2004/08/addressing" ' +
+        'xmlns:d="http://schemas.xmlsoap.org/ws/2005/04/discovery" xmlns:dn="http://www.onvif.org/ver10/network/wsdl">' +
+        `<e:Header><w:MessageID>${id}</w:MessageID><w:To>urn:schemas-xmlsoap-org:ws:2005:04:discovery</w:To>` +
+        '<w:Action>http://schemas.xmlsoap.org/ws/2005/04/discovery/Probe</w:Action></e:Header>' +
+        '<e:Body><d:Probe><d:Types>dn:NetworkVideoTransmitter</d:Types></d:Probe></e:Body></e:Envelope>';
+    const socket = dgram.createSocket('udp4');
+    const matches = [];
+    socket.on('message', (msg) => {
+      xml2js.parseString(msg.toString(), {tagNameProcessors: [xml2js.processors.stripPrefix], explicitArray: false},
+        (err, doc) => {
+          if (!err && doc.Envelope.Header.RelatesTo === id) {
+            matches.push(doc.Envelope.Body.ProbeMatches.ProbeMatch.XAddrs);
+          }
+        });
+    });
+    await new Promise((resolve) => socket.bind(0, '127.0.0.1', resolve));
+    socket.send(probe, 3702, '127.0.0.1');
+    const deadline = Date.now() + 20000;
+    while (matches.length < 2 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
+    socket.close();
+    assert.deepEqual(matches.sort(), [`http://127.0.0.1:${port}/onvif/yard/1/device_service`,
+                                      `http://127.0.0.1:${port}/onvif/yard/2/device_service`]);
+  });
+
   let uris = {};
   await check('the camera connects with the account and tells its profiles', async () => {
     const cam = new onvif.Cam({hostname: '127.0.0.1', port, path: '/onvif/yard/1/device_service',

@@ -57,6 +57,11 @@ cat >"$work/bridge.json" <<JSON
               "password_file": "yard.password", "channels": [1, 2]}]}
 JSON
 "$lvbridge" --config "$work/bridge.json" --check
+# Hears the Hello and Bye the bridge says on the group.
+OUT="$work/heard" NODE_PATH="$modules" node "$here/discovery_listener.js" &
+listener=$!
+pids+=($listener)
+wait_for_line "$work/heard" '^listening'
 "$lvbridge" --config "$work/bridge.json" --listen 127.0.0.1:8554 --status-listen 127.0.0.1:8555 \
   --http-listen 127.0.0.1:8556 --onvif-discovery lo --linger 5 >"$work/bridge.out" 2>"$work/bridge.err" &
 bridge=$!
@@ -124,6 +129,16 @@ if wait "$bridge"; then
   echo "ok lvbridge ends cleanly"; passed=$((passed + 1))
 else
   echo "FAILED lvbridge's exit status"; tail -40 "$work/bridge.err"; failed=$((failed + 1))
+fi
+# Each camera said Hello at the start and Bye at the end (the Bye is sent before the exit).
+wait_for_line "$work/heard" '^Bye ' || true
+hellos=$(grep -c '^Hello urn:uuid:' "$work/heard" || true)
+byes=$(grep -c '^Bye urn:uuid:' "$work/heard" || true)
+if [[ $hellos -eq 2 && $byes -eq 2 ]] &&
+   [[ $(grep '^Hello' "$work/heard" | cut -d' ' -f2 | sort) == $(grep '^Bye' "$work/heard" | cut -d' ' -f2 | sort) ]]; then
+  echo "ok each camera said Hello and Bye"; passed=$((passed + 1))
+else
+  echo "FAILED Hello and Bye heard:"; cat "$work/heard"; failed=$((failed + 1))
 fi
 echo "$passed passed, $failed failed"
 [[ $status -eq 0 && $failed -eq 0 ]]
