@@ -1,5 +1,6 @@
 #include "OnvifXml.h"
 
+#include <glib.h>
 #include <libxml/parser.h>
 
 #include <cstring>
@@ -128,9 +129,28 @@ xmlNode* SoapWriter::Header() {
 
 xmlNode* SoapWriter::Add(xmlNode* parent, const char* prefix, const char* name, const char* text) {
     xmlNode* node = xmlNewChild(parent, Ns(prefix), X(name), nullptr);
-    // xmlNodeAddContent escapes; xmlNewChild's content argument would not.
-    if (text != nullptr) xmlNodeAddContent(node, X(text));
+    // xmlNodeAddContent escapes; xmlNewChild's content argument would not. Text that came
+    // from a request (a token, a message id) is made valid UTF-8 without the characters XML
+    // cannot carry, so every answer parses.
+    if (text != nullptr) xmlNodeAddContent(node, X(XmlSafe(text).c_str()));
     return node;
+}
+
+std::string XmlSafe(const std::string& text) {
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    std::string out;
+    for (const gchar* p = valid; *p != '\0'; p = g_utf8_next_char(p)) {
+        const gunichar c = g_utf8_get_char(p);
+        const bool allowed = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+                             (c >= 0xE000 && c <= 0xFFFD) || c >= 0x10000;
+        if (allowed) {
+            out.append(p, static_cast<size_t>(g_utf8_next_char(p) - p));
+        } else {
+            out += '?';
+        }
+    }
+    g_free(valid);
+    return out;
 }
 
 void SoapWriter::Attr(xmlNode* node, const char* name, const std::string& value) {

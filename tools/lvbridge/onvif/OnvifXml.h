@@ -45,6 +45,9 @@ bool IsElement(const xmlNode* node, const char* ns, const char* name);
 std::string ChildText(const xmlNode* node, const char* ns, const char* name);
 std::string TextOf(const xmlNode* node);
 
+// text as valid UTF-8 without the control characters XML 1.0 cannot hold (each becomes '?').
+std::string XmlSafe(const std::string& text);
+
 // Builds one SOAP 1.2 envelope with the namespaces above declared on it.
 class SoapWriter {
 public:

@@ -331,6 +331,11 @@ TEST_F(ServiceTest, HostileDocumentsGetAFault) {
          "</e:Body></e:Envelope>",
          400},
         {"empty body", onvif_test::Envelope("", ""), 400},
+        // The parser's message quotes the bad bytes; the answer must not.
+        {"not UTF-8 in a namespace",
+         "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+         "xmlns:x=\"http://a\xaa*b\"><s:Body/></s:Envelope>",
+         400},
         {"too large",
          onvif_test::Envelope("", std::string(kMaxSoapBytes, ' ') + "<tds:GetScopes/>"), 413},
     };
