@@ -4,7 +4,7 @@
 # bootstrap; the tests never download anything.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-src="$root/tools/lvbridge/onvif/tests/npm"
+src="$root/tools/lvbridge/tests/onvif/npm"
 dest="$root/build/npm/onvif"
 if ! command -v npm >/dev/null; then
   echo "install-onvif-client: npm is missing; the ONVIF client test cannot run" >&2

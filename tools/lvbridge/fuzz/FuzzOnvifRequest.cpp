@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "OnvifService.h"
-#include "OnvifXml.h"
-#include "WsDiscovery.h"
+#include "tools/lvbridge/onvif/OnvifService.h"
+#include "tools/lvbridge/onvif/OnvifXml.h"
+#include "tools/lvbridge/onvif/WsDiscovery.h"
 
 namespace {
 

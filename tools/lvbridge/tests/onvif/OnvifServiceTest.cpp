@@ -4,9 +4,9 @@
 #include <map>
 #include <string>
 
-#include "OnvifService.h"
 #include "OnvifTestTokens.h"
-#include "OnvifXml.h"
+#include "tools/lvbridge/onvif/OnvifService.h"
+#include "tools/lvbridge/onvif/OnvifXml.h"
 
 namespace {
 

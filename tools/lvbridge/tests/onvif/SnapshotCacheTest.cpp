@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "SnapshotCache.h"
+#include "tools/lvbridge/onvif/SnapshotCache.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

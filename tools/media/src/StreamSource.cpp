@@ -1,4 +1,4 @@
-#include "tools/media/StreamSource.h"
+#include "lvmedia/StreamSource.h"
 
 #include <stdexcept>
 

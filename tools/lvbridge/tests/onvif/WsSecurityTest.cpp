@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "OnvifTestTokens.h"
-#include "OnvifXml.h"
-#include "WsSecurity.h"
+#include "tools/lvbridge/onvif/OnvifXml.h"
+#include "tools/lvbridge/onvif/WsSecurity.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "OnvifXml.h"
-#include "WsDiscovery.h"
+#include "tools/lvbridge/onvif/OnvifXml.h"
+#include "tools/lvbridge/onvif/WsDiscovery.h"
 
 namespace {
 
