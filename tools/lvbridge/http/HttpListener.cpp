@@ -175,7 +175,18 @@ void HttpListener::Run() {
 
 void HttpListener::Stop() {
     if (m_thread.joinable()) {
-        g_main_loop_quit(m_loop);
+        // A quit before the thread entered its loop would be lost (the loop would then run for
+        // ever); a source on the loop's context is dispatched whenever the loop runs.
+        GSource* quit = g_idle_source_new();
+        g_source_set_callback(
+            quit,
+            [](gpointer loop) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            m_loop, nullptr);
+        g_source_attach(quit, m_context);
+        g_source_unref(quit);
         m_thread.join();
     }
     if (m_server != nullptr) {

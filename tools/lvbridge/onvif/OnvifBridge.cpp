@@ -14,6 +14,7 @@ namespace {
 constexpr int kWakeWaitMs = 6000;
 constexpr int kWorkers = 4;
 constexpr size_t kMaxQueued = 64;
+constexpr std::chrono::seconds kUnknownFactsKept{30};
 
 const char* EncodingOf(VideoCodec codec) {
     switch (codec) {
@@ -174,31 +175,34 @@ int OnvifBridge::DeviceType(const std::string& device) {
 // that is made then serves the first snapshot request too).
 StreamFacts OnvifBridge::Facts(const std::string& device, int channel, int type) {
     const std::string key = FactsKey(device, channel, type);
+    const auto now = std::chrono::steady_clock::now();
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         const auto it = m_facts.find(key);
-        if (it != m_facts.end()) return it->second;
+        if (it != m_facts.end() && (it->second.facts.known || now < it->second.retryAt)) {
+            return it->second.facts;
+        }
     }
     DeviceStream* stream = Find(device, channel, type);
     if (stream == nullptr) return {};
     // The other stream of the channel is asked for next: wake it now, so the two wait as one.
     if (DeviceStream* other = Find(device, channel, 1 - type)) other->WakeAndWaitForCodec(0);
-    const VideoCodec codec = stream->WakeAndWaitForCodec(kWakeWaitMs);
-    if (codec == VideoCodec::Unknown) return {};
+    StreamFacts facts;
     Snapshot shot;
     std::string error;
-    if (!TakeSnapshot(*stream, shot, error)) {
+    if (TakeSnapshot(*stream, shot, error)) {
+        facts.known = true;
+        facts.encoding = EncodingOf(stream->Counters().codec);
+        facts.width = shot.width;
+        facts.height = shot.height;
+        facts.fps = stream->FrameRate();
+    } else {
         BridgeLog("onvif no picture path=%s: %s", stream->Target().path.c_str(), error.c_str());
-        return {};
     }
-    StreamFacts facts;
-    facts.known = true;
-    facts.encoding = EncodingOf(codec);
-    facts.width = shot.width;
-    facts.height = shot.height;
-    facts.fps = stream->FrameRate();
     std::lock_guard<std::mutex> guard(m_mutex);
-    m_facts[key] = facts;
+    // A device that gave nothing is not waited for again on every call for a while: clients
+    // ask for profiles often and give up after a few seconds.
+    m_facts[key] = {facts, now + kUnknownFactsKept};
     return facts;
 }
 

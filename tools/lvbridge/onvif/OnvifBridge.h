@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,7 +59,11 @@ private:
     std::unique_ptr<WsDiscovery> m_discovery;
     OnvifWorkers m_workers;
     std::mutex m_mutex;  // the facts
-    std::map<std::string, StreamFacts> m_facts;
+    struct KnownFacts {
+        StreamFacts facts;
+        std::chrono::steady_clock::time_point retryAt;  // for facts not known: when to ask again
+    };
+    std::map<std::string, KnownFacts> m_facts;
     std::atomic<uint64_t> m_snapshotsServed{0};
     std::atomic<uint64_t> m_snapshotsFailed{0};
     std::atomic<uint64_t> m_busy{0};
