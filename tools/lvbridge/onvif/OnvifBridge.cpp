@@ -203,6 +203,11 @@ StreamFacts OnvifBridge::Facts(const std::string& device, int channel, int type)
     // A device that gave nothing is not waited for again on every call for a while: clients
     // ask for profiles often and give up after a few seconds.
     m_facts[key] = {facts, now + kUnknownFactsKept};
+    // The channel's other stream comes from the same device: a device that gave nothing in
+    // all that time is not waited for a second time for it.
+    const std::string other = FactsKey(device, channel, 1 - type);
+    if (!facts.known && m_facts.count(other) == 0)
+        m_facts[other] = {facts, now + kUnknownFactsKept};
     return facts;
 }
 

@@ -73,7 +73,8 @@ async function main() {
   await check('discovery finds one camera per channel', async () => {
     cams = await promise((cb) => onvif.Discovery.probe({timeout: 4000, resolve: true, device: 'lo'}, cb));
     const paths = cams.map((c) => `${c.hostname}:${c.port}${c.path}`).sort();
-    assert.deepEqual(paths, [`127.0.0.1:${port}/onvif/yard/1/device_service`,
+    assert.deepEqual(paths, [`127.0.0.1:${port}/onvif/gone/1/device_service`,
+                             `127.0.0.1:${port}/onvif/yard/1/device_service`,
                              `127.0.0.1:${port}/onvif/yard/2/device_service`]);
   });
 
@@ -100,9 +101,10 @@ async function main() {
     await new Promise((resolve) => socket.bind(0, '127.0.0.1', resolve));
     socket.send(probe, 3702, '127.0.0.1');
     const deadline = Date.now() + 20000;
-    while (matches.length < 2 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
+    while (matches.length < 3 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
     socket.close();
-    assert.deepEqual(matches.sort(), [`http://127.0.0.1:${port}/onvif/yard/1/device_service`,
+    assert.deepEqual(matches.sort(), [`http://127.0.0.1:${port}/onvif/gone/1/device_service`,
+                                      `http://127.0.0.1:${port}/onvif/yard/1/device_service`,
                                       `http://127.0.0.1:${port}/onvif/yard/2/device_service`]);
   });
 
@@ -131,6 +133,21 @@ async function main() {
     uris = {stream: stream.uri, snapshot: snapshot.uri};
   });
   fs.writeFileSync(process.env.RESULT, `${uris.stream || ''}\n${uris.snapshot || ''}\n`);
+
+  await check('a device that gives no picture is shown plainly, and not waited for again', async () => {
+    const waits = () => (fs.readFileSync(process.env.BRIDGE_ERR, 'utf8').match(/onvif no picture path=\/gone\//g) || []).length;
+    const cam = new onvif.Cam({hostname: '127.0.0.1', port, path: '/onvif/gone/1/device_service',
+                               username: user, password, autoconnect: false, timeout: 60000});
+    await promise((cb) => cam.connect(cb));
+    assert.equal(cam.profiles.length, 2);
+    const res = cam.profiles[0].videoEncoderConfiguration.resolution;
+    assert.equal(`${res.width}x${res.height}`, '352x288');
+    const waited = waits();
+    assert.ok(waited >= 1, `${waited} waits`);  // given up on once (twice if asked at once)
+    await promise((cb) => cam.getProfiles(cb));
+    await promise((cb) => cam.getVideoSources(cb));
+    assert.equal(waits(), waited);
+  });
 
   await check('a wrong password is refused', async () => {
     const cam = new onvif.Cam({hostname: '127.0.0.1', port, path: '/onvif/yard/1/device_service',

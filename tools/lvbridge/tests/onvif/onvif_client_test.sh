@@ -54,9 +54,11 @@ printf 'viewer:Pa55-word\n' >"$work/clients"
 cat >"$work/bridge.json" <<JSON
 {"auth": "digest", "clients_file": "clients",
  "devices": [{"name": "yard", "address": "127.0.0.1", "port": 34567, "user": "admin",
-              "password_file": "yard.password", "channels": [1, 2]}]}
+              "password_file": "yard.password", "channels": [1, 2]},
+             {"name": "gone", "address": "127.0.0.1", "port": 34999, "user": "admin",
+              "password_file": "yard.password", "channels": [1]}]}
 JSON
-"$lvbridge" --config "$work/bridge.json" --check
+"$lvbridge" --config "$work/bridge.json" --check  # "gone" is a device that never answers
 # Hears the Hello and Bye the bridge says on the group.
 OUT="$work/heard" NODE_PATH="$modules" node "$here/discovery_listener.js" &
 listener=$!
@@ -67,11 +69,11 @@ wait_for_line "$work/heard" '^listening'
 bridge=$!
 pids+=($bridge)
 wait_for_line "$work/bridge.out" '^listening rtsp='
-wait_for_line "$work/bridge.err" 'onvif discovery on lo'
+wait_for_line "$work/bridge.err" 'onvif discovery on lo, 3 devices'
 
 status=0
 HTTP_PORT=8556 VIEWER=viewer VIEWER_PASSWORD=Pa55-word MAIN_SIZE=$main_size SUB_SIZE=$sub_size \
-  LVBRIDGE_PID=$bridge RESULT="$work/uris" NODE_PATH="$modules" \
+  LVBRIDGE_PID=$bridge BRIDGE_ERR="$work/bridge.err" RESULT="$work/uris" NODE_PATH="$modules" \
   node "$here/onvif_client.js" || status=1
 
 # The URIs the client was given, read by ffprobe as any NVR would pull them.
@@ -134,7 +136,7 @@ fi
 wait_for_line "$work/heard" '^Bye ' || true
 hellos=$(grep -c '^Hello urn:uuid:' "$work/heard" || true)
 byes=$(grep -c '^Bye urn:uuid:' "$work/heard" || true)
-if [[ $hellos -eq 2 && $byes -eq 2 ]] &&
+if [[ $hellos -eq 3 && $byes -eq 3 ]] &&
    [[ $(grep '^Hello' "$work/heard" | cut -d' ' -f2 | sort) == $(grep '^Bye' "$work/heard" | cut -d' ' -f2 | sort) ]]; then
   echo "ok each camera said Hello and Bye"; passed=$((passed + 1))
 else
