@@ -12,6 +12,7 @@ namespace {
 
 // How long a first call waits for a device's first key frame.
 constexpr int kWakeWaitMs = 6000;
+constexpr int kWakeSliceMs = 100;
 constexpr int kWorkers = 4;
 constexpr size_t kMaxQueued = 64;
 constexpr std::chrono::seconds kUnknownFactsKept{30};
@@ -128,6 +129,7 @@ bool OnvifBridge::Start(int rtspPort, const std::string& httpAddress, int httpPo
 }
 
 void OnvifBridge::Stop() {
+    m_stopping = true;  // requests still queued or waiting for a device end at once
     m_workers.Stop();
     if (m_discovery) m_discovery->Stop();
 }
@@ -199,6 +201,7 @@ StreamFacts OnvifBridge::Facts(const std::string& device, int channel, int type)
     } else {
         BridgeLog("onvif no picture path=%s: %s", stream->Target().path.c_str(), error.c_str());
     }
+    if (m_stopping.load()) return facts;
     std::lock_guard<std::mutex> guard(m_mutex);
     // A device that gave nothing is not waited for again on every call for a while: clients
     // ask for profiles often and give up after a few seconds.
@@ -212,13 +215,20 @@ StreamFacts OnvifBridge::Facts(const std::string& device, int channel, int type)
 }
 
 bool OnvifBridge::TakeSnapshot(DeviceStream& stream, Snapshot& shot, std::string& error) {
-    if (stream.WakeAndWaitForCodec(kWakeWaitMs) == VideoCodec::Unknown) {
-        error = "the device gave no key frame in time";
+    // In slices, so that a stop never waits out a device that does not answer.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWakeWaitMs);
+    VideoCodec codec = VideoCodec::Unknown;
+    while (codec == VideoCodec::Unknown && !m_stopping.load() &&
+           std::chrono::steady_clock::now() < deadline) {
+        codec = stream.WakeAndWaitForCodec(kWakeSliceMs);
+    }
+    if (codec == VideoCodec::Unknown) {
+        error = m_stopping.load() ? "lvbridge is stopping" : "the device gave no key frame in time";
         return false;
     }
     // The codec is told a moment before the key frame is kept: a short bounded wait for it.
-    auto fetch = [&stream](std::vector<uint8_t>& bytes, uint64_t& serial) {
-        for (int i = 0; i < 40; ++i) {
+    auto fetch = [this, &stream](std::vector<uint8_t>& bytes, uint64_t& serial) {
+        for (int i = 0; i < 40 && !m_stopping.load(); ++i) {
             if (stream.LastKeyFrame(bytes, serial)) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }

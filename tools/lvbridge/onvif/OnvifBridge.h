@@ -67,6 +67,7 @@ private:
     std::atomic<uint64_t> m_snapshotsServed{0};
     std::atomic<uint64_t> m_snapshotsFailed{0};
     std::atomic<uint64_t> m_busy{0};
+    std::atomic<bool> m_stopping{false};
 };
 
 }  // namespace lvbridge::onvif
