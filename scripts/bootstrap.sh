@@ -29,6 +29,8 @@ for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$p")
 done
+# npm comes with some Node.js builds and is Debian's own package beside Debian's nodejs.
+command -v npm >/dev/null || missing+=(npm)
 here=$(dirname "$0")
 [[ ${#missing[@]} -eq 0 ]] && { bash "$here/install-onvif-client.sh"; exit 0; }
 
