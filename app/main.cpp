@@ -142,9 +142,15 @@ int main(int argc, char** argv) {
             return 64;
         }
     }
-    // The viewer's pictures follow the network unless told otherwise; the player reads it at
-    // each open.
-    if (!classic) setenv("LIVEVIEW_LATENCY", "adaptive", 0);
+    // The viewer's pictures follow the network unless LIVEVIEW_LATENCY says otherwise; the
+    // player takes it at each open.
+    if (!classic) {
+        player::PlayerSettings settings = player::PlayerSettingsInUse();
+        if (settings.latency.empty()) {
+            settings.latency = "adaptive";
+            player::UsePlayerSettings(settings);
+        }
+    }
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("liveview"));
     if (!configDir.isEmpty()) AppSettings::SetConfigDir(configDir);
