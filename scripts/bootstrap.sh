@@ -18,6 +18,7 @@ packages=(
   libgstrtspserver-1.0-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   help2man
+  nftables iproute2
 )
 
 missing=()
