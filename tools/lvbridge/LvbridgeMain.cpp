@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "BridgeLog.h"
 #include "BridgeServer.h"
 #include "StatusEndpoint.h"
+#include "StopDeadline.h"
 #include "devclient/DevClient.h"
 #include "platform/CoreDumps.h"
 #include "platform/DebugConsole.h"
@@ -344,6 +346,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     int result = 0;
+    std::unique_ptr<lvbridge::StopDeadline> deadline;
     {
         lvbridge::BridgeServer server(config, options);
         g_server = &server;
@@ -353,11 +356,14 @@ int main(int argc, char** argv) {
             result = 1;
         } else {
             server.Run();
+            // Within 2 s of the signal the process is gone, the clean-up done or not.
+            deadline = std::make_unique<lvbridge::StopDeadline>(std::chrono::milliseconds(1200));
         }
         // The streams log out before the library ends; no loss is reported after this.
         g_server = nullptr;
         server.Shutdown();
     }
     DevClient_Cleanup();
+    deadline.reset();
     return result;
 }
