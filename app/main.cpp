@@ -56,10 +56,12 @@ void PrintHelp() {
         "  LIVEVIEW_ROTATE            auto|always|never: whether full screen turns the picture a\n"
         "                             quarter turn (auto: only a landscape picture on a portrait\n"
         "                             screen; always: every picture, as on a pocket device)\n"
-        "  LIVEVIEW_LATENCY           bounded|low|unbounded: bounded (default) keeps the display\n"
-        "                             within half a second and two frames of the stream; low\n"
-        "                             draws each picture as soon as it is decoded; unbounded\n"
-        "                             paces every frame and never skips\n"
+        "  LIVEVIEW_LATENCY           adaptive|bounded|low|unbounded: adaptive (the viewer's\n"
+        "                             default) holds what the arrival jitter of the last seconds\n"
+        "                             needs, one frame up to half a second; bounded (the dialog's\n"
+        "                             default) keeps the display within half a second and two\n"
+        "                             frames of the stream; low draws each picture as soon as it\n"
+        "                             is decoded; unbounded paces every frame and never skips\n"
         "  LIVEVIEW_MAX_PICTURE=WxH   largest picture decoded, in pixels (default 4096x2304;\n"
         "                             700x500 drops what a pocket device could not show)\n"
         "  LIVEVIEW_DECODE_THREADS=N  frame threads from 1280x720 on (0 automatic, 1 none)\n"
@@ -138,6 +140,9 @@ int main(int argc, char** argv) {
             return 64;
         }
     }
+    // The viewer's pictures follow the network unless told otherwise; the player reads it at
+    // each open.
+    if (!classic) setenv("LIVEVIEW_LATENCY", "adaptive", 0);
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("liveview"));
     if (!configDir.isEmpty()) AppSettings::SetConfigDir(configDir);

@@ -17,6 +17,7 @@
 #include "app/BoundedFileRead.h"
 #include "app/CDeviceListFile.h"
 #include "app/PasswordSealer.h"
+#include "platform/AtomicFile.h"
 
 namespace {
 
@@ -37,18 +38,6 @@ bool HostTextValid(const QString& host) {
         if (!ok) return false;
     }
     return !host.startsWith(QLatin1Char('-'));
-}
-
-bool WriteAll(int fd, const QByteArray& bytes) {
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n =
-            ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += n;
-    }
-    return true;
 }
 
 }  // namespace
@@ -183,21 +172,10 @@ bool ViewerDeviceStore::Save(const ViewerDeviceList& devices, QString* why) {
 
     const QString dir = QFileInfo(m_strPath).absolutePath();
     if (!AppSettings::EnsurePrivateDir(dir)) return Fail(why, QStringLiteral("no folder"));
-    QByteArray tmpl = QFile::encodeName(m_strPath + QStringLiteral(".XXXXXX"));
-    const int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) return Fail(why, QStringLiteral("cannot create a temporary file"));
-    ::fchmod(fd, 0600);
-    const bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed ||
-        ::rename(tmpl.constData(), QFile::encodeName(m_strPath).constData()) != 0) {
-        ::unlink(tmpl.constData());
-        return Fail(why, QStringLiteral("cannot be written"));
-    }
-    const int dfd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
+    std::string problem;
+    if (!platform::WriteFileAtomically(QFile::encodeName(m_strPath).toStdString(),
+                                       text.toStdString(), 0600, &problem)) {
+        return Fail(why, QString::fromStdString(problem));
     }
     return true;
 }

@@ -117,6 +117,7 @@ PlayerStats CLivePlayer::Stats() const {
     stats.nRefills = pacer.nRefills;
     stats.nDelayLastMs = pacer.nDelayLastMs;
     stats.nDelayMaxMs = pacer.nDelayMaxMs;
+    stats.nHoldTargetMs = pacer.nHoldTargetMs;
     stats.bDecodingPaused = m_bDecodingPaused.load();
     return stats;
 }

@@ -58,7 +58,7 @@ BridgeServer::BridgeServer(const BridgeConfig& config, const ServerOptions& opti
       m_status([this] { return StatusJson(); }) {
     for (const DeviceConfig& device : config.devices) {
         for (const int32_t channel : device.channels) {
-            for (int32_t type = 0; type < 2; ++type) {
+            for (const int32_t type : {DEVCLIENT_STREAM_MAIN, DEVCLIENT_STREAM_EXTRA1}) {
                 StreamTarget target;
                 target.device = device.name;
                 target.address = device.address;
@@ -67,8 +67,8 @@ BridgeServer::BridgeServer(const BridgeConfig& config, const ServerOptions& opti
                 target.password = device.password;
                 target.channel = channel;
                 target.streamType = type;
-                target.path =
-                    "/" + device.name + "/" + std::to_string(channel) + (type == 0 ? "" : "/sub");
+                target.path = "/" + device.name + "/" + std::to_string(channel) +
+                              (type == DEVCLIENT_STREAM_MAIN ? "" : "/sub");
                 m_streams.push_back(std::make_unique<DeviceStream>(target, options.lingerSeconds));
             }
         }
@@ -241,12 +241,6 @@ gboolean BridgeServer::OnCleanup(gpointer user) {
     gst_rtsp_session_pool_cleanup(pool);
     g_object_unref(pool);
     return G_SOURCE_CONTINUE;
-}
-
-void BridgeServer::OnDeviceLost(DevClientHandle login) {
-    for (const auto& stream : m_streams) {
-        if (login != 0 && stream->Login() == login) stream->OnDeviceLost();
-    }
 }
 
 void BridgeServer::OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer user) {
@@ -423,7 +417,7 @@ std::string BridgeServer::StatusJson() {
         s["path"] = target.path;
         s["device"] = target.device;
         s["channel"] = target.channel;
-        s["stream"] = target.streamType == 0 ? "main" : "sub";
+        s["stream"] = target.streamType == DEVCLIENT_STREAM_MAIN ? "main" : "sub";
         s["state"] = c.state;
         s["codec"] = CodecName(c.codec);
         s["clients"] = viewers.count(target.path) != 0 ? viewers[target.path] : 0;

@@ -43,8 +43,6 @@ public:
     void Shutdown();
 
     std::string StatusJson();
-    // The library's loss report, handed to the stream that owns the login.
-    void OnDeviceLost(DevClientHandle login);
 
 private:
     struct ClientInfo {

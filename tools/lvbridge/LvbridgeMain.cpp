@@ -174,14 +174,6 @@ Limit* FindLimit(Limit (&limits)[N], const std::string& option) {
     return nullptr;
 }
 
-// Read on the library's link thread.
-std::atomic<lvbridge::BridgeServer*> g_server{nullptr};
-
-void OnDeviceLost(DevClientHandle login, char*, int32_t, void*) {
-    lvbridge::BridgeServer* server = g_server.load();
-    if (server != nullptr) server->OnDeviceLost(login);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -340,16 +332,11 @@ int main(int argc, char** argv) {
 
     gst_init(&argc, &argv);
     signal(SIGPIPE, SIG_IGN);
-    if (DevClient_Init(&OnDeviceLost, nullptr) == 0) {
-        std::fprintf(stderr, "lvbridge: the device library could not start (error 0x%08X)\n",
-                     DevClient_GetLastError());
-        return 1;
-    }
     int result = 0;
     std::unique_ptr<lvbridge::StopDeadline> deadline;
     {
+        // Each device stream makes its own library context (and hears of its own losses).
         lvbridge::BridgeServer server(config, options);
-        g_server = &server;
         std::string error;
         if (!server.Start(error)) {
             std::fprintf(stderr, "lvbridge: %s\n", error.c_str());
@@ -359,11 +346,8 @@ int main(int argc, char** argv) {
             // Within 2 s of the signal the process is gone, the clean-up done or not.
             deadline = std::make_unique<lvbridge::StopDeadline>(std::chrono::milliseconds(1200));
         }
-        // The streams log out before the library ends; no loss is reported after this.
-        g_server = nullptr;
         server.Shutdown();
     }
-    DevClient_Cleanup();
     deadline.reset();
     return result;
 }

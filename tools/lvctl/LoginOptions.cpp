@@ -76,33 +76,12 @@ bool PromptPassword(std::string& password) {
     return true;
 }
 
-// A login reason in words, and the exit status it leads to.
-const char* ReasonText(int32_t reason, int& exitStatus) {
-    exitStatus = kExitLoginRefused;
-    switch (reason) {
-        case 0:
-            exitStatus = kExitUnavailable;
-            return "the device did not answer the login";
-        case 1:
-            return "password is wrong";
-        case 2:
-            return "user is unknown";
-        case 3:
-            return "the login timed out on the device";
-        case 4:
-            return "user is already logged in";
-        case 5:
-            return "user is locked";
-        case 6:
-            return "user is not allowed to log in";
-        case 7:
-            return "device is busy or out of resources";
-        case 9:
-            exitStatus = kExitUnavailable;
-            return "device is not reachable";
-        default:
-            return "the device refused the login";
-    }
+// The exit status a failed login's reason leads to: no answer or no connection is a device
+// that is not there; anything else the device refused.
+int ReasonExitStatus(int32_t reason) {
+    return reason == DEVCLIENT_REASON_NONE || reason == DEVCLIENT_REASON_NO_CONNECTION
+               ? kExitUnavailable
+               : kExitLoginRefused;
 }
 
 }  // namespace
@@ -201,8 +180,8 @@ bool SplitHostPort(LoginOptions& options) {
     return true;
 }
 
-DevClientHandle LoginOrReport(const LoginOptions& given, DevClientDeviceInfo& info,
-                              int& exitStatus) {
+DevClientHandle LoginOrReport(DevClientContext* context, const LoginOptions& given,
+                              DevClientDeviceInfo& info, int& exitStatus) {
     LoginOptions options = given;
     if (!SplitHostPort(options)) {
         exitStatus = kExitUsage;
@@ -219,46 +198,22 @@ DevClientHandle LoginOrReport(const LoginOptions& given, DevClientDeviceInfo& in
         return 0;
     }
     int32_t reason = 0;
-    const DevClientHandle login = DevClient_Login(
-        address.c_str(), options.port, options.user.c_str(), password.c_str(), &info, &reason);
+    const DevClientHandle login =
+        DevClient_LoginInContext(context, address.c_str(), options.port, options.user.c_str(),
+                                 password.c_str(), &info, &reason);
     WipeSecret(password);
     if (login != 0) return login;
     const uint32_t error = DevClient_GetLastError();
     if (error == DEVCLIENT_INVALID_PARAM) {
-        std::fprintf(stderr,
-                     "login failed: the address or the user name cannot be used (error 0x%08X)\n",
-                     error);
+        std::fprintf(stderr, "login failed (error 0x%08X): %s\n", error,
+                     DevClient_ErrorText(error));
         exitStatus = kExitUsage;
         return 0;
     }
-    const char* cause = ReasonText(reason, exitStatus);
-    std::fprintf(stderr, "login failed: %s (reason %d, error 0x%08X)\n", cause, reason, error);
+    exitStatus = ReasonExitStatus(reason);
+    std::fprintf(stderr, "login failed (reason %d, error 0x%08X): %s\n", reason, error,
+                 DevClient_ErrorText(error));
     return 0;
-}
-
-const char* ErrorText(uint32_t code) {
-    switch (code) {
-        case DEVCLIENT_GENERAL_FAILURE:
-            return "the device refused the request";
-        case DEVCLIENT_NO_MEMORY:
-            return "out of memory";
-        case DEVCLIENT_INVALID_HANDLE:
-            return "the login or the view is no longer valid";
-        case DEVCLIENT_OPEN_FAILED:
-            return "the live link could not be opened or claimed";
-        case DEVCLIENT_CLOSE_FAILED:
-            return "the view could not be closed";
-        case DEVCLIENT_INVALID_PARAM:
-            return "an argument is out of range";
-        case DEVCLIENT_INIT_FAILED:
-            return "the library could not start";
-        case DEVCLIENT_RELEASE_FAILED:
-            return "the library could not release everything";
-        case DEVCLIENT_TIMEOUT:
-            return "the device did not answer in time";
-        default:
-            return "the library reported a failure";
-    }
 }
 
 void WipeSecret(std::string& secret) {

@@ -65,7 +65,8 @@ void PrintUsage(FILE* out) {
                  "  LIVEVIEW_DEFAULT_PASSWORD    the password when neither is given and stdin is\n"
                  "                               no terminal (default: the shipped setting)\n"
                  "  LIVEVIEW_CODEPAGE            character set of the devices' 8-bit texts\n"
-                 "                               (default: the locale's)\n");
+                 "                               (default: the locale's)\n\n");
+    lvctl::PrintExitStatuses(out);
 }
 
 // Takes -v / --verbose out of the arguments, wherever it stands, and switches the library's
