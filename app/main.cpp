@@ -12,6 +12,7 @@
 #include "app/SingleInstance.h"
 #include "app/viewer/ViewSession.h"
 #include "app/viewer/ViewerWindow.h"
+#include "devclient/ClientSettings.h"
 #include "platform/CoreDumps.h"
 #include "platform/DebugConsole.h"
 #include "platform/PlatformSettings.h"
@@ -96,6 +97,8 @@ int main(int argc, char** argv) {
     platform::DisableCoreDumps();
     // The libraries' settings, read here once and handed down; they read no environment.
     platform::UsePlatformSettings(platform::PlatformSettings::FromLookup(std::getenv));
+    player::UsePlayerSettings(player::PlayerSettings::FromLookup(std::getenv));
+    devclient::UseClientSettings(devclient::ClientSettings::FromLookup(std::getenv));
     QString configDir;
     bool classic = false;
     ViewerOptions options;
@@ -150,11 +153,15 @@ int main(int argc, char** argv) {
             options.preRecordBytes = static_cast<size_t>(mb) << 20;
         }
     }
-    // The viewer's pictures follow the network unless told otherwise; the player reads it at
-    // each open.
-    if (!classic) setenv("LIVEVIEW_LATENCY", "adaptive", 0);
-    // Once the viewer's default above is in place.
-    player::UsePlayerSettings(player::PlayerSettings::FromLookup(std::getenv));
+    // The viewer's pictures follow the network unless LIVEVIEW_LATENCY says otherwise; the
+    // player takes it at each open.
+    if (!classic) {
+        player::PlayerSettings settings = player::PlayerSettingsInUse();
+        if (settings.latency.empty()) {
+            settings.latency = "adaptive";
+            player::UsePlayerSettings(settings);
+        }
+    }
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("liveview"));
     // Every window and message box is titled alike; the name above keeps the folders' names.

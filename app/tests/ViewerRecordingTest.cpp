@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QThread>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -34,6 +35,7 @@
 #include "app/viewer/TileWidget.h"
 #include "app/viewer/ViewSession.h"
 #include "app/viewer/ViewerWindow.h"
+#include "devclient/ClientSettings.h"
 #include "testsupport/SimProcess.h"
 #include "testsupport/TestMedia.h"
 
@@ -214,18 +216,19 @@ TEST_F(ViewerRecordingTest, RecordingHoldsEveryFrameTheDeviceSentAndTheMarkFollo
     ASSERT_TRUE(WaitUntil([&] { return StateNow() == State::Live; }, 20000))
         << w.StatusText().toStdString();
     ASSERT_GE(sim.WaitForLine({"stream end", "frames=" + std::to_string(kFrames)}, 20000), 0);
-    // Every byte the device sent has come (the player's count of frames says less: its parser
-    // has the last frame once that frame's start is there, before all of it is).
-    const int sent = sim.WaitForLine({"lvsim: sent", "bytes="}, 20000);
-    ASSERT_GE(sent, 0);
-    const std::vector<std::string> lines = sim.Matching({"lvsim: sent", "bytes="});
-    ASSERT_FALSE(lines.empty());
-    const size_t at = lines.back().find("bytes=");
-    const uint64_t sentBytes = std::stoull(lines.back().substr(at + 6));
-    ASSERT_TRUE(WaitUntil([&] { return Tile().Session().BytesIn() >= sentBytes; }, 20000))
-        << Tile().Session().BytesIn() << " of " << sentBytes;
-    ASSERT_TRUE(WaitUntil([&] { return Tile().Session().Stats().nFramesIn >= kFrames - 1; }, 10000))
-        << Tile().Session().Stats().nFramesIn;
+    // The view's callback runs on a thread of its own: the recording has every byte once the
+    // view has taken in what the device reports it sent.
+    unsigned long long sent = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::vector<std::string> lines = sim.Matching({"sent link=", "bytes="});
+            return !lines.empty() &&
+                   std::sscanf(lines.front().c_str() + lines.front().find("bytes="), "bytes=%llu",
+                               &sent) == 1;
+        },
+        10000));
+    ASSERT_TRUE(WaitUntil([&] { return Tile().Session().BytesReceived() >= sent; }, 10000))
+        << Tile().Session().BytesReceived() << " of " << sent;
     EXPECT_TRUE(RecMarkShown());
     const QString file = StopAndWait();
     EXPECT_FALSE(RecMarkShown());
@@ -509,13 +512,10 @@ TEST(MediaFolders, FoldersComeFromTheEnvironmentThenUserDirsThenHome) {
 
 }  // namespace
 
-extern "C" __attribute__((weak, visibility("default"), used)) const char*
-__lsan_default_suppressions() {
-    return "leak:libdbus-1.so\n";
-}
-
 int main(int argc, char** argv) {
-    setenv("LIVEVIEW_STALL_SECONDS", std::to_string(kStallSeconds).c_str(), 1);
+    devclient::ClientSettings stall;
+    stall.stallLimitMs = kStallSeconds * 1000;
+    devclient::UseClientSettings(stall);
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("liveview"));

@@ -45,6 +45,7 @@
 #include "app/viewer/ViewSession.h"
 #include "app/viewer/ViewerDeviceStore.h"
 #include "app/viewer/ViewerWindow.h"
+#include "devclient/ClientSettings.h"
 #include "devclient/DevClient.h"
 #include "player/PlayerSettings.h"
 #include "testsupport/Sanitizer.h"
@@ -901,7 +902,9 @@ __lsan_default_suppressions() {
 }
 
 int main(int argc, char** argv) {
-    setenv("LIVEVIEW_STALL_SECONDS", std::to_string(kStallSeconds).c_str(), 1);
+    devclient::ClientSettings stall;
+    stall.stallLimitMs = kStallSeconds * 1000;
+    devclient::UseClientSettings(stall);
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("liveview"));
