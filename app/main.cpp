@@ -1,15 +1,18 @@
 #include <malloc.h>
 
 #include <QApplication>
+#include <QFile>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "app/AppSettings.h"
+#include "app/BoundedFileRead.h"
 #include "app/CLiveViewApp.h"
 #include "app/SingleInstance.h"
 #include "app/viewer/ViewSession.h"
 #include "app/viewer/ViewerWindow.h"
+#include "devclient/ClientSettings.h"
 #include "platform/CoreDumps.h"
 #include "platform/DebugConsole.h"
 #include "platform/PlatformSettings.h"
@@ -93,6 +96,7 @@ int main(int argc, char** argv) {
     // The libraries' settings, read here once and handed down; they read no environment.
     platform::UsePlatformSettings(platform::PlatformSettings::FromLookup(std::getenv));
     player::UsePlayerSettings(player::PlayerSettings::FromLookup(std::getenv));
+    devclient::UseClientSettings(devclient::ClientSettings::FromLookup(std::getenv));
     QString configDir;
     bool classic = false;
     ViewerOptions options;
@@ -138,9 +142,15 @@ int main(int argc, char** argv) {
             return 64;
         }
     }
-    // The viewer's pictures follow the network unless told otherwise; the player reads it at
-    // each open.
-    if (!classic) setenv("LIVEVIEW_LATENCY", "adaptive", 0);
+    // The viewer's pictures follow the network unless LIVEVIEW_LATENCY says otherwise; the
+    // player takes it at each open.
+    if (!classic) {
+        player::PlayerSettings settings = player::PlayerSettingsInUse();
+        if (settings.latency.empty()) {
+            settings.latency = "adaptive";
+            player::UsePlayerSettings(settings);
+        }
+    }
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("liveview"));
     if (!configDir.isEmpty()) AppSettings::SetConfigDir(configDir);
@@ -154,6 +164,11 @@ int main(int argc, char** argv) {
         // One viewer per configuration folder, as for the dialog: both write its files.
         SingleInstance instance(AppSettings::ConfigDir());
         if (!instance.Acquire()) return 0;
+        constexpr size_t kMaxViewerIniBytes = 256 * 1024;
+        SettingsFileUsable(
+            QFile::encodeName(AppSettings::ConfigDir() + QStringLiteral("/viewer.ini"))
+                .toStdString(),
+            kMaxViewerIniBytes);
         ViewerWindow window(options);
         QObject::connect(&instance, &SingleInstance::activateRequested, &window, [&window] {
             window.showNormal();

@@ -5,25 +5,25 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPushButton>
-#include <QTimer>
 #include <QMimeData>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
 #include <cstdlib>
@@ -34,13 +34,15 @@
 #include <vector>
 
 #include "app/AppSettings.h"
-#include "app/viewer/DeviceDialog.h"
 #include "app/PasswordSealer.h"
-#include "app/viewer/ViewerDeviceStore.h"
+#include "app/viewer/DeviceDialog.h"
 #include "app/viewer/TileVideoWindow.h"
 #include "app/viewer/TileWidget.h"
 #include "app/viewer/ViewSession.h"
+#include "app/viewer/ViewerDeviceStore.h"
 #include "app/viewer/ViewerWindow.h"
+#include "devclient/ClientSettings.h"
+#include "devclient/DevClient.h"
 #include "testsupport/SimProcess.h"
 
 namespace {
@@ -244,7 +246,8 @@ TEST_F(ViewerWindowTest, RefusedLoginShowsTheReasonInWordsAndDoesNotRetry) {
     WriteDevices({{QStringLiteral("Cam"), sim.Port(), QStringLiteral("nobody")}});
     Open(4, {QStringLiteral("Cam:1"), QStringLiteral("Cam:3")});
     ASSERT_TRUE(WaitUntil([&] { return StateOf(0) == State::Refused && StateOf(1) == State::Refused; }, 15000));
-    EXPECT_TRUE(Tile(0).OverlayText().contains(QStringLiteral("refused: no such user on the device")))
+    EXPECT_TRUE(Tile(0).OverlayText().contains(QStringLiteral("refused: ") +
+                                               QString::fromUtf8(DevClient_ErrorText(DEVCLIENT_LOGIN_NO_USER))))
         << Tile(0).OverlayText().toStdString();
     EXPECT_TRUE(RedBand(Grab(0)));
     EXPECT_EQ(sim.Matching({"login refused"}).size(), 2u);
@@ -275,7 +278,8 @@ TEST_F(ViewerWindowTest, SealedPasswordsOfAnyLengthLogInAndAWrongOneIsRefused) {
     EXPECT_FALSE(file.readAll().contains("kkkkkkkk"));
     Open(4, {QStringLiteral("Long:1"), QStringLiteral("Wrong:1")});
     ASSERT_TRUE(WaitUntil([&] { return AllLiveAndDrawing({0}) && StateOf(1) == State::Refused; }, 20000));
-    EXPECT_TRUE(Tile(1).OverlayText().contains(QStringLiteral("refused: wrong password")))
+    EXPECT_TRUE(Tile(1).OverlayText().contains(QStringLiteral("refused: ") +
+                                               QString::fromUtf8(DevClient_ErrorText(DEVCLIENT_LOGIN_PASSWORD))))
         << Tile(1).OverlayText().toStdString();
 }
 
@@ -517,14 +521,10 @@ TEST(DeviceDialogTest, EditsAreCheckedAndAnEmptyPasswordKeepsTheSavedOne) {
 
 }  // namespace
 
-// The xcb platform's accessibility bridge keeps a libdbus buffer to the end of the process; only
-// that library's leaks are waived.
-extern "C" __attribute__((weak, visibility("default"), used)) const char* __lsan_default_suppressions() {
-    return "leak:libdbus-1.so\n";
-}
-
 int main(int argc, char** argv) {
-    setenv("LIVEVIEW_STALL_SECONDS", std::to_string(kStallSeconds).c_str(), 1);
+    devclient::ClientSettings stall;
+    stall.stallLimitMs = kStallSeconds * 1000;
+    devclient::UseClientSettings(stall);
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("liveview"));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "LibraryFixture.h"
+#include "devclient/ClientSettings.h"
 #include "testsupport/WaitFor.h"
 
 namespace devclient_test {
@@ -45,12 +46,14 @@ void RecordLoss(DevClientHandle login, char* address, int32_t port, void* user) 
 class LostDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("LIVEVIEW_STALL_SECONDS", "1", 1);
+        devclient::ClientSettings oneSecond;
+        oneSecond.stallLimitMs = 1000;
+        devclient::UseClientSettings(oneSecond);
         ASSERT_EQ(DevClient_Init(&RecordLoss, &losses), 1);
     }
     void TearDown() override {
         DevClient_Cleanup();
-        unsetenv("LIVEVIEW_STALL_SECONDS");
+        devclient::UseClientSettings({});
     }
     DevClientHandle LoginTo(SimProcess& sim) {
         const DevClientHandle h =
@@ -141,29 +144,6 @@ TEST_F(LostDeviceTest, ALogoutIsNoLoss) {
     EXPECT_EQ(DevClient_Logout(h), 1);
     ASSERT_GE(sim.WaitForLine({"disconnect role=login"}, 2000), 0);
     EXPECT_TRUE(testsupport::HoldsFor([&] { return losses.calls.load() == 0; }, 300));
-}
-
-// The connected TCP sockets of this process whose peer is 127.0.0.1:port.
-std::vector<int> SocketsTo(int port) {
-    std::vector<int> found;
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return found;
-    while (dirent* e = readdir(dir)) {
-        const int fd = std::atoi(e->d_name);
-        if (fd <= 2) continue;
-        sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        int type = 0;
-        socklen_t typeLength = sizeof type;
-        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_STREAM)
-            continue;
-        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
-        if (peer.sin_family == AF_INET && ntohs(peer.sin_port) == port &&
-            peer.sin_addr.s_addr == htonl(INADDR_LOOPBACK))
-            found.push_back(fd);
-    }
-    closedir(dir);
-    return found;
 }
 
 int IntOption(int fd, int level, int name) {

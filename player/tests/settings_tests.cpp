@@ -21,7 +21,7 @@ TEST(PlayerSettings, EveryNameIsTakenFromTheLookupAndNothingElse) {
                                                     {"LIVEVIEW_MAX_PICTURE", "700x500"},
                                                     {"LIVEVIEW_DECODE_THREADS", "2"},
                                                     {"LIVEVIEW_ROTATE", "never"},
-                                                    {"LIVEVIEW_OTHER", "x"}};
+                                                    {"NOT_A_SETTING", "x"}};
     const player::PlayerSettings s = player::PlayerSettings::FromLookup([&](const char* name) {
         const auto it = env.find(name);
         return it == env.end() ? nullptr : it->second.c_str();

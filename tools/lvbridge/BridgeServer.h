@@ -1,7 +1,9 @@
 #pragma once
 
 #include <gst/rtsp-server/rtsp-server.h>
+#include <json/json.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,16 +14,19 @@
 #include "BridgeConfig.h"
 #include "DeviceStream.h"
 #include "ReportingAuth.h"
+#include "RtspFront.h"
 #include "StatusEndpoint.h"
+#include "http/HttpListener.h"
 
 namespace lvbridge {
 
 struct ServerOptions {
-    std::string listenAddress = "127.0.0.1";
-    int listenPort = 8554;
+    // Where RTSP is served and the limits its clients are held to.
+    FrontSettings front;
     std::string statusAddress = "127.0.0.1";
     int statusPort = 8555;
     int lingerSeconds = 10;
+    HttpSettings http;
 };
 
 // The RTSP server: one shared media factory per device stream, client accounts, one log line
@@ -42,8 +47,18 @@ public:
     void Shutdown();
 
     std::string StatusJson();
-    // The library's loss report, handed to the stream that owns the login.
-    void OnDeviceLost(DevClientHandle login);
+    // The HTTP side: handlers are added to it before Start, which starts it.
+    HttpListener& Http() { return *m_http; }
+    const std::vector<std::unique_ptr<DeviceStream>>& Streams() const { return m_streams; }
+    // Adds fields to a stream's status entry (called on the status thread for each stream).
+    using StatusAddition = std::function<void(const DeviceStream&, Json::Value&)>;
+    void AddStatus(StatusAddition addition) { m_statusAdditions.push_back(std::move(addition)); }
+    // Adds a top-level member to the status (called on the status thread); before Start.
+    void AddStatusSection(std::string name, std::function<Json::Value()> section) {
+        m_statusSections.emplace_back(std::move(name), std::move(section));
+    }
+    // The RTSP port bound, after Start.
+    int RtspPort() const;
 
 private:
     struct ClientInfo {
@@ -58,7 +73,10 @@ private:
     static void OnClientClosed(GstRTSPClient* client, gpointer user);
     static void OnPlay(GstRTSPClient* client, GstRTSPContext* ctx, gpointer user);
     static void OnTeardown(GstRTSPClient* client, GstRTSPContext* ctx, gpointer user);
+    static void OnSendMessage(GstRTSPClient* client, GstRTSPContext* ctx, GstRTSPMessage* message,
+                              gpointer user);
     static gboolean OnCleanup(gpointer user);
+    static gboolean OnHandoff(gpointer job);
     void OnAuthOutcome(GstRTSPClient* client, AuthOutcome outcome, const std::string& user);
     static gboolean OnCodecChanged(gpointer job);
     void Mount(GstRTSPMountPoints* mounts, DeviceStream& stream);
@@ -69,8 +87,13 @@ private:
     std::vector<std::pair<std::string, std::string>> m_clients;
     std::vector<std::unique_ptr<DeviceStream>> m_streams;
     GstRTSPServer* m_server = nullptr;
+    GstRTSPAuth* m_authority = nullptr;  // the server's, alive as long as it is
     GMainLoop* m_loop = nullptr;
+    std::unique_ptr<RtspFront> m_front;
     StatusEndpoint m_status;
+    std::unique_ptr<HttpListener> m_http;
+    std::vector<StatusAddition> m_statusAdditions;
+    std::vector<std::pair<std::string, std::function<Json::Value()>>> m_statusSections;
 
     std::mutex m_mutex;  // the client tables, read by the status thread
     std::map<GstRTSPClient*, ClientInfo> m_connected;

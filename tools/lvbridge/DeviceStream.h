@@ -95,9 +95,20 @@ public:
 
     StreamCounters Counters();
 
-    // The library's callbacks find their stream through these.
+    // For snapshots: a copy of the last key frame's bytes, false while none is held. serial
+    // changes with every key frame. Any thread.
+    bool LastKeyFrame(std::vector<uint8_t>& bytes, uint64_t& serial);
+    // Frames per second the stream announced (0: none yet); the device type its last login
+    // reported (0 DVR, 1 NVS, 2 IPC; -1 before any). Any thread.
+    int32_t FrameRate() const { return m_rate.load(); }
+    int32_t DeviceType() const { return m_deviceType.load(); }
+
+    // The library's callbacks find their stream through these: the live data, and the losses of
+    // the stream's own library context (the library's link thread).
     static int OnLiveData(DevClientHandle live, int32_t kind, const uint8_t* data, int32_t length,
                           void* user);
+    static void OnLoss(DevClientContext* context, DevClientHandle login, int32_t lossReason,
+                       const char* address, int32_t port, void* user);
     void OnDeviceLost();
     DevClientHandle Login() const { return m_login.load(); }
 
@@ -132,6 +143,7 @@ private:
     std::vector<uint8_t> m_groupBytes;
     std::vector<GroupFrame> m_groupFrames;
     bool m_groupComplete = false;
+    uint64_t m_keySerial = 0;  // key frames kept in the group
 
     StreamTarget m_target;
     const std::chrono::seconds m_linger;
@@ -163,9 +175,13 @@ private:
     bool m_haveAudioPts = false;
 
     std::atomic<DevClientHandle> m_login{0};
+    // The stream's own context: its loss reports reach this stream only. Made before the
+    // thread starts, destroyed after it has ended.
+    DevClientContext* m_context = nullptr;
     DevClientHandle m_live = 0;
     CFrameSource m_frames;  // fed on the library's live thread only
     std::atomic<int32_t> m_rate{0};
+    std::atomic<int32_t> m_deviceType{-1};
     std::atomic<VideoCodec> m_codec{VideoCodec::Unknown};
     std::atomic<uint64_t> m_logins{0};
     std::atomic<uint64_t> m_reconnects{0};

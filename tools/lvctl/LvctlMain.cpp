@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "LvctlCommands.h"
+#include "devclient/ClientSettings.h"
 #include "platform/CoreDumps.h"
 #include "platform/DebugConsole.h"
 #include "platform/PlatformSettings.h"
@@ -65,7 +66,8 @@ void PrintUsage(FILE* out) {
                  "  LIVEVIEW_DEFAULT_PASSWORD    the password when neither is given and stdin is\n"
                  "                               no terminal (default: the shipped setting)\n"
                  "  LIVEVIEW_CODEPAGE            character set of the devices' 8-bit texts\n"
-                 "                               (default: the locale's)\n");
+                 "                               (default: the locale's)\n\n");
+    lvctl::PrintExitStatuses(out);
 }
 
 // Takes -v / --verbose out of the arguments, wherever it stands, and switches the library's
@@ -91,6 +93,7 @@ int main(int argc, char** argv) {
     // The libraries' settings, read here once and handed down; they read no environment.
     platform::UsePlatformSettings(platform::PlatformSettings::FromLookup(std::getenv));
     player::UsePlayerSettings(player::PlayerSettings::FromLookup(std::getenv));
+    devclient::UseClientSettings(devclient::ClientSettings::FromLookup(std::getenv));
     argc = TakeVerbose(argc, argv);
     if (argc < 2) {
         PrintUsage(stderr);

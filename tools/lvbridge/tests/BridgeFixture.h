@@ -27,7 +27,14 @@ struct BridgeFiles {
 // lvbridge as a child process on free loopback ports.
 class BridgeProcess {
 public:
-    explicit BridgeProcess(const std::string& config, int lingerSeconds = 1);
+    // extraArgs: more options (limits) after the usual ones.
+    explicit BridgeProcess(const std::string& config, int lingerSeconds = 1,
+                           const std::vector<std::string>& extraArgs = {});
+    // Fails the test when the library's own critical lines reached stderr: every failure has a
+    // line of the bridge's own instead.
+    ~BridgeProcess();
+    BridgeProcess(const BridgeProcess&) = delete;
+    BridgeProcess& operator=(const BridgeProcess&) = delete;
     bool Start();
     // SIGTERM; its exit status (0 for a clean end, sanitizer findings included).
     int Stop() { return m_child.Stop(); }
@@ -41,11 +48,15 @@ public:
     ChildProcess& Child() { return m_child; }
     int StatusPort() const { return m_statusPort; }
     int RtspPort() const { return m_rtspPort; }
+    int HttpPort() const { return m_httpPort; }
+    // "http://127.0.0.1:PORT" + path (https with tls).
+    std::string HttpUrl(const std::string& path, bool tls = false) const;
 
 private:
     ChildProcess m_child;
     int m_rtspPort = 0;
     int m_statusPort = 0;
+    int m_httpPort = 0;
 };
 
 // One picture as ffmpeg's framemd5 lists it.
