@@ -49,6 +49,12 @@ demo: build
 bench: build
 	@for b in $(RELEASE_DIR)/bench/lv_bench_*; do [ -x "$$b" ] && "$$b"; done
 
+# The viewer beside mpv, VLC and ffplay on the same streams (installs the players first).
+.PHONY: bench-peers
+bench-peers: build
+	@bash scripts/bootstrap.sh --bench
+	RELEASE_DIR=$(RELEASE_DIR) bash bench/viewer_vs_peers.sh
+
 # Every fuzz target for FUZZ_SECONDS each (default 60) from fuzz/seeds; new coverage is merged
 # into FUZZ_CORPUS_DIR (default build/fuzz-corpus). fuzz-long: 3 hours a target by default.
 FUZZ_SECONDS ?= 60

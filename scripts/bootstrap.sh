@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the demo need.
+# Installs the Debian packages the build, the tests and the demo need; with --bench also the
+# players the comparing benches run beside the viewer (make bench-peers), which CI does not.
 # Quiet and quick when everything is already there.
 set -euo pipefail
 
@@ -24,6 +25,9 @@ packages=(
   libxml2-dev nodejs iproute2
   nftables
 )
+if [[ ${1:-} == --bench ]]; then
+  packages+=(mpv vlc-bin vlc-plugin-base vlc-plugin-video-output)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -210,6 +210,10 @@ void ViewerWindow::WriteStats() {
                     .arg(t->Session().Window().PresentCount())
                     .arg(info.secondsLeft)
                     .toUtf8();
+        int32_t tw = 0, th = 0;  // the tile's drawing area, for benches that size peers alike
+        t->Session().Window().GetClientSize(tw, th);
+        text.chop(1);
+        text += QStringLiteral(" area=%1x%2\n").arg(tw).arg(th).toUtf8();
     }
     const int64_t since = m_statsClock.isValid() ? m_statsClock.restart() : (m_statsClock.start(), 100);
     m_lagMs[m_nLagNext++ % m_lagMs.size()] = since > 100 ? since - 100 : 0;
