@@ -25,15 +25,16 @@
 #include <thread>
 #include <vector>
 
+#include "QtWaitFor.h"
 #include "app/AppSettings.h"
 #include "app/viewer/AudioOutput.h"
 #include "app/viewer/TileVideoWindow.h"
 #include "app/viewer/TileWidget.h"
 #include "app/viewer/ViewSession.h"
 #include "app/viewer/ViewerWindow.h"
-#include "testsupport/WaitFor.h"
 #include "testsupport/SimProcess.h"
 #include "testsupport/SoundServer.h"
+#include "testsupport/WaitFor.h"
 
 namespace {
 
@@ -48,7 +49,9 @@ constexpr int kSilencePeak = 64;
 constexpr int kRecordMs = 1200;
 
 // Runs the event loop until cond holds or timeoutMs passes; answers cond's last value.
-bool WaitUntil(const std::function<bool()>& cond, int timeoutMs) { return QTest::qWaitFor(cond, timeoutMs); }
+bool WaitUntil(const std::function<bool()>& cond, int timeoutMs) {
+    return QtWaitFor(cond, timeoutMs);
+}
 
 // The condition holds at every look for the whole window, the event loop running meanwhile.
 bool HoldsWhileRunning(const std::function<bool()>& cond, int windowMs) {
