@@ -4,7 +4,7 @@ TEST_DIR ?= build/test
 TSAN_DIR ?= build/tsan
 RELEASE_DIR ?= build/release
 
-.PHONY: bootstrap test test-tsan build demo bench clean fuzz fuzz-long layer-check format-check
+.PHONY: bootstrap test test-tsan build demo bench clean fuzz fuzz-long layer-check format-check sound-gaps
 
 bootstrap:
 	@bash scripts/bootstrap.sh
@@ -28,6 +28,17 @@ test-tsan: bootstrap
 	cmake --build $(TSAN_DIR) -j $(JOBS)
 	cd $(TSAN_DIR) && $(TSAN_ENV) QT_QPA_PLATFORM=offscreen \
 	    ctest --output-on-failure -j $(JOBS) --timeout 300 -E 'DeathTest[.]'
+
+# The viewer's 440 Hz tone heard for 60 s at nine tiles in every pacing mode, through the test
+# sound server: each prints its silent share (under 1 % passes). CI runs the same for 8 s.
+sound-gaps: bootstrap
+	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLV_SANITIZE=address,undefined \
+	      -DLV_BUILD_TESTS=ON -DLV_BUILD_BENCH=OFF
+	cmake --build $(TEST_DIR) -j $(JOBS) --target app_viewer_sound_tests
+	for m in adaptive bounded low unbounded; do \
+	    LIVEVIEW_TONE_SECONDS=60 QT_QPA_PLATFORM=offscreen $(TEST_DIR)/app/tests/app_viewer_sound_tests \
+	        --gtest_filter="Modes/ViewerToneTest.*/$$m" || exit 1; \
+	done
 
 # The layer contract on its own (make test runs it too): includes go down and stay public, and no
 # compile command of the test build has the top of the tree on its include path.

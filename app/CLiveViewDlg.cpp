@@ -50,15 +50,24 @@ std::string ResolveAddress(const std::string& server) {
 
 QString LoginMessage(int reason) {
     switch (reason) {
-        case 1: return QStringLiteral("Password is error.");
-        case 2: return QStringLiteral("The user is not exited.");
-        case 3: return QStringLiteral("Login is overtime.");
-        case 4: return QStringLiteral("The user has logined.");
-        case 5: return QStringLiteral("The user is locked.");
-        case 6: return QStringLiteral("The user is invalid.");
-        case 7: return QStringLiteral("System is busying.");
-        case 9: return QStringLiteral("It cann't find the device.");
-        default: return QStringLiteral("Error!");
+        case 1:
+            return QStringLiteral("Password is error.");
+        case 2:
+            return QStringLiteral("The user is not exited.");
+        case 3:
+            return QStringLiteral("Login is overtime.");
+        case 4:
+            return QStringLiteral("The user has logined.");
+        case 5:
+            return QStringLiteral("The user is locked.");
+        case 6:
+            return QStringLiteral("The user is invalid.");
+        case 7:
+            return QStringLiteral("System is busying.");
+        case 9:
+            return QStringLiteral("It cann't find the device.");
+        default:
+            return QStringLiteral("Error!");
     }
 }
 
@@ -84,7 +93,7 @@ CLiveViewDlg::CLiveViewDlg(QWidget* parent)
       m_sealer(AppSettings::DataDir()),
       m_deviceFile(AppSettings::DeviceListPath(), m_sealer, AppSettings::DefaultPassword()) {
     setObjectName(QStringLiteral("IDD_MAIN"));
-    setWindowTitle(QCoreApplication::applicationName());
+    setWindowTitle(QGuiApplication::applicationDisplayName());
     CreateControls();
     m_statusTimer.setInterval(1000);
     connect(&m_statusTimer, &QTimer::timeout, this, &CLiveViewDlg::OnStatusTimer);
@@ -178,7 +187,8 @@ void CLiveViewDlg::CreateControls() {
         }
     }
     connect(m_video, &CVideoArea::clicked, this, &CLiveViewDlg::OnVideoClicked);
-    connect(m_comboChannel, qOverload<int>(&QComboBox::activated), this, &CLiveViewDlg::OnSelChangeChannel);
+    connect(m_comboChannel, qOverload<int>(&QComboBox::activated), this,
+            &CLiveViewDlg::OnSelChangeChannel);
 }
 
 QWidget* CLiveViewDlg::GetDlgItem(int id) const {
@@ -291,7 +301,8 @@ void CLiveViewDlg::ApplyLayout() {
     m_video->update();
     if (m_video->focusPolicy() != Qt::NoFocus) {
         m_video->setFocusPolicy(Qt::NoFocus);  // clears its focus
-        if (m_pFocusBeforeFullScreen != nullptr) m_pFocusBeforeFullScreen->setFocus(Qt::OtherFocusReason);
+        if (m_pFocusBeforeFullScreen != nullptr)
+            m_pFocusBeforeFullScreen->setFocus(Qt::OtherFocusReason);
         m_pFocusBeforeFullScreen = nullptr;
     }
     m_host.EnableDecode(true);
@@ -319,10 +330,11 @@ void CLiveViewDlg::FillChannelList(int channels) {
     };
     static const Layout kFour[] = {{"1-4", 17}};
     static const Layout kNine[] = {{"1-4", 17}, {"5-8", 18}, {"1-9", 23}};
-    static const Layout kSixteen[] = {{"1-4", 17},  {"5-8", 18},  {"9-12", 19}, {"13-16", 20},
+    static const Layout kSixteen[] = {{"1-4", 17}, {"5-8", 18},  {"9-12", 19}, {"13-16", 20},
                                       {"1-9", 23}, {"8-16", 24}, {"1-16", 25}};
     auto add = [this](const Layout* begin, const Layout* end) {
-        for (const Layout* l = begin; l != end; ++l) m_comboChannel->addItem(QString::fromLatin1(l->text), l->value);
+        for (const Layout* l = begin; l != end; ++l)
+            m_comboChannel->addItem(QString::fromLatin1(l->text), l->value);
     };
     if (channels <= 4) {
         add(std::begin(kFour), std::end(kFour));
@@ -366,7 +378,8 @@ void CLiveViewDlg::OnLogin() {
         QApplication::restoreOverrideCursor();
         return;  // a name that does not resolve: no message, nothing changes
     }
-    const int reason = facade->Login(address.c_str(), m_nPort, ToAnsi(m_strUser).c_str(), ToAnsi(m_strPassword).c_str());
+    const int reason = facade->Login(address.c_str(), m_nPort, ToAnsi(m_strUser).c_str(),
+                                     ToAnsi(m_strPassword).c_str());
     QApplication::restoreOverrideCursor();
     if (reason != 0) {
         ShowMessage(LoginMessage(reason));
@@ -454,7 +467,8 @@ bool CLiveViewDlg::eventFilter(QObject* watched, QEvent* event) {
     m_pLastKey = event;
     // A turned picture turns the arrows with it; an upright one (a landscape screen) keeps them
     // as they are.
-    const int command = ArrowKeyPtz(static_cast<QKeyEvent*>(event)->key(), m_video->PictureTurned());
+    const int command =
+        ArrowKeyPtz(static_cast<QKeyEvent*>(event)->key(), m_video->PictureTurned());
     if (command >= 0) m_host.PtzPulse(command);
     return QDialog::eventFilter(watched, event);
 }
@@ -474,7 +488,8 @@ void CLiveViewDlg::keyPressEvent(QKeyEvent* event) {
 }
 
 void CLiveViewDlg::ShowMessage(const QString& text) {
-    QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), text, QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), text,
+                    QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("LiveViewMessage"));
     box.exec();
 }

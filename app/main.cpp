@@ -66,6 +66,8 @@ void PrintHelp() {
         "  LIVEVIEW_MAX_PICTURE=WxH   largest picture decoded, in pixels (default 4096x2304;\n"
         "                             700x500 drops what a pocket device could not show)\n"
         "  LIVEVIEW_DECODE_THREADS=N  frame threads from 1280x720 on (0 automatic, 1 none)\n"
+        "  LIVEVIEW_PRERECORD_MB=N    stream each view keeps so that R records from the key\n"
+        "                             frame before the press, 0..256 MB (default 8; 0 none)\n"
         "  XDG_VIDEOS_DIR             recordings go to its LiveView folder (else the\n"
         "                             user-dirs.dirs entry, else ~/Videos/LiveView), unless\n"
         "                             Recording > Recording folder chose one (viewer.ini)\n"
@@ -142,6 +144,15 @@ int main(int argc, char** argv) {
             return 64;
         }
     }
+    if (const char* text = std::getenv("LIVEVIEW_PRERECORD_MB")) {
+        char* end = nullptr;
+        const long mb = std::strtol(text, &end, 10);
+        if (end == text || *end != '\0' || mb < 0 || mb > 256) {
+            std::fprintf(stderr, "liveview: LIVEVIEW_PRERECORD_MB must be 0 to 256; ignored\n");
+        } else {
+            options.preRecordBytes = static_cast<size_t>(mb) << 20;
+        }
+    }
     // The viewer's pictures follow the network unless LIVEVIEW_LATENCY says otherwise; the
     // player takes it at each open.
     if (!classic) {
@@ -153,6 +164,8 @@ int main(int argc, char** argv) {
     }
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("liveview"));
+    // Every window and message box is titled alike; the name above keeps the folders' names.
+    QApplication::setApplicationDisplayName(QStringLiteral("LiveView"));
     if (!configDir.isEmpty()) AppSettings::SetConfigDir(configDir);
     if (classic) {
         CLiveViewApp app(configDir);

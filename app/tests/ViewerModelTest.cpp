@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QSet>
 #include <QTemporaryDir>
+#include <cmath>
 #include <vector>
 
 #include "app/PasswordSealer.h"
@@ -40,7 +41,8 @@ TEST(ReconnectBackoff, DoublesFromOneSecondToThirtyWithJitterInBounds) {
     for (const Case& c : cases) {
         ReconnectBackoff backoff([&] { return c.random; });
         for (size_t i = 0; i < c.delays.size(); ++i) {
-            EXPECT_NEAR(static_cast<double>(backoff.NextDelayMs()), static_cast<double>(c.delays[i]), 1.0)
+            EXPECT_NEAR(static_cast<double>(backoff.NextDelayMs()),
+                        static_cast<double>(c.delays[i]), 1.0)
                 << "random " << c.random << " step " << i;
         }
         backoff.Reset();
@@ -258,6 +260,77 @@ TEST(SampleRing, KeepsOrderDropsTheOldestWholeFramesAndRefillsToItsHold) {
     }
 }
 
+// A device whose clock runs fast or slow against the card's, simulated for ten minutes: 40 ms
+// packets arrive at the device's pace, a card with a 100 ms buffer plays 20 ms at a time at its
+// own. The ring follows the drift by single frames (counted, in the right direction) and never
+// has to drop a run at its limit nor leave the card without samples once it has started.
+TEST(SampleRing, FollowsTheClockDriftByLeavingOutOrRepeatingSingleFrames) {
+    const struct {
+        double deviceRate;  // the device's clock against the card's
+        uint32_t holdMs;
+        bool squeezes;   // frames left out to follow it (else next to none)
+        bool stretches;  // frames repeated
+    } cases[] = {
+        {1.001, 0, true, false},   {0.999, 0, false, true}, {1.001, 400, true, false},
+        {0.999, 400, false, true}, {1.0, 0, false, false},  {1.0, 400, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "rate " << c.deviceRate << " hold " << c.holdMs);
+        constexpr uint32_t kRate = 8000;
+        constexpr size_t kPacket = 320;  // 40 ms
+        constexpr size_t kPeriod = 160;  // 20 ms
+        constexpr size_t kCardBuffer = 800;
+        SampleRing ring(kRate * 2);
+        ring.SetFormat(kRate, 1);
+        ring.SetTiming(c.holdMs, 250);
+        ring.SetDownstream(100);
+        std::vector<int16_t> packet(kPacket, 1000);
+        std::vector<int16_t> out(kCardBuffer);
+        size_t card = 0;  // samples in the card's buffer
+        bool started = false;
+        uint64_t dryPeriods = 0;
+        double nextPacketUs = 0;
+        const double packetUs = 40000.0 / c.deviceRate;
+        for (int64_t nowUs = 0; nowUs < 600LL * 1000000; nowUs += 20000) {
+            while (nextPacketUs <= static_cast<double>(nowUs)) {
+                ring.Push(packet.data(), packet.size());
+                nextPacketUs += packetUs;
+            }
+            // The card plays a period, then asks for the room it has.
+            if (card >= kPeriod) {
+                card -= kPeriod;
+            } else {
+                if (started) ++dryPeriods;
+                card = 0;
+            }
+            const size_t got = ring.Pop(out.data(), kCardBuffer - card, card);
+            if (got > 0) started = true;
+            card += got;
+        }
+        EXPECT_TRUE(started);
+        EXPECT_EQ(ring.Dropped(), 0u);
+        EXPECT_EQ(dryPeriods, 0u);
+        // As many frames as the clocks part by (within a fifth), the other way only while the
+        // card first fills.
+        const double apart = std::abs(c.deviceRate - 1.0) * 600 * kRate;
+        const double squeezed = static_cast<double>(ring.Squeezed());
+        const double stretched = static_cast<double>(ring.Stretched());
+        if (c.squeezes) {
+            EXPECT_GT(squeezed, apart * 0.8);
+            EXPECT_LT(squeezed, apart * 1.2);
+        } else {
+            EXPECT_LT(squeezed, 50);
+        }
+        if (c.stretches) {
+            EXPECT_GT(stretched, apart * 0.8);
+            EXPECT_LT(stretched, apart * 1.2);
+        } else {
+            EXPECT_LT(stretched, 50);
+        }
+        EXPECT_EQ(ring.Underruns(), 0u);
+    }
+}
+
 TEST(DeviceGate, OneAttemptPerDeviceAndCancelledWaitersAreSkipped) {
     DeviceGate gate;
     std::vector<int> granted;
@@ -280,11 +353,12 @@ TEST(DeviceGate, OneAttemptPerDeviceAndCancelledWaitersAreSkipped) {
 // ---- error texts ----
 
 TEST(DeviceErrorText, EveryLibraryCodeHasItsOwnWords) {
-    const uint32_t codes[] = {DEVCLIENT_LOGIN_PASSWORD, DEVCLIENT_LOGIN_NO_USER,  DEVCLIENT_LOGIN_TIMEOUT,
-                              DEVCLIENT_LOGIN_ALREADY,  DEVCLIENT_LOGIN_LOCKED,   DEVCLIENT_LOGIN_USER_INVALID,
-                              DEVCLIENT_LOGIN_BUSY,     DEVCLIENT_LOGIN_NO_DEVICE, DEVCLIENT_OPEN_FAILED,
-                              DEVCLIENT_INVALID_PARAM,  DEVCLIENT_INVALID_HANDLE, DEVCLIENT_NO_MEMORY,
-                              DEVCLIENT_TIMEOUT,        DEVCLIENT_LINK_CONNECT,   0x12345678u};
+    const uint32_t codes[] = {
+        DEVCLIENT_LOGIN_PASSWORD, DEVCLIENT_LOGIN_NO_USER,   DEVCLIENT_LOGIN_TIMEOUT,
+        DEVCLIENT_LOGIN_ALREADY,  DEVCLIENT_LOGIN_LOCKED,    DEVCLIENT_LOGIN_USER_INVALID,
+        DEVCLIENT_LOGIN_BUSY,     DEVCLIENT_LOGIN_NO_DEVICE, DEVCLIENT_OPEN_FAILED,
+        DEVCLIENT_INVALID_PARAM,  DEVCLIENT_INVALID_HANDLE,  DEVCLIENT_NO_MEMORY,
+        DEVCLIENT_TIMEOUT,        DEVCLIENT_LINK_CONNECT,    0x12345678u};
     QSet<QString> texts;
     for (uint32_t code : codes) {
         const QString t = DeviceErrorText::Describe(code);
@@ -387,7 +461,12 @@ TEST_F(DeviceStoreTest, EntriesThatFailACheckAreSkippedAndTheRestKept) {
         {"port too large", with("port", 65536)},
         {"port fraction", with("port", 80.5)},
         {"port as text", with("port", QStringLiteral("80"))},
-        {"name missing", [&] { QJsonObject o = base(); o.remove(QStringLiteral("name")); return o; }()},
+        {"name missing",
+         [&] {
+             QJsonObject o = base();
+             o.remove(QStringLiteral("name"));
+             return o;
+         }()},
         {"name empty", with("name", QStringLiteral("  "))},
         {"name too long", with("name", QString(65, QLatin1Char('n')))},
         {"name with a control character", with("name", QStringLiteral("a\nb"))},
@@ -440,8 +519,9 @@ TEST_F(DeviceStoreTest, WholeFileProblemsLoadNothing) {
         EXPECT_FALSE(reason.isEmpty());
     }
     // Duplicate names: the first is kept.
-    Write("{\"devices\":[{\"name\":\"a\",\"host\":\"1.2.3.4\",\"port\":1},"
-          "{\"name\":\"a\",\"host\":\"1.2.3.5\",\"port\":2}]}");
+    Write(
+        "{\"devices\":[{\"name\":\"a\",\"host\":\"1.2.3.4\",\"port\":1},"
+        "{\"name\":\"a\",\"host\":\"1.2.3.5\",\"port\":2}]}");
     ViewerDeviceStore store(Path(), m_sealer);
     ViewerDeviceList devices;
     ASSERT_TRUE(store.Load(devices));
@@ -517,14 +597,16 @@ TEST_F(DeviceStoreTest, ClassicListIsImportedByAddressAndPort) {
     const QString classic = m_dir.path() + QStringLiteral("/DeviceInfo.conf");
     QFile f(classic);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("<DevIpInfo><INFO><ip>10.1.1.1</ip><port>34567</port><user>admin</user><psw>pw1</psw>"
-            "</INFO><INFO><ip>10.1.1.2</ip><port>80</port><user>op</user></INFO>"
-            "<INFO><ip>not an address;x</ip><port>1</port></INFO></DevIpInfo>");
+    f.write(
+        "<DevIpInfo><INFO><ip>10.1.1.1</ip><port>34567</port><user>admin</user><psw>pw1</psw>"
+        "</INFO><INFO><ip>10.1.1.2</ip><port>80</port><user>op</user></INFO>"
+        "<INFO><ip>not an address;x</ip><port>1</port></INFO></DevIpInfo>");
     f.close();
     ViewerDeviceList devices(1);
     devices[0].name = QStringLiteral("10.1.1.2:80");  // already there: kept as it is
     devices[0].host = QStringLiteral("10.9.9.9");
-    const int added = ViewerDeviceStore::ImportClassicList(classic, m_sealer, QStringLiteral("defpw"), devices);
+    const int added =
+        ViewerDeviceStore::ImportClassicList(classic, m_sealer, QStringLiteral("defpw"), devices);
     EXPECT_EQ(added, 1);
     ASSERT_EQ(devices.size(), 2u);
     EXPECT_EQ(devices[0].host, QStringLiteral("10.9.9.9"));

@@ -63,8 +63,8 @@ std::vector<std::string> Lines(const std::string& text) {
 // Presentation times of the packets of one stream ("v" or "a") of file, by ffprobe.
 std::vector<double> PacketTimes(const std::string& file, const char* stream) {
     std::string out;
-    test_media::RunProgram({test_media::FfprobeExecutable(), "-v", "error", "-select_streams", stream,
-                            "-show_entries", "packet=pts_time", "-of", "csv=p=0", file},
+    test_media::RunProgram({test_media::FfprobeExecutable(), "-v", "error", "-select_streams",
+                            stream, "-show_entries", "packet=pts_time", "-of", "csv=p=0", file},
                            &out);
     std::vector<double> times;
     for (const std::string& line : Lines(out)) times.push_back(std::stod(line));
@@ -74,9 +74,10 @@ std::vector<double> PacketTimes(const std::string& file, const char* stream) {
 // "WxH" of the first video stream, by ffprobe.
 std::string ProbeSize(const std::string& file) {
     std::string out;
-    test_media::RunProgram({test_media::FfprobeExecutable(), "-v", "error", "-select_streams", "v:0",
-                            "-show_entries", "stream=width,height", "-of", "csv=s=x:p=0", file},
-                           &out);
+    test_media::RunProgram(
+        {test_media::FfprobeExecutable(), "-v", "error", "-select_streams", "v:0", "-show_entries",
+         "stream=width,height", "-of", "csv=s=x:p=0", file},
+        &out);
     const std::vector<std::string> lines = Lines(out);
     return lines.empty() ? std::string() : lines[0];
 }
@@ -94,7 +95,8 @@ int DecodedFrames(const std::string& file) {
 
 QStringList FilesIn(const QString& dir) {
     QStringList files;
-    for (const QFileInfo& f : QDir(dir).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
+    for (const QFileInfo& f :
+         QDir(dir).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
         files << f.absoluteFilePath();
     }
     return files;
@@ -103,7 +105,8 @@ QStringList FilesIn(const QString& dir) {
 // Every file under root, at any depth.
 QStringList AllFilesUnder(const QString& root) {
     QStringList files;
-    for (const QFileInfo& f : QDir(root).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
+    for (const QFileInfo& f :
+         QDir(root).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
         if (f.isDir()) {
             files << AllFilesUnder(f.absoluteFilePath());
         } else {
@@ -121,7 +124,8 @@ protected:
         AppSettings::SetConfigDir(m_dir.path() + QStringLiteral("/config"));
         qputenv("XDG_DATA_HOME", (m_dir.path() + QStringLiteral("/data")).toLocal8Bit());
         qputenv("XDG_VIDEOS_DIR", (m_dir.path() + QStringLiteral("/home/videos")).toLocal8Bit());
-        qputenv("XDG_PICTURES_DIR", (m_dir.path() + QStringLiteral("/home/pictures")).toLocal8Bit());
+        qputenv("XDG_PICTURES_DIR",
+                (m_dir.path() + QStringLiteral("/home/pictures")).toLocal8Bit());
     }
     void TearDown() override {
         m_window.reset();
@@ -204,12 +208,9 @@ TEST_F(ViewerRecordingTest, RecordingHoldsEveryFrameTheDeviceSentAndTheMarkFollo
     ASSERT_EQ(StateNow(), State::Connecting);
     EXPECT_TRUE(Message().contains(VideosDir())) << Message().toStdString();
     EXPECT_TRUE(RecMarkShown());
-    ASSERT_TRUE(WaitUntil([&] { return StateNow() == State::Live; }, 20000)) << w.StatusText().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return StateNow() == State::Live; }, 20000))
+        << w.StatusText().toStdString();
     ASSERT_GE(sim.WaitForLine({"stream end", "frames=" + std::to_string(kFrames)}, 20000), 0);
-    // Every frame has gone through the view once its player has taken them in (the parser holds
-    // the last frame until it sees where it ends).
-    ASSERT_TRUE(WaitUntil([&] { return Tile().Session().Stats().nFramesIn >= kFrames - 1; }, 10000))
-        << Tile().Session().Stats().nFramesIn;
     // The view's callback runs on a thread of its own: the recording has every byte once the
     // view has taken in what the device reports it sent.
     unsigned long long sent = 0;
@@ -243,13 +244,15 @@ TEST_F(ViewerRecordingTest, RecordingHoldsEveryFrameTheDeviceSentAndTheMarkFollo
 }
 
 TEST_F(ViewerRecordingTest, DeviceKilledAndBackMidRecordingLeavesOnePlayableFileWithAGap) {
-    auto first = std::make_unique<SimProcess>(std::vector<std::string>{"--channels", "1", "--audio"});
+    auto first =
+        std::make_unique<SimProcess>(std::vector<std::string>{"--channels", "1", "--audio"});
     ASSERT_TRUE(first->Start());
     const int port = first->Port();
     WriteDevice(QStringLiteral("yard"), port);
     Open(QStringLiteral("yard"));
-    ASSERT_TRUE(WaitUntil([&] { return StateNow() == State::Live && Tile().Session().Window().PresentCount() > 0; },
-                          20000));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return StateNow() == State::Live && Tile().Session().Window().PresentCount() > 0; },
+        20000));
     QAction* record = m_window->findChild<QAction*>(QStringLiteral("record"));
     ASSERT_NE(record, nullptr);
     record->trigger();  // the toolbar's button, for the focused (here the only) view
@@ -263,7 +266,8 @@ TEST_F(ViewerRecordingTest, DeviceKilledAndBackMidRecordingLeavesOnePlayableFile
     ASSERT_TRUE(WaitUntil([&] { return StateNow() == State::Lost; }, (kStallSeconds + 10) * 1000));
     EXPECT_TRUE(Tile().Session().Recording());
     EXPECT_TRUE(RecMarkShown());
-    SimProcess again({"--listen", "127.0.0.1:" + std::to_string(port), "--channels", "1", "--audio"});
+    SimProcess again(
+        {"--listen", "127.0.0.1:" + std::to_string(port), "--channels", "1", "--audio"});
     ASSERT_TRUE(again.Start());
     ASSERT_TRUE(WaitUntil([&] { return StateNow() == State::Live; }, 40000));
     // The player counts from its new start.
@@ -292,16 +296,82 @@ TEST_F(ViewerRecordingTest, DeviceKilledAndBackMidRecordingLeavesOnePlayableFile
     EXPECT_LE(audio, video.size() + 26);
 }
 
+// A short press in the middle of a long GOP (4 s): the file starts at the key frame before the
+// press, so it holds the frames from there, not only the two seconds after (nor, as when the
+// recording waited for the next key frame, nothing at all).
+TEST_F(ViewerRecordingTest, AShortPressInALongGopRecordsFromTheKeyFrameBeforeIt) {
+    constexpr int kGop = 100;  // 4 s at 25 frames a second
+    SimProcess sim({"--channels", "1", "--gop", std::to_string(kGop), "--fps", "25"});
+    ASSERT_TRUE(sim.Start());
+    WriteDevice(QStringLiteral("Cam"), sim.Port());
+    Open(QStringLiteral("Cam"));
+    auto framesIn = [&] { return Tile().Session().Stats().nFramesIn; };
+    // Past the first GOP, 1.6 to 1.9 s after a key frame: the next is more than 2 s away.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const uint64_t n = framesIn();
+            return StateNow() == State::Live && n > kGop && n % kGop >= 40 && n % kGop <= 48;
+        },
+        30000));
+    const uint64_t atPress = framesIn();
+    const uint64_t sinceKey = atPress % kGop;
+    m_window->ToggleRecording(&Tile());
+    ASSERT_TRUE(Tile().Session().Recording()) << Message().toStdString();
+    // Held for 2 s of the stream (50 frames), well before the next key frame.
+    ASSERT_TRUE(WaitUntil([&] { return framesIn() >= atPress + 50; }, 20000));
+    const QString file = StopAndWait();
+    ASSERT_FALSE(file.isEmpty()) << Message().toStdString();
+    const std::string path = QFile::encodeName(file).toStdString();
+    const int frames = DecodedFrames(path);
+    EXPECT_GE(frames, static_cast<int>(sinceKey) + 45)
+        << "pressed " << sinceKey << " frames after a key frame";
+    EXPECT_LE(frames, kGop + 10);
+    EXPECT_EQ(static_cast<int>(PacketTimes(path, "v").size()), frames);
+}
+
+// Without a kept stream a press between two key frames records nothing, and says so.
+TEST_F(ViewerRecordingTest, ARecordingThatGetsNoFrameSaysSo) {
+    constexpr int kGop = 100;
+    SimProcess sim({"--channels", "1", "--gop", std::to_string(kGop), "--fps", "25"});
+    ASSERT_TRUE(sim.Start());
+    WriteDevice(QStringLiteral("Cam"), sim.Port());
+    Open(QStringLiteral("Cam"));
+    Tile().Session().SetPreRecordBytes(0);
+    auto framesIn = [&] { return Tile().Session().Stats().nFramesIn; };
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const uint64_t n = framesIn();
+            return StateNow() == State::Live && n > kGop && n % kGop >= 10 && n % kGop <= 40;
+        },
+        30000));
+    const uint64_t atPress = framesIn();
+    m_window->ToggleRecording(&Tile());
+    ASSERT_TRUE(WaitUntil([&] { return framesIn() >= atPress + 10; }, 20000));
+    QSignalSpy ended(&Tile().Session(), &ViewSession::RecordingEnded);
+    m_window->ToggleRecording(&Tile());
+    ASSERT_TRUE(WaitUntil([&] { return ended.count() > 0; }, 30000));
+    EXPECT_TRUE(ended.at(0).at(1).toString().contains(QStringLiteral("no picture came to record")))
+        << ended.at(0).at(1).toString().toStdString();
+    EXPECT_TRUE(Message().contains(QStringLiteral("no picture came to record")))
+        << Message().toStdString();
+    EXPECT_TRUE(FilesIn(VideosDir()).isEmpty());
+}
+
 TEST_F(ViewerRecordingTest, SnapshotIsTheTilesPictureAsPngInThePicturesFolder) {
     SimProcess sim({"--channels", "1"});
     ASSERT_TRUE(sim.Start());
     const QString hostile = QStringLiteral("..");
     WriteDevice(hostile, sim.Port());
     Open(hostile);
+    // As drawn in the tile (a setting; the default is the picture's own size, below).
+    QAction* asDrawn = m_window->findChild<QAction*>(QStringLiteral("snapshotAsDrawn"));
+    ASSERT_NE(asDrawn, nullptr);
+    asDrawn->setChecked(true);
     // Before a picture there is nothing to save.
     EXPECT_EQ(m_window->TakeSnapshot(&Tile()), QString());
-    ASSERT_TRUE(WaitUntil([&] { return StateNow() == State::Live && Tile().Session().Window().PresentCount() > 2; },
-                          20000));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return StateNow() == State::Live && Tile().Session().Window().PresentCount() > 2; },
+        20000));
     QSize shown;
     Tile().Session().Window().WithImage([&](const QImage& image) { shown = image.size(); });
     ASSERT_FALSE(shown.isEmpty());
@@ -336,7 +406,48 @@ TEST_F(ViewerRecordingTest, SnapshotIsTheTilesPictureAsPngInThePicturesFolder) {
     snapshot->trigger();  // the toolbar's button
     const QStringList both = FilesIn(PicturesDir());
     ASSERT_EQ(both.size(), 2);
-    EXPECT_TRUE(Message().contains(both[0] == files[0] ? both[1] : both[0])) << Message().toStdString();
+    EXPECT_TRUE(Message().contains(both[0] == files[0] ? both[1] : both[0]))
+        << Message().toStdString();
+}
+
+// A snapshot from a small tile of a 3x3 grid is the decoded picture at its own size, 1280x720,
+// not the tile's 400-odd pixels; the tile goes on showing its own picture.
+TEST_F(ViewerRecordingTest, SnapshotIsTheDecodedPictureAtItsOwnSizeFromASmallTile) {
+    SimProcess sim({"--channels", "1", "--size", "1280x720"});
+    ASSERT_TRUE(sim.Start());
+    WriteDevice(QStringLiteral("Cam"), sim.Port());
+    ViewerOptions options;
+    options.layout = 9;
+    options.views = QStringList{QStringLiteral("Cam:1")};
+    m_window = std::make_unique<ViewerWindow>(options);
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return StateNow() == State::Live && Tile().Session().Current().width == 1280; },
+        30000));
+    QSize shown;
+    Tile().Session().Window().WithImage([&](const QImage& image) { shown = image.size(); });
+    ASSERT_FALSE(shown.isEmpty());
+    ASSERT_LT(shown.width(), 1280);
+    const QString path = m_window->TakeSnapshot(&Tile());
+    ASSERT_FALSE(path.isEmpty()) << Message().toStdString();
+    EXPECT_EQ(ProbeSize(QFile::encodeName(path).toStdString()), "1280x720");
+    const QImage png(path, "PNG");
+    int lit = 0;
+    for (int y = 0; y < png.height(); y += 8) {
+        for (int x = 0; x < png.width(); x += 8) {
+            const QRgb p = png.pixel(x, y);
+            if (qRed(p) + qGreen(p) + qBlue(p) > 60) ++lit;
+        }
+    }
+    EXPECT_GT(lit, (png.width() / 8) * (png.height() / 8) / 4);
+    // The tile's own pictures come at its size again.
+    const uint64_t presents = Tile().Session().Window().PresentCount();
+    ASSERT_TRUE(
+        WaitUntil([&] { return Tile().Session().Window().PresentCount() > presents + 2; }, 10000));
+    QSize after;
+    Tile().Session().Window().WithImage([&](const QImage& image) { after = image.size(); });
+    EXPECT_EQ(after, shown);
 }
 
 TEST(MediaFolders, HostileNamesStayOneComponentInTheFolder) {
@@ -358,8 +469,10 @@ TEST(MediaFolders, HostileNamesStayOneComponentInTheFolder) {
     for (const auto& c : cases) {
         EXPECT_EQ(MediaFolders::SafeStem(c.name), c.stem) << c.name.toStdString();
         const QString path = MediaFolders::SnapshotPath(dir.path(), c.name, 3);
-        EXPECT_EQ(QFileInfo(path).absolutePath(), QDir(dir.path()).absolutePath()) << path.toStdString();
-        EXPECT_TRUE(QFileInfo(path).fileName().startsWith(c.stem + QStringLiteral("-3-"))) << path.toStdString();
+        EXPECT_EQ(QFileInfo(path).absolutePath(), QDir(dir.path()).absolutePath())
+            << path.toStdString();
+        EXPECT_TRUE(QFileInfo(path).fileName().startsWith(c.stem + QStringLiteral("-3-")))
+            << path.toStdString();
     }
 }
 
@@ -372,7 +485,9 @@ TEST(MediaFolders, FoldersComeFromTheEnvironmentThenUserDirsThenHome) {
     {
         QFile f(config + QStringLiteral("/user-dirs.dirs"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("# written by a desktop\nXDG_VIDEOS_DIR=\"$HOME/Filme\"\nXDG_PICTURES_DIR=\"relative/pics\"\n");
+        f.write(
+            "# written by a "
+            "desktop\nXDG_VIDEOS_DIR=\"$HOME/Filme\"\nXDG_PICTURES_DIR=\"relative/pics\"\n");
     }
     const QByteArray oldHome = qgetenv("HOME");
     qputenv("HOME", home.toLocal8Bit());

@@ -18,6 +18,7 @@
 #include <QTest>
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -32,6 +33,7 @@
 #include "app/viewer/TileWidget.h"
 #include "app/viewer/ViewSession.h"
 #include "app/viewer/ViewerWindow.h"
+#include "player/PlayerSettings.h"
 #include "testsupport/SimProcess.h"
 #include "testsupport/SoundServer.h"
 #include "testsupport/WaitFor.h"
@@ -119,7 +121,8 @@ protected:
     }
     // Records what the server plays, the viewer's event loop running meanwhile.
     // A sink that nothing plays on records nothing at all: silence too, when nothing should play.
-    int PeakHeard(const SoundServer& server, bool silenceExpected = false, int line = __builtin_LINE()) {
+    int PeakHeard(const SoundServer& server, bool silenceExpected = false,
+                  int line = __builtin_LINE()) {
         SCOPED_TRACE(line);
         std::vector<int16_t> heard;
         std::atomic<bool> done{false};
@@ -130,8 +133,9 @@ protected:
         WaitUntil([&] { return done.load(); }, kRecordMs + 10000);
         recorder.join();
         if (silenceExpected && heard.empty()) return 0;
-        EXPECT_GT(heard.size(), 4000u) << "the recorder did not record: " << server.LastError()
-                                       << "\nserver log:\n" << server.Log();
+        EXPECT_GT(heard.size(), 4000u)
+            << "the recorder did not record: " << server.LastError() << "\nserver log:\n"
+            << server.Log();
         return SoundServer::Peak(heard);
     }
 
@@ -152,7 +156,8 @@ TEST_F(ViewerSoundTest, TheFocusedViewIsHeardAtItsVolumeAndOnlyWhenNotMuted) {
     ASSERT_TRUE(yard.Start());
     WriteDevices({{QStringLiteral("Front"), front.Port()}, {QStringLiteral("Yard"), yard.Port()}});
     ViewerWindow& w = Open({QStringLiteral("Front:1"), QStringLiteral("Yard:1")});
-    ASSERT_TRUE(WaitUntil([&] { return Live(0) && Live(1); }, 20000)) << w.StatusText().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return Live(0) && Live(1); }, 20000))
+        << w.StatusText().toStdString();
 
     // Muted at first: nothing decoded, nothing played, no mark.
     EXPECT_TRUE(w.Audio().Muted());
@@ -170,7 +175,8 @@ TEST_F(ViewerSoundTest, TheFocusedViewIsHeardAtItsVolumeAndOnlyWhenNotMuted) {
     ASSERT_FALSE(w.Audio().Muted());
     EXPECT_TRUE(Tile(0).SoundMark());
     EXPECT_FALSE(Tile(1).SoundMark());
-    EXPECT_TRUE(w.StatusText().contains(QStringLiteral("sound: Front channel 1"))) << w.StatusText().toStdString();
+    EXPECT_TRUE(w.StatusText().contains(QStringLiteral("sound: Front channel 1")))
+        << w.StatusText().toStdString();
     ASSERT_TRUE(PlaysMore(8000)) << w.Audio().SamplesPlayed();
     EXPECT_TRUE(w.Audio().Playing());
     EXPECT_EQ(server.PlayingStreams(), 1);
@@ -180,11 +186,12 @@ TEST_F(ViewerSoundTest, TheFocusedViewIsHeardAtItsVolumeAndOnlyWhenNotMuted) {
     {
         int low = 1 << 30;
         int high = 0;
-        const QMetaObject::Connection watch = QObject::connect(&Session(0), &ViewSession::Changed, [&] {
-            const int d = static_cast<int>(Session(0).Stats().nDelayLastMs);
-            low = std::min(low, d);
-            high = std::max(high, d);
-        });
+        const QMetaObject::Connection watch =
+            QObject::connect(&Session(0), &ViewSession::Changed, [&] {
+                const int d = static_cast<int>(Session(0).Stats().nDelayLastMs);
+                low = std::min(low, d);
+                high = std::max(high, d);
+            });
         HoldsWhileRunning([] { return true; }, 1000);
         QObject::disconnect(watch);
         const int hold = static_cast<int>(w.Audio().HoldMs());
@@ -207,7 +214,8 @@ TEST_F(ViewerSoundTest, TheFocusedViewIsHeardAtItsVolumeAndOnlyWhenNotMuted) {
     EXPECT_TRUE(Tile(1).SoundMark());
     EXPECT_FALSE(Tile(0).SoundMark());
     const uint64_t frontRecords = Session(0).AudioRecordsPlayed();
-    EXPECT_TRUE(HoldsWhileRunning([&] { return Session(0).AudioRecordsPlayed() == frontRecords; }, 500));
+    EXPECT_TRUE(
+        HoldsWhileRunning([&] { return Session(0).AudioRecordsPlayed() == frontRecords; }, 500));
     EXPECT_LT(PeakHeard(server), kSilencePeak);
     EXPECT_TRUE(Live(0));
 
@@ -219,7 +227,8 @@ TEST_F(ViewerSoundTest, TheFocusedViewIsHeardAtItsVolumeAndOnlyWhenNotMuted) {
     EXPECT_FALSE(w.Audio().Playing());
     EXPECT_FALSE(Tile(0).SoundMark());
     const uint64_t mutedRecords = Session(0).AudioRecordsPlayed();
-    EXPECT_TRUE(HoldsWhileRunning([&] { return Session(0).AudioRecordsPlayed() == mutedRecords; }, 500));
+    EXPECT_TRUE(
+        HoldsWhileRunning([&] { return Session(0).AudioRecordsPlayed() == mutedRecords; }, 500));
     EXPECT_TRUE(WaitUntil([&] { return server.PlayingStreams() == 0; }, 5000));
     EXPECT_LT(PeakHeard(server, true), kSilencePeak);
 
@@ -254,12 +263,130 @@ TEST_F(ViewerSoundTest, WithoutAnAudioOutputTheViewerSaysSoAndGoesOnShowing) {
     ASSERT_TRUE(WaitUntil([&] { return Live(0); }, 20000)) << w.StatusText().toStdString();
     w.SetSoundOn(true);
     EXPECT_FALSE(w.Audio().HasDevice());
-    EXPECT_TRUE(w.StatusText().contains(QStringLiteral("no audio output"))) << w.StatusText().toStdString();
+    EXPECT_TRUE(w.StatusText().contains(QStringLiteral("no audio output")))
+        << w.StatusText().toStdString();
     EXPECT_FALSE(w.Audio().Playing());
     const uint64_t presents = Session(0).Window().PresentCount();
-    EXPECT_TRUE(WaitUntil([&] { return Session(0).Window().PresentCount() > presents + 10; }, 10000));
+    EXPECT_TRUE(
+        WaitUntil([&] { return Session(0).Window().PresentCount() > presents + 10; }, 10000));
     EXPECT_TRUE(Live(0));
 }
+
+// The share of 10 ms windows of samples (8 kHz) whose peak stays under quiet: the gaps in a
+// tone, as a listener hears them.
+double SilentShare(const std::vector<int16_t>& samples, int quiet) {
+    constexpr size_t kWindow = 80;
+    size_t windows = 0;
+    size_t silent = 0;
+    for (size_t at = 0; at + kWindow <= samples.size(); at += kWindow) {
+        int peak = 0;
+        for (size_t i = at; i < at + kWindow; ++i)
+            peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+        ++windows;
+        if (peak < quiet) ++silent;
+    }
+    return windows == 0 ? 1.0 : static_cast<double>(silent) / static_cast<double>(windows);
+}
+
+// Where the silent windows lie: "start:length" in milliseconds, for the failure message.
+std::string SilentRuns(const std::vector<int16_t>& samples, int quiet) {
+    constexpr size_t kWindow = 80;
+    std::string out;
+    size_t runStart = 0;
+    size_t runLength = 0;
+    for (size_t at = 0; at + kWindow <= samples.size(); at += kWindow) {
+        int peak = 0;
+        for (size_t i = at; i < at + kWindow; ++i)
+            peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+        if (peak < quiet) {
+            if (runLength == 0) runStart = at;
+            runLength += kWindow;
+        } else if (runLength > 0) {
+            out += " " + std::to_string(runStart / 8) + ":" + std::to_string(runLength / 8);
+            runLength = 0;
+        }
+    }
+    if (runLength > 0)
+        out += " " + std::to_string(runStart / 8) + ":" + std::to_string(runLength / 8);
+    return out;
+}
+
+// How long the tone is heard for: LIVEVIEW_TONE_SECONDS (the make target's 60 s), else 8 s.
+int ToneSeconds() {
+    const char* text = std::getenv("LIVEVIEW_TONE_SECONDS");
+    const int seconds = text != nullptr ? std::atoi(text) : 0;
+    return seconds > 0 ? std::min(seconds, 600) : 8;
+}
+
+// A 440 Hz tone on one of nine views, heard through the sound server in each pacing mode: under
+// 1 % of it is silence. Each mode runs in its own test.
+class ViewerToneTest : public ViewerSoundTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ViewerToneTest, ATonePlaysWithoutGapsAtNineTiles) {
+    if (!SoundServer::Available()) GTEST_SKIP() << "pulseaudio, pactl or parec is not installed";
+    player::PlayerSettings pacing;
+    pacing.latency = GetParam();
+    player::UsePlayerSettings(pacing);
+    SoundServer server;
+    ASSERT_TRUE(server.Start());
+    qputenv("PULSE_SERVER", server.Address().c_str());
+    SimProcess sim({"--channels", "9", "--audio", "--tone", "440"});
+    ASSERT_TRUE(sim.Start());
+    WriteDevices({{QStringLiteral("Front"), sim.Port()}});
+    QStringList views;
+    for (int c = 1; c <= 9; ++c) views << QStringLiteral("Front:%1").arg(c);
+    ViewerOptions options;
+    options.layout = 9;
+    options.views = views;
+    m_window = std::make_unique<ViewerWindow>(options);
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    ViewerWindow& w = *m_window;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (int i = 0; i < 9; ++i) {
+                if (!Live(i)) return false;
+            }
+            return true;
+        },
+        60000))
+        << w.StatusText().toStdString();
+    // The mode is the one asked for: only the adaptive one holds for the jitter it sees.
+    EXPECT_EQ(Session(4).Stats().nHoldTargetMs > 0, std::string(GetParam()) == "adaptive");
+    Focus(4);
+    w.SetVolume(100);
+    w.SetSoundOn(true);
+    ASSERT_TRUE(PlaysMore(8000)) << w.Audio().SamplesPlayed();
+    const int seconds = ToneSeconds();
+    std::vector<int16_t> heard;
+    std::atomic<bool> done{false};
+    std::thread recorder([&] {
+        heard = server.Record(seconds * 1000);
+        done = true;
+    });
+    WaitUntil([&] { return done.load(); }, seconds * 1000 + 20000);
+    recorder.join();
+    ASSERT_GT(heard.size(), static_cast<size_t>(seconds) * 8000 * 9 / 10) << server.LastError();
+    const double silent = SilentShare(heard, kToneAmplitude / 8);
+    std::printf(
+        "tone mode=%s seconds=%d silent=%.3f%% dropped=%llu played=%llu squeezed=%llu "
+        "stretched=%llu underruns=%llu\n",
+        GetParam(), seconds, silent * 100,
+        static_cast<unsigned long long>(w.Audio().SamplesDropped()),
+        static_cast<unsigned long long>(w.Audio().SamplesPlayed()),
+        static_cast<unsigned long long>(w.Audio().FramesSqueezed()),
+        static_cast<unsigned long long>(w.Audio().FramesStretched()),
+        static_cast<unsigned long long>(w.Audio().Underruns()));
+    EXPECT_LT(silent, 0.01) << "mode " << GetParam() << "; silent runs (ms:length):"
+                            << SilentRuns(heard, kToneAmplitude / 8);
+    m_window.reset();  // before the server goes
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ViewerToneTest,
+                         ::testing::Values("adaptive", "bounded", "low", "unbounded"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "app/viewer/TileVideoWindow.h"
 
+#include <chrono>
 #include <cstring>
 
 void TileVideoWindow::SetClientSize(int32_t nWidth, int32_t nHeight) {
@@ -8,6 +9,11 @@ void TileVideoWindow::SetClientSize(int32_t nWidth, int32_t nHeight) {
 }
 
 void TileVideoWindow::GetClientSize(int32_t& nWidth, int32_t& nHeight) const {
+    if (m_bCapturing.load()) {
+        nWidth = m_nCaptureWidth.load();
+        nHeight = m_nCaptureHeight.load();
+        return;
+    }
     nWidth = m_nWidth.load();
     nHeight = m_nHeight.load();
 }
@@ -16,7 +22,9 @@ bool TileVideoWindow::BeginPresent(int32_t nWidth, int32_t nHeight, PresentTarge
     if (nWidth <= 0 || nHeight <= 0) return false;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_nDrawing >= 0) return false;
-    const int index = m_nShown == 0 ? 1 : 0;
+    const bool capture = m_bCapturing.load() && nWidth == m_nCaptureWidth.load() &&
+                         nHeight == m_nCaptureHeight.load();
+    const int index = capture ? kCaptureBuffer : m_nShown == 0 ? 1 : 0;
     Buffer& b = m_buffers[index];
     if (b.image.width() != nWidth || b.image.height() != nHeight) {
         b.image = QImage(nWidth, nHeight, QImage::Format_RGB32);
@@ -37,6 +45,17 @@ bool TileVideoWindow::BeginPresent(int32_t nWidth, int32_t nHeight, PresentTarge
 bool TileVideoWindow::EndPresent(bool bShow) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_nDrawing < 0) return false;
+    if (m_nDrawing == kCaptureBuffer) {
+        // The snapshot's picture: kept apart, never painted in the tile.
+        if (bShow) {
+            m_capture = m_buffers[kCaptureBuffer].image.copy();
+            m_bCapturing.store(false);
+            m_captured.notify_all();
+        }
+        m_buffers[kCaptureBuffer].bKept = false;
+        m_nDrawing = -1;
+        return bShow;
+    }
     m_buffers[m_nDrawing].bKept = bShow;
     const bool shown = bShow && m_nDrawingAt == m_nClears;
     if (shown) {
@@ -83,4 +102,20 @@ void TileVideoWindow::WithImage(const std::function<void(const QImage&)>& paint)
     m_bWakePending.store(false);
     static const QImage kNone;
     paint(m_nShown >= 0 ? m_buffers[m_nShown].image : kNone);
+}
+
+QImage TileVideoWindow::Capture(int32_t nWidth, int32_t nHeight, int timeoutMs) {
+    if (nWidth <= 0 || nHeight <= 0) return QImage();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_capture = QImage();
+    m_nCaptureWidth.store(nWidth);
+    m_nCaptureHeight.store(nHeight);
+    m_bCapturing.store(true);
+    m_captured.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                        [&] { return !m_capture.isNull(); });
+    m_bCapturing.store(false);
+    QImage out;
+    out.swap(m_capture);
+    m_buffers[kCaptureBuffer] = Buffer{};
+    return out;
 }

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -32,6 +33,11 @@ public:
     // Calls paint with the kept image (null when none) under the window's lock; GUI thread.
     void WithImage(const std::function<void(const QImage&)>& paint);
     uint64_t PresentCount() const { return m_nPresented.load(); }
+    // The next picture drawn at nWidth x nHeight (the decoded picture's own size), for a
+    // snapshot: the player is asked that size for one picture, drawn into a buffer of its own
+    // apart from the tile's. Waits up to timeoutMs (any thread but the player's); null on
+    // time-out.
+    QImage Capture(int32_t nWidth, int32_t nHeight, int timeoutMs);
 
 private:
     struct Buffer {
@@ -45,10 +51,16 @@ private:
     std::atomic<bool> m_bWakePending{false};
     std::atomic<bool> m_bShown{true};
     mutable std::mutex m_mutex;
-    Buffer m_buffers[2];
+    static constexpr int kCaptureBuffer = 2;
+    Buffer m_buffers[3];        // two for the tile, one for a capture
     int m_nShown = -1;          // the buffer painted, -1: none
     int m_nDrawing = -1;        // the buffer between BeginPresent and EndPresent
     uint64_t m_nClears = 0;     // a picture begun before a Clear is not shown
     uint64_t m_nDrawingAt = 0;  // m_nClears when the drawing began
     std::function<void()> m_onImage;
+    std::atomic<bool> m_bCapturing{false};  // GetClientSize answers the capture's size
+    std::atomic<int32_t> m_nCaptureWidth{0};
+    std::atomic<int32_t> m_nCaptureHeight{0};
+    std::condition_variable m_captured;
+    QImage m_capture;
 };

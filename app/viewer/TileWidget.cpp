@@ -1,8 +1,9 @@
 #include "app/viewer/TileWidget.h"
 
+#include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QContextMenuEvent>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
@@ -30,7 +31,9 @@ bool ParseChannelMime(const QMimeData* mime, QString& device, int& channel) {
 }  // namespace
 
 TileWidget::TileWidget(int index, DeviceGate& gate, ViewStateMachine::Clock clock, QWidget* parent)
-    : QWidget(parent), m_nIndex(index), m_session(std::make_unique<ViewSession>(gate, std::move(clock))) {
+    : QWidget(parent),
+      m_nIndex(index),
+      m_session(std::make_unique<ViewSession>(gate, std::move(clock))) {
     setAcceptDrops(true);
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
@@ -39,6 +42,8 @@ TileWidget::TileWidget(int index, DeviceGate& gate, ViewStateMachine::Clock cloc
     setObjectName(QStringLiteral("tile%1").arg(index));
     connect(m_session.get(), &ViewSession::Changed, this, [this] {
         setAccessibleName(OverlayText());
+        // Hovering a tile shows the whole sentence, however small the tile.
+        setToolTip(LossSentence());
         update();
     });
     connect(m_session.get(), &ViewSession::ImageReady, this, qOverload<>(&QWidget::update));
@@ -65,6 +70,61 @@ void TileWidget::SetShowInfo(bool on) {
     update();
 }
 
+QString TileWidget::LossSentence() const {
+    const ViewSession::Info& info = m_session->Current();
+    if (m_strDevice.isEmpty()) return QString();
+    const QString who = QStringLiteral("%1 · channel %2").arg(m_strDevice).arg(m_nChannel);
+    using State = ViewStateMachine::State;
+    switch (info.state) {
+        case State::Stalled:
+            return QStringLiteral("%1 — stalled: no pictures for %2 s")
+                .arg(who)
+                .arg(info.stalledSeconds);
+        case State::Lost:
+            return QStringLiteral("%1 — lost: %2 — reconnecting in %3 s")
+                .arg(who, info.reason.isEmpty() ? QStringLiteral("no reason given") : info.reason)
+                .arg(info.secondsLeft);
+        case State::Refused:
+            return QStringLiteral("%1 — refused: %2").arg(who, info.reason);
+        case State::Live:
+            return info.noPicture
+                       ? QStringLiteral("%1 — no picture: %2").arg(who, info.noPictureWhy)
+                       : QString();
+        default:
+            return QString();
+    }
+}
+
+QString TileWidget::LossWord() const {
+    const ViewSession::Info& info = m_session->Current();
+    using State = ViewStateMachine::State;
+    switch (info.state) {
+        case State::Stalled:
+            return QStringLiteral("⚠ stalled");
+        case State::Lost:
+            return QStringLiteral("✖ %1").arg(info.brief.isEmpty() ? QStringLiteral("lost")
+                                                                   : info.brief);
+        case State::Refused:
+            return QStringLiteral("⊘ %1").arg(info.brief.isEmpty() ? QStringLiteral("refused")
+                                                                   : info.brief);
+        default:
+            return QString();
+    }
+}
+
+QString TileWidget::LossShort() const {
+    const ViewSession::Info& info = m_session->Current();
+    using State = ViewStateMachine::State;
+    switch (info.state) {
+        case State::Stalled:
+            return QStringLiteral("⚠ stalled %1 s").arg(info.stalledSeconds);
+        case State::Lost:
+            return QStringLiteral("%1 · %2 s").arg(LossWord()).arg(info.secondsLeft);
+        default:
+            return LossWord();
+    }
+}
+
 QString TileWidget::OverlayText() const {
     const ViewSession::Info& info = m_session->Current();
     if (m_strDevice.isEmpty()) return QStringLiteral("drop a channel here");
@@ -76,15 +136,27 @@ QString TileWidget::OverlayText() const {
         case State::Connecting:
             return QStringLiteral("%1 — connecting…").arg(who);
         case State::Stalled:
-            return QStringLiteral("%1 — stalled: no pictures").arg(who);
         case State::Lost:
-            return QStringLiteral("%1 — lost — reconnecting in %2 s").arg(who).arg(info.secondsLeft);
-        case State::Refused:
-            return QStringLiteral("%1 — refused: %2").arg(who, info.reason);
+        case State::Refused: {
+            // The longest form that fits: a sentence, two words and a number, two words.
+            const QFontMetrics fm(BandFont());
+            for (const QString& form : {LossSentence(), LossShort(), LossWord()}) {
+                if (fm.horizontalAdvance(form) <= width() - 12) return form;
+            }
+            return LossWord();
+        }
         case State::Live: {
+            if (info.noPicture) {
+                const QFontMetrics fm(BandFont());
+                for (const QString& form : {LossSentence(), QStringLiteral("✖ no picture")}) {
+                    if (fm.horizontalAdvance(form) <= width() - 12) return form;
+                }
+                return QStringLiteral("✖ no picture");
+            }
             if (!m_bShowInfo && !m_bHover) return QString();
-            const QString stream = info.shownStream == ViewSession::Stream::Main ? QStringLiteral("main")
-                                                                            : QStringLiteral("sub");
+            const QString stream = info.shownStream == ViewSession::Stream::Main
+                                       ? QStringLiteral("main")
+                                       : QStringLiteral("sub");
             return QStringLiteral("%1 · %2 %3x%4 · %5 fps · %6 kbit/s · %7 stream")
                 .arg(who, info.codec.isEmpty() ? QStringLiteral("?") : info.codec)
                 .arg(info.width)
@@ -137,9 +209,9 @@ void TileWidget::paintEvent(QPaintEvent*) {
     if (!text.isEmpty()) {
         QColor band(0, 0, 0, 160);
         if (state == State::Lost || state == State::Refused) band = QColor(160, 0, 0, 200);
+        if (state == State::Live && m_session->Current().noPicture) band = QColor(160, 0, 0, 200);
         if (state == State::Stalled) band = QColor(180, 120, 0, 200);
-        QFont f = font();
-        f.setBold(state != State::Live);
+        const QFont f = BandFont();
         p.setFont(f);
         const QFontMetrics fm(f);
         const int h = fm.height() + 8;
@@ -161,6 +233,13 @@ void TileWidget::paintEvent(QPaintEvent*) {
         p.setPen(QPen(QColor(80, 160, 255), 2));
         p.drawRect(rect().adjusted(1, 1, -1, -1));
     }
+}
+
+QFont TileWidget::BandFont() const {
+    QFont f = font();
+    const ViewSession::Info& info = m_session->Current();
+    f.setBold(info.state != ViewStateMachine::State::Live || info.noPicture);
+    return f;
 }
 
 QFont TileWidget::MarkFont() const {
@@ -274,17 +353,20 @@ void TileWidget::focusOutEvent(QFocusEvent*) { update(); }
 void TileWidget::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     const bool assigned = !m_strDevice.isEmpty();
-    menu.addAction(tr("&Full screen"), this, [this] { emit FullScreenRequested(this); })->setEnabled(assigned);
+    menu.addAction(tr("&Full screen"), this, [this] { emit FullScreenRequested(this); })
+        ->setEnabled(assigned);
     if (m_session->Active()) {
         menu.addAction(tr("&Stop"), this, [this] { m_session->Stop(); });
     } else {
-        menu.addAction(tr("&Start"), this, [this] { emit RestartRequested(this); })->setEnabled(assigned);
+        menu.addAction(tr("&Start"), this, [this] { emit RestartRequested(this); })
+            ->setEnabled(assigned);
     }
     const bool live = m_session->Current().state == ViewStateMachine::State::Live;
     menu.addAction(m_session->Recording() ? tr("Stop &recording") : tr("&Record"), this,
                    [this] { emit RecordRequested(this); })
         ->setEnabled(m_session->Recording() || m_session->Active());
-    menu.addAction(tr("Snaps&hot"), this, [this] { emit SnapshotRequested(this); })->setEnabled(live);
+    menu.addAction(tr("Snaps&hot"), this, [this] { emit SnapshotRequested(this); })
+        ->setEnabled(live);
     menu.addAction(tr("&Clear the tile"), this, [this] { Clear(); })->setEnabled(assigned);
     menu.exec(event->globalPos());
 }

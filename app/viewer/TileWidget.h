@@ -17,7 +17,8 @@ public:
     // The mime type a dragged channel travels as: "name\nchannel" in UTF-8.
     static const char* const kChannelMime;
 
-    TileWidget(int index, DeviceGate& gate, ViewStateMachine::Clock clock, QWidget* parent = nullptr);
+    TileWidget(int index, DeviceGate& gate, ViewStateMachine::Clock clock,
+               QWidget* parent = nullptr);
     ~TileWidget() override;
 
     int Index() const { return m_nIndex; }
@@ -28,8 +29,16 @@ public:
     void Assign(const QString& device, int channel);
     void Clear();
     void SetShowInfo(bool on);
-    // The text over the picture, as painted (tests and the accessible name).
+    // The text over the picture, as painted (tests and the accessible name): the whole line, or
+    // in a tile too narrow for it the short form (a mark and two words).
     QString OverlayText() const;
+    // Why the view is not live, in a full sentence ("Yard · channel 2 — lost: ..."); empty while
+    // it is live, stopped or empty. The tile's tooltip and the status bar show it.
+    QString LossSentence() const;
+    // A mark and the reason in two words ("✖ unreachable", "⊘ wrong password", "⚠ stalled"),
+    // and the same with the seconds (to the next try, or since the last bytes) when they fit.
+    QString LossWord() const;
+    QString LossShort() const;
     // Where the recording mark is painted (bottom left), whether or not it is shown.
     QRect RecordMarkRect() const;
     // Whether the viewer's sound is this view's: a mark bottom right says so.
@@ -42,7 +51,7 @@ signals:
     void FullScreenRequested(TileWidget* tile);
     void PtzRequested(TileWidget* tile, int dx, int dy);
     void RestartRequested(TileWidget* tile);
-    void RecordRequested(TileWidget* tile);    // start or stop recording the view
+    void RecordRequested(TileWidget* tile);  // start or stop recording the view
     void SnapshotRequested(TileWidget* tile);
     void SoundToggleRequested(TileWidget* tile);  // mute or unmute, listening to this view
 
@@ -72,6 +81,8 @@ private:
     // Tells the player's window whether the tile can be seen (shown, its window not minimised).
     void UpdateShown();
     QFont MarkFont() const;
+    // The state band's font: bold but for a live view's stream line.
+    QFont BandFont() const;
     QSize MarkSize(const char* text) const;
 
     int m_nIndex;

@@ -14,10 +14,12 @@
 #include "app/viewer/DeviceErrorText.h"
 #include "app/viewer/DeviceGate.h"
 #include "app/viewer/TileVideoWindow.h"
+#include "app/viewer/ViewerDeviceStore.h"
 #include "devclient/DevClient.h"
 #include "platform/HostResolver.h"
 #include "platform/TextCodec.h"
 #include "player/PlayerInstance.h"
+#include "player/PreRecordBuffer.h"
 #include "player/StreamRecorder.h"
 
 // What the blocking work of a view shares with the view: the player, its window, the device
@@ -44,6 +46,8 @@ struct ViewCore {
     // The recording the data callback feeds, when there is one; swapped on the GUI thread.
     std::mutex recorderMutex;
     std::shared_ptr<CStreamRecorder> recorder;
+    // The stream's latest stretch, so that a recording starts at the key frame before the press.
+    CPreRecordBuffer preRecord{ViewSession::kDefaultPreRecordBytes};
 
     std::mutex ownerMutex;
     ViewSession* owner = nullptr;
@@ -54,7 +58,8 @@ struct ViewCore {
         std::lock_guard<std::mutex> lock(ownerMutex);
         if (owner == nullptr) return;
         ViewSession* o = owner;
-        QMetaObject::invokeMethod(o, [o, f]() { f(o); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            o, [o, f]() { f(o); }, Qt::QueuedConnection);
     }
 };
 
@@ -84,6 +89,7 @@ int OnRealData(DevClientHandle, int32_t, const uint8_t* data, int32_t length, vo
     {
         // The recorder copies into its own queue and never waits on the disk.
         std::lock_guard<std::mutex> lock(core->recorderMutex);
+        core->preRecord.Input(data, static_cast<size_t>(length));
         if (core->recorder) core->recorder->Input(data, static_cast<size_t>(length));
     }
     // Counted once the recording has it: a count that reached what the device sent means the
@@ -142,14 +148,16 @@ void ViewSession::OnContextLoss(DevClientContext*, int32_t login, int32_t lossRe
     core->Post([generation, lossReason](ViewSession* s) { s->OnLost(generation, lossReason); });
 }
 
-ViewSession::ViewSession(DeviceGate& gate, ViewStateMachine::Clock clock, int tickMs, QObject* parent)
+ViewSession::ViewSession(DeviceGate& gate, ViewStateMachine::Clock clock, int tickMs,
+                         QObject* parent)
     : QObject(parent),
       m_gate(gate),
       m_machine(clock ? std::move(clock) : ViewStateMachine::Clock(&SteadyMs)),
       m_core(std::make_shared<ViewCore>()) {
     m_core->owner = this;
     ViewCore* core = m_core.get();
-    m_core->window.SetImageHandler([core] { core->Post([](ViewSession* s) { emit s->ImageReady(); }); });
+    m_core->window.SetImageHandler(
+        [core] { core->Post([](ViewSession* s) { emit s->ImageReady(); }); });
     m_tick.setInterval(tickMs);
     connect(&m_tick, &QTimer::timeout, this, &ViewSession::OnTick);
 }
@@ -174,8 +182,18 @@ ViewSession::~ViewSession() {
 
 TileVideoWindow& ViewSession::Window() { return m_core->window; }
 
+void ViewSession::SetPreRecordBytes(size_t bytes) {
+    std::lock_guard<std::mutex> lock(m_core->recorderMutex);
+    m_core->preRecord = CPreRecordBuffer(bytes);
+}
+
 void ViewSession::Start(const ViewerDevice& device, int channel, Stream stream) {
     if (m_bActive) Stop();
+    {
+        // Another channel or stream: what was kept is not of it.
+        std::lock_guard<std::mutex> lock(m_core->recorderMutex);
+        m_core->preRecord.Restart();
+    }
     m_device = device;
     m_info = Info();
     m_info.device = device.name;
@@ -197,9 +215,16 @@ void ViewSession::Stop() {
     Teardown();
     m_info.state = m_machine.Current();
     m_info.reason.clear();
+    m_info.brief.clear();
     m_info.fps = 0;
     m_info.kbps = 0;
     emit Changed();
+}
+
+void ViewSession::RetryNow() {
+    if (!m_bActive || m_machine.Current() != ViewStateMachine::State::Lost) return;
+    m_machine.RetryNow();
+    OnTick();
 }
 
 void ViewSession::SetStream(Stream stream) {
@@ -225,7 +250,9 @@ bool ViewSession::StartRecording(const RecorderSettings& settings, QString* why)
     auto recorder = std::make_shared<CStreamRecorder>(settings);
     recorder->Start();
     {
+        // No block comes between the kept ones and the live ones.
         std::lock_guard<std::mutex> lock(m_core->recorderMutex);
+        m_core->preRecord.ReplayInto(*recorder);
         m_core->recorder = recorder;
     }
     m_bRecording = true;
@@ -246,7 +273,10 @@ void ViewSession::StopRecording() {
     Jobs().start([core, recorder] {
         const bool ok = recorder->Stop();
         const QString file = QString::fromStdString(recorder->CurrentFile());
-        const QString error = ok ? QString() : QString::fromStdString(recorder->Error());
+        QString error = ok ? QString() : QString::fromStdString(recorder->Error());
+        if (ok && recorder->FilesStarted() == 0) {
+            error = QStringLiteral("no picture came to record (no key frame arrived)");
+        }
         core->Post([file, error](ViewSession* s) { emit s->RecordingEnded(file, error); });
     });
     emit RecordingChanged();
@@ -299,9 +329,13 @@ void ViewSession::BeginAttempt() {
         Jobs().start([core, generation, host, port, user, password, channel, stream] {
             std::lock_guard<std::mutex> lock(core->jobMutex);
             int used = stream;
-            auto done = [&](bool ok, uint32_t error, const QString& why, int channels) {
-                core->Post([generation, ok, error, why, channels, used](ViewSession* s) {
-                    s->OnAttemptDone(generation, ok, error, why, channels, static_cast<Stream>(used));
+            // why: the sentence; brief: two words for a small tile (empty: the code's own).
+            auto done = [&](bool ok, uint32_t error, const QString& why, int channels,
+                            const QString& brief = QString()) {
+                const QString shortly = brief.isEmpty() ? DeviceErrorText::Brief(error) : brief;
+                core->Post([generation, ok, error, why, shortly, channels, used](ViewSession* s) {
+                    s->OnAttemptDone(generation, ok, error, why, shortly, channels,
+                                     static_cast<Stream>(used));
                 });
             };
             auto cancelled = [&] { return core->generation.load() != generation; };
@@ -311,7 +345,9 @@ void ViewSession::BeginAttempt() {
             const std::string address = ResolveIPv4(host);
             if (address.empty()) {
                 return done(false, DEVCLIENT_LOGIN_NO_DEVICE,
-                            QStringLiteral("the host name does not resolve"), 0);
+                            QStringLiteral("the host name %1 is not found")
+                                .arg(QString::fromStdString(host)),
+                            0, QStringLiteral("unknown host"));
             }
             DevClientDeviceInfo info{};
             int32_t reason = 0;
@@ -329,18 +365,28 @@ void ViewSession::BeginAttempt() {
                 TearDownLocked(*core);
                 return done(false, 0, QString(), 0);
             }
+            if (info.channelCount < 1 || info.channelCount > ViewerDeviceStore::kMaxChannels) {
+                // A count no device has: nothing is sized, listed or saved by it.
+                TearDownLocked(*core);
+                return done(false, DEVCLIENT_INVALID_PARAM,
+                            QStringLiteral("the device reports %1 channels; 1 to %2 are possible")
+                                .arg(info.channelCount)
+                                .arg(ViewerDeviceStore::kMaxChannels),
+                            0, QStringLiteral("bad channel count"));
+            }
             if (channel < 1 || channel > info.channelCount) {
                 TearDownLocked(*core);
                 return done(false, DEVCLIENT_INVALID_PARAM,
                             QStringLiteral("the device has no channel %1 (it has %2)")
                                 .arg(channel)
                                 .arg(info.channelCount),
-                            info.channelCount);
+                            info.channelCount, QStringLiteral("no channel"));
             }
             if (core->player->Open(&core->window, 0) != 0) {
                 TearDownLocked(*core);
                 return done(false, DEVCLIENT_GENERAL_FAILURE,
-                            QStringLiteral("the player could not start"), info.channelCount);
+                            QStringLiteral("the player could not start"), info.channelCount,
+                            QStringLiteral("player failed"));
             }
             DevClientHandle live = DevClient_StartRealPlayWithCallback(login, channel, 0, stream,
                                                                        &OnRealData, core.get());
@@ -366,7 +412,7 @@ void ViewSession::BeginAttempt() {
 }
 
 void ViewSession::OnAttemptDone(uint64_t generation, bool ok, uint32_t error, const QString& why,
-                                int channels, Stream used) {
+                                const QString& brief, int channels, Stream used) {
     if (m_bHoldingGate) {
         // The device the attempt was for, which an edit may since have renamed.
         m_bHoldingGate = false;
@@ -381,27 +427,34 @@ void ViewSession::OnAttemptDone(uint64_t generation, bool ok, uint32_t error, co
         m_info.shownStream = used;
         m_machine.OnConnected();
         m_info.reason.clear();
+        m_info.brief.clear();
         m_nLastBytes = m_core->bytes.load();
         m_nSeenBytes = m_nLastBytes;
         m_nLastShown = 0;
         m_nLastRateMs = SteadyMs();
+        m_nPictureSinceMs = 0;
+        m_info.noPicture = false;
     } else {
         m_machine.OnFailed(DeviceErrorText::Retryable(error));
         m_info.reason = why;
+        m_info.brief = brief;
     }
     m_info.state = m_machine.Current();
     m_info.secondsLeft = m_machine.SecondsLeft();
     emit Changed();
+    if (ok) emit Connected(m_device.name);
 }
 
 void ViewSession::OnLost(uint64_t generation, int32_t lossReason) {
     if (generation != m_nGeneration || !m_bActive) return;
     m_machine.OnLost();
-    m_info.reason = QString::fromUtf8(DevClient_LossText(lossReason));
+    m_info.reason = DeviceErrorText::DescribeLoss(lossReason);
+    m_info.brief = DeviceErrorText::BriefLoss(lossReason);
     {
         // The next bytes, after the reconnect, start a new stream in the same file.
         std::lock_guard<std::mutex> lock(m_core->recorderMutex);
         if (m_core->recorder) m_core->recorder->StreamRestarted();
+        m_core->preRecord.Restart();
     }
     m_info.state = m_machine.Current();
     m_info.secondsLeft = m_machine.SecondsLeft();
@@ -454,8 +507,35 @@ void ViewSession::OnTick() {
             m_info.height = h;
         }
     }
+    UpdateNoPicture(state, now);
     m_info.state = state;
     m_info.secondsLeft = m_machine.SecondsLeft();
+    m_info.stalledSeconds = m_machine.QuietSeconds();
     if (attempt) BeginAttempt();
     emit Changed();
+}
+
+void ViewSession::UpdateNoPicture(ViewStateMachine::State state, int64_t now) {
+    const PlayerStats stats = m_core->player->Stats();
+    // A picture decoded (or decoding paused for a hidden tile) counts as pictures coming.
+    if (state != ViewStateMachine::State::Live || stats.bDecodingPaused ||
+        stats.nPicturesDecoded != m_nLastDecoded || m_nPictureSinceMs == 0) {
+        m_nLastDecoded = stats.nPicturesDecoded;
+        if (state == ViewStateMachine::State::Live) m_nPictureSinceMs = now;
+        if (state != ViewStateMachine::State::Live) m_nPictureSinceMs = 0;
+        m_info.noPicture = false;
+        return;
+    }
+    if (now - m_nPictureSinceMs < kNoPictureMs) return;
+    // Bytes come (the view is live, not stalled) but decode to nothing.
+    m_info.noPicture = true;
+    if (stats.nFramesIn == 0) {
+        m_info.noPictureWhy = QStringLiteral(
+            "the bytes hold no frame the player can read (an unknown or damaged stream)");
+    } else {
+        m_info.noPictureWhy = QStringLiteral(
+            "its frames do not decode (a codec that is not supported, a damaged stream, or a "
+            "picture over the "
+            "size limit)");
+    }
 }

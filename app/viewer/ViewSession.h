@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -40,8 +41,13 @@ public:
         int channel = 0;
         Stream stream = Stream::Main;       // the stream asked for
         Stream shownStream = Stream::Main;  // the one playing (main when a sub was refused)
-        QString reason;      // why the last attempt failed or the view was lost, in words
-        int secondsLeft = 0; // to the next attempt while lost
+        QString reason;          // why the last attempt failed or the view was lost, in words
+        QString brief;           // the same in two words, for a small tile
+        int secondsLeft = 0;     // to the next attempt while lost
+        int stalledSeconds = 0;  // since the last stream bytes while stalled
+        // Live, but the bytes have decoded to no picture for kNoPictureMs; why, in words.
+        bool noPicture = false;
+        QString noPictureWhy;
         QString codec;
         int width = 0;
         int height = 0;
@@ -60,11 +66,23 @@ public:
     void Start(const ViewerDevice& device, int channel, Stream stream);
     // Ends the view and any reconnect; the picture is cleared.
     void Stop();
+    // The device answers again (another view of it logged in): a lost view tries now, not at
+    // the end of its own back-off.
+    void RetryNow();
     // Restarts on another stream when it differs (a tile shown alone takes the main stream).
     void SetStream(Stream stream);
 
-    // Records the stream as it comes to settings.directory (made when missing), from the next key
-    // frame; a reconnect or a change of stream keeps the same file. False, with why, when the
+    // What each view keeps of its stream for a recording to start before the press (the
+    // LIVEVIEW_PRERECORD_MB setting's default).
+    static constexpr size_t kDefaultPreRecordBytes = 8u << 20;
+    // A live view whose bytes decode to nothing this long says "no picture".
+    static constexpr int64_t kNoPictureMs = 2000;
+    // The bound of the kept stream; 0 keeps none (a recording starts at the next key frame).
+    void SetPreRecordBytes(size_t bytes);
+
+    // Records the stream to settings.directory (made when missing), from the last key frame kept
+    // (up to a GOP before the call; else the next key frame); a reconnect or a change of stream
+    // keeps the same file. False, with why, when the
     // folder cannot be made. A recording ends with StopRecording, Stop or the view's end.
     bool StartRecording(const RecorderSettings& settings, QString* why);
     // The file is finished off the GUI thread; RecordingEnded tells when and how.
@@ -96,20 +114,22 @@ public:
     static bool WaitForJobs(int timeoutMs);
 
 signals:
-    void Changed();         // Current() changed
-    void ImageReady();      // a new picture is waiting to be painted
+    void Changed();     // Current() changed
+    void ImageReady();  // a new picture is waiting to be painted
     void ChannelCount(const QString& device, int count);
-    void RecordingChanged();  // Recording() changed
+    void Connected(const QString& device);  // an attempt of this view logged in and plays
+    void RecordingChanged();                // Recording() changed
     // A recording was finished: its last file, and the error when it failed (else empty).
     void RecordingEnded(const QString& file, const QString& error);
 
 private:
     void BeginAttempt();
-    void OnAttemptDone(uint64_t generation, bool ok, uint32_t error, const QString& why, int channels,
-                       Stream used);
+    void OnAttemptDone(uint64_t generation, bool ok, uint32_t error, const QString& why,
+                       const QString& brief, int channels, Stream used);
     void OnLost(uint64_t generation, int32_t lossReason);
     void Teardown();
     void OnTick();
+    void UpdateNoPicture(ViewStateMachine::State state, int64_t now);
     void Cancel();
 
     DeviceGate& m_gate;
@@ -128,4 +148,6 @@ private:
     uint64_t m_nSeenBytes = 0;
     uint64_t m_nLastShown = 0;
     int64_t m_nLastRateMs = 0;
+    uint64_t m_nLastDecoded = 0;
+    int64_t m_nPictureSinceMs = 0;  // when the live view last decoded a picture; 0 not live
 };

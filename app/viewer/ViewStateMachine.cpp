@@ -40,6 +40,10 @@ void ViewStateMachine::OnLost() {
     ScheduleRetry();
 }
 
+void ViewStateMachine::RetryNow() {
+    if (m_state == State::Lost) m_nRetryAtMs = m_clock();
+}
+
 void ViewStateMachine::OnData(int64_t atMs) {
     if (m_state != State::Live && m_state != State::Stalled) return;
     if (atMs > m_nLastDataMs) m_nLastDataMs = atMs;
@@ -64,6 +68,11 @@ bool ViewStateMachine::Tick() {
         default:
             return false;
     }
+}
+
+int ViewStateMachine::QuietSeconds() const {
+    if (m_state != State::Stalled) return 0;
+    return static_cast<int>((m_clock() - m_nLastDataMs) / 1000);
 }
 
 int ViewStateMachine::SecondsLeft() const {

@@ -33,6 +33,8 @@ public:
     // retry false: the device refused in a way a retry cannot mend (wrong password, no such
     // user, locked); the view stays refused until the user starts it again.
     void OnFailed(bool retry);
+    // Another view of the device logged in: a Lost view's next attempt is due now.
+    void RetryNow();
     // The library reported the session lost (closed, failed, or silent past its stall limit).
     void OnLost();
     // Stream bytes arrived (any time during the live period; nowMs from the same clock).
@@ -43,6 +45,8 @@ public:
     // is due now (the state is then Connecting).
     bool Tick();
 
+    // Whole seconds since the last stream bytes while Stalled; 0 otherwise.
+    int QuietSeconds() const;
     // Seconds (rounded up) until the next attempt while Lost; 0 otherwise.
     int SecondsLeft() const;
     // The back-off's next step without jitter (tests).

@@ -1,31 +1,27 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QMainWindow>
-#include <array>
 #include <QString>
 #include <QStringList>
 #include <memory>
 #include <vector>
 
 #include "app/viewer/DeviceGate.h"
+#include "app/viewer/ViewSession.h"
 #include "app/viewer/ViewStateMachine.h"
 #include "app/viewer/ViewerDevice.h"
 
 class AudioOutput;
-class PasswordSealer;
-class QAction;
+class DeviceListPanel;
 class QActionGroup;
-class QGridLayout;
+class QAction;
 class QLabel;
-class QMenu;
-class QSlider;
-class QToolBar;
 class QTreeWidget;
-class QTreeWidgetItem;
+class RecordingControls;
+class SoundControls;
 class TileWidget;
-class ViewSession;
-class ViewerDeviceStore;
+class ViewGrid;
+class ViewerStatus;
 
 // What the command line asks of the viewer's first window.
 struct ViewerOptions {
@@ -37,10 +33,13 @@ struct ViewerOptions {
     bool showInfo = false;  // the stream line over every live view from the start
     // Rewritten ten times a second with one line per tile of the grid (scripts measure with it).
     QString statsPath;
+    // What each view keeps of its stream for a recording to start before the press.
+    size_t preRecordBytes = ViewSession::kDefaultPreRecordBytes;
 };
 
 // The viewer: a device list beside a grid of views, a toolbar, a status bar. Layout, tiles,
-// size and position are remembered in viewer.ini in the configuration folder.
+// size and position are remembered in viewer.ini in the configuration folder. The window puts
+// together its parts (devices, grid, recording, sound, status) and owns the chrome around them.
 class ViewerWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -51,11 +50,11 @@ public:
     ~ViewerWindow() override;
 
     // For tests and scripts.
-    int Layout() const { return m_nLayout; }
-    const std::vector<TileWidget*>& Tiles() const { return m_tiles; }
-    TileWidget* FullScreenTile() const { return m_pFullTile; }
-    const ViewerDeviceList& Devices() const { return m_devices; }
-    QTreeWidget* DeviceTree() const { return m_tree; }
+    int Layout() const;
+    const std::vector<TileWidget*>& Tiles() const;
+    TileWidget* FullScreenTile() const;
+    const ViewerDeviceList& Devices() const;
+    QTreeWidget* DeviceTree() const;
     QString StatusText() const;
 
     void SetLayout(int tiles);
@@ -84,7 +83,7 @@ public:
 
     // The sound: one view's at a time, the last focused (or the full-screen one); muted by
     // default, the mute state and the volume remembered.
-    AudioOutput& Audio() { return *m_audio; }
+    AudioOutput& Audio();
     void SetSoundOn(bool on);
     void SetVolume(int percent);
     // The view whose sound plays (or would play, muted).
@@ -98,61 +97,25 @@ protected:
 private:
     void BuildMenus();
     void BuildDocks();
-    void RebuildGrid();
-    void RefreshTree();
-    void RefreshStatus();
-    void SaveDevices();
+    void ConnectTile(TileWidget* tile);
     void SaveView();
     void RestoreView(const ViewerOptions& options);
     void FitToScreen();
-    void StartTile(TileWidget* tile);
-    void ApplyStreams();
-    const ViewerDevice* FindDevice(const QString& name) const;
-    QString SelectedDevice() const;
-    void OnAddDevice();
-    void OnEditDevice();
-    void OnRemoveDevice();
-    void OnImportClassic();
     void OnPtz(TileWidget* tile, int dx, int dy);
-    void WriteStats();
-    void BuildRecordingMenu();
-    void RefreshRecordAction();
-    void BuildSoundControls(QMenu* view, QToolBar* bar);
-    void RouteSound();
-    void OnFocusMoved(QWidget* now);
+    void RefreshStatus();
 
     ViewStateMachine::Clock m_clock;
     DeviceGate m_gate;
-    std::unique_ptr<PasswordSealer> m_sealer;
-    std::unique_ptr<ViewerDeviceStore> m_store;
-    ViewerDeviceList m_devices;
-    int m_nLayout = 4;
-    std::vector<TileWidget*> m_tiles;  // kMaxTiles, owned by the grid widget
-    QWidget* m_grid = nullptr;
-    QGridLayout* m_gridLayout = nullptr;
-    QTreeWidget* m_tree = nullptr;
-    QLabel* m_status = nullptr;
+    std::unique_ptr<DeviceListPanel> m_devices;
+    std::unique_ptr<ViewGrid> m_grid;
+    std::unique_ptr<RecordingControls> m_recording;
+    std::unique_ptr<SoundControls> m_sound;
+    std::unique_ptr<ViewerStatus> m_status;
+    QLabel* m_statusLabel = nullptr;
     QLabel* m_ptzReason = nullptr;
     QActionGroup* m_layoutGroup = nullptr;
     QAction* m_infoAction = nullptr;
-    QAction* m_recordAction = nullptr;
-    QAction* m_snapshotAction = nullptr;
     QMetaObject::Connection m_focusWatch;
-    QString m_strRecordingDir;     // chosen by the user; empty for the default
-    uint64_t m_nSplitBytes = 0;    // a new file past this size; 0 never
-    bool m_bSplitHourly = false;
-    TileWidget* m_pFullTile = nullptr;
-    std::unique_ptr<AudioOutput> m_audio;
-    TileWidget* m_pSoundTile = nullptr;  // chosen by focus; SoundTile() falls back to the first
-    ViewSession* m_pHeard = nullptr;     // the session feeding m_audio now, if any
-    QAction* m_soundAction = nullptr;
-    QSlider* m_volumeSlider = nullptr;
     bool m_bGeometryRestored = false;
     bool m_bShown = false;
-    QString m_strStatsPath;
-    // How late the stats timer's ticks ran, for the last 100 ticks: how long the event loop
-    // (and so painting) was held up.
-    QElapsedTimer m_statsClock;
-    std::array<int64_t, 100> m_lagMs{};
-    size_t m_nLagNext = 0;
 };

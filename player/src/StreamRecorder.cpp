@@ -121,7 +121,8 @@ private:
         if (!m_muxer) return true;
         if (m_settings.splitBytes > 0) {
             struct stat st {};
-            if (fstat(m_fd, &st) == 0 && static_cast<uint64_t>(st.st_size) >= m_settings.splitBytes) {
+            if (fstat(m_fd, &st) == 0 &&
+                static_cast<uint64_t>(st.st_size) >= m_settings.splitBytes) {
                 return true;
             }
         }
@@ -187,8 +188,7 @@ private:
 };
 
 CStreamRecorder::CStreamRecorder(RecorderSettings settings)
-    : m_settings(std::move(settings)),
-      m_ring(std::max<size_t>(m_settings.queueBytes, 64 * 1024)) {}
+    : m_settings(std::move(settings)), m_ring(std::max<size_t>(m_settings.queueBytes, 64 * 1024)) {}
 
 CStreamRecorder::~CStreamRecorder() { Stop(); }
 
@@ -214,12 +214,9 @@ bool CStreamRecorder::Stop() {
     return m_writer->Finish();
 }
 
-bool CStreamRecorder::Push(uint32_t kind, const uint8_t* data, size_t length) {
+bool CStreamRecorder::Push(uint32_t kind, const uint8_t* data, size_t length, int64_t arrival,
+                           int64_t wall) {
     const size_t need = kEntryHeader + length;
-    const int64_t arrival = NowUs();
-    const int64_t wall = kind != kKindBytes      ? 0
-                         : m_settings.wallClock ? m_settings.wallClock()
-                                                : time(nullptr);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_running || m_stopping || length > UINT32_MAX || need > m_ring.size() - m_used) {
@@ -252,10 +249,17 @@ bool CStreamRecorder::Push(uint32_t kind, const uint8_t* data, size_t length) {
 
 bool CStreamRecorder::Input(const uint8_t* data, size_t length) {
     if (data == nullptr || length == 0) return true;
-    return Push(kKindBytes, data, length);
+    const int64_t wall = m_settings.wallClock ? m_settings.wallClock() : time(nullptr);
+    return Push(kKindBytes, data, length, NowUs(), wall);
 }
 
-void CStreamRecorder::StreamRestarted() { Push(kKindRestart, nullptr, 0); }
+bool CStreamRecorder::InputAt(const uint8_t* data, size_t length, int64_t arrivalUs,
+                              std::time_t wall) {
+    if (data == nullptr || length == 0) return true;
+    return Push(kKindBytes, data, length, arrivalUs, static_cast<int64_t>(wall));
+}
+
+void CStreamRecorder::StreamRestarted() { Push(kKindRestart, nullptr, 0, NowUs(), 0); }
 
 void CStreamRecorder::Run() {
     std::vector<uint8_t> block;  // grows to the largest entry once

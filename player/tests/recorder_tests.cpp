@@ -19,6 +19,7 @@
 
 #include "devclient/DevClient.h"
 #include "lvmedia/StreamSource.h"
+#include "player/PreRecordBuffer.h"
 #include "player/StreamRecorder.h"
 #include "testsupport/SimProcess.h"
 #include "testsupport/TestFiles.h"
@@ -57,9 +58,8 @@ std::vector<std::string> Lines(const std::string& text) {
 std::vector<std::pair<double, bool>> Packets(const std::string& file, const char* stream) {
     std::vector<std::pair<double, bool>> packets;
     for (const std::string& line :
-         Lines(Capture(std::string(LV_FFPROBE_EXECUTABLE) + " -v error -select_streams " +
-                       stream + " -show_entries packet=pts_time,flags -of csv=p=0 '" + file +
-                       "'"))) {
+         Lines(Capture(std::string(LV_FFPROBE_EXECUTABLE) + " -v error -select_streams " + stream +
+                       " -show_entries packet=pts_time,flags -of csv=p=0 '" + file + "'"))) {
         const size_t comma = line.find(',');
         packets.emplace_back(std::stod(line.substr(0, comma)),
                              comma != std::string::npos && line[comma + 1] == 'K');
@@ -337,10 +337,95 @@ TEST(StreamRecorder, SplitsHourlyAtTheFirstKeyFrameOfTheNewHour) {
     }
 }
 
+// What a view keeps of its stream, replayed into a recording: the file starts at the last key
+// frame kept (the last one fed too) and holds every frame from there, whether blocks cut frames
+// apart or hold several; bytes without a key frame replay nothing.
+TEST(PreRecordBuffer, AReplayStartsAtTheLastKeyFrameKeptAndLosesNoFrameAfterIt) {
+    const struct {
+        size_t block;  // bytes per block; 0: one frame a block
+        int frames;    // fed, with a key frame every 10
+        size_t fromFrame;
+    } cases[] = {{0, 25, 20}, {4096, 25, 20}, {777, 19, 10},
+                 {0, 30, 20}, {65536, 9, 0},  {0, 21, 20}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "block " << c.block << " frames " << c.frames);
+        const std::string dir = test_files::TempPath("prerec");
+        std::filesystem::create_directories(dir);
+        CPreRecordBuffer kept(8u << 20);
+        lvmedia::StreamSettings stream;
+        stream.video.gop = 10;
+        stream.video.bitRate = 200000;
+        lvmedia::StreamSource source(stream);
+        const auto start = Clock::now();
+        std::vector<uint8_t> bytes;
+        for (int k = 0; k < c.frames; ++k) {
+            // Paced as a device sends, since the file's times come from the arrivals.
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(40) * k);
+            bytes.clear();
+            ASSERT_TRUE(source.Next(lvmedia::DateTime{}, bytes));
+            const size_t block = c.block == 0 ? bytes.size() : c.block;
+            for (size_t at = 0; at < bytes.size(); at += block) {
+                kept.Input(bytes.data() + at, std::min(block, bytes.size() - at));
+            }
+        }
+        // One more frame, so the parsers see where the last kept one ends.
+        bytes.clear();
+        ASSERT_TRUE(source.Next(lvmedia::DateTime{}, bytes));
+        RecorderSettings settings;
+        settings.directory = dir;
+        settings.name = "cam";
+        CStreamRecorder recorder(settings);
+        recorder.Start();
+        ASSERT_TRUE(kept.ReplayInto(recorder));
+        recorder.Input(bytes.data(), bytes.size());
+        ASSERT_TRUE(recorder.Stop()) << recorder.Error();
+        const std::vector<std::string> files = FilesIn(dir);
+        ASSERT_EQ(files.size(), 1u);
+        const auto video = Packets(files[0], "v");
+        ASSERT_FALSE(video.empty());
+        EXPECT_TRUE(video.front().second) << "the file starts at a key frame";
+        EXPECT_EQ(video.size(), static_cast<size_t>(c.frames) + 1 - c.fromFrame);
+        EXPECT_EQ(DecodeErrors(files[0]), "");
+        std::filesystem::remove_all(dir);
+    }
+    // Nothing kept, or bytes that hold no key frame: nothing to replay.
+    CPreRecordBuffer empty(1u << 20);
+    RecorderSettings settings;
+    settings.directory = test_files::TempPath("prerec-none");
+    CStreamRecorder recorder(settings);
+    EXPECT_FALSE(empty.ReplayInto(recorder));
+    const std::vector<uint8_t> noise(50000, 0x5a);
+    empty.Input(noise.data(), noise.size());
+    EXPECT_FALSE(empty.ReplayInto(recorder));
+}
+
+// The kept stream stays within its size: the oldest blocks go, a block larger than the whole
+// ring empties it, a restart forgets the old stream.
+TEST(PreRecordBuffer, KeepsWithinItsSizeOldestFirst) {
+    CPreRecordBuffer kept(10000);
+    std::vector<uint8_t> block(1000, 1);
+    for (int i = 0; i < 50; ++i) {
+        kept.Input(block.data(), block.size());
+        EXPECT_LE(kept.KeptBytes() + kept.KeptBlocks() * 24, kept.Capacity());
+    }
+    EXPECT_GE(kept.KeptBlocks(), 8u);
+    const std::vector<uint8_t> huge(20000, 2);
+    kept.Input(huge.data(), huge.size());
+    EXPECT_EQ(kept.KeptBlocks(), 0u);
+    kept.Input(block.data(), block.size());
+    EXPECT_EQ(kept.KeptBytes(), 1000u);
+    kept.Restart();
+    EXPECT_EQ(kept.KeptBytes(), 0u);
+    CPreRecordBuffer none(0);
+    none.Input(block.data(), block.size());
+    EXPECT_EQ(none.KeptBlocks(), 0u);
+}
+
 std::string StreamInfo(const std::string& file) {
     return Capture(std::string(LV_FFPROBE_EXECUTABLE) +
                    " -v error -select_streams v -show_entries stream=codec_name,width,height -of "
-                   "csv=p=0 '" + file + "'");
+                   "csv=p=0 '" +
+                   file + "'");
 }
 
 // A device reconfigured mid-stream (another codec, then another picture size), each change at a

@@ -14,12 +14,12 @@
 
 // What a recording is written as and when it moves to a new file.
 struct RecorderSettings {
-    std::string directory;     // must exist; files are DIR/NAME-CH-YYYYMMDD-HHMMSS.mkv
-    std::string name;          // the view's name; bytes other than letters, digits, '-', '_'
-                               // become '_' in the file name
+    std::string directory;  // must exist; files are DIR/NAME-CH-YYYYMMDD-HHMMSS.mkv
+    std::string name;       // the view's name; bytes other than letters, digits, '-', '_'
+                            // become '_' in the file name
     int channel = 1;
-    uint64_t splitBytes = 0;   // a new file at the first key frame past this size; 0 never
-    bool splitHourly = false;  // a new file at the first key frame of each hour (local time)
+    uint64_t splitBytes = 0;        // a new file at the first key frame past this size; 0 never
+    bool splitHourly = false;       // a new file at the first key frame of each hour (local time)
     size_t queueBytes = 16u << 20;  // stream bytes held for the writer; beyond, input is dropped
     // The wall clock, read as each block comes in (Input's thread): the hour a frame belongs
     // to is the hour it arrived, however far behind the writer is. Empty: time(). The files'
@@ -49,6 +49,9 @@ public:
 
     // One block of the stream as it came (borrowed). False when it was dropped.
     bool Input(const uint8_t* data, size_t length);
+    // A block that came earlier, at arrivalUs (steady clock, microseconds) and wall: what a
+    // pre-record buffer kept from before the recording began.
+    bool InputAt(const uint8_t* data, size_t length, int64_t arrivalUs, std::time_t wall);
     // The device was lost and the view started again: the next bytes are a new stream.
     void StreamRestarted();
 
@@ -61,7 +64,7 @@ public:
 private:
     class Writer;
     void Run();
-    bool Push(uint32_t kind, const uint8_t* data, size_t length);
+    bool Push(uint32_t kind, const uint8_t* data, size_t length, int64_t arrivalUs, int64_t wall);
 
     RecorderSettings m_settings;
     std::unique_ptr<Writer> m_writer;
