@@ -154,14 +154,16 @@ bool ReadStreamFile(const char* path, IStreamFileInput& input, const char* comma
     }
     head.resize(have);
     // Containers (TS, Matroska, MP4) go to libavformat whatever else their bytes hold; an
-    // elementary stream only when no private signature is in it.
+    // elementary stream unless a device format's own signature (start codes, ZXAV) is in it:
+    // libavformat's probe may take those for a plain elementary stream.
     const char* standard = CContainerFrameSource::Recognise(head.data(), head.size());
     bool privateFirst = false;
     if (standard != nullptr && CContainerFrameSource::IsElementaryStream(standard)) {
         CFrameSource privateProbe;
         Discard discard;
         privateProbe.Feed(head.data(), head.size(), false, discard);
-        privateFirst = privateProbe.StreamKind() != kStreamKindNone;
+        const int kind = privateProbe.StreamKind();
+        privateFirst = kind != kStreamKindNone && kind != kStreamKindMpeg4;
     }
     if (standard != nullptr && !privateFirst) {
         return ReadStandard(std::move(head), file.get(), S_ISREG(st.st_mode), reader, input, path,
