@@ -117,6 +117,28 @@ TEST_P(LvctlStandardFileTest, DecodeProbeAndConvertGiveFfmpegsPictures) {
     }
 }
 
+// The devices' two formats, written from a standard file's frames for lvsim --file: the player
+// reads back every picture.
+TEST_P(LvctlStandardFileTest, ConvertToTheDeviceFormatsKeepsEveryPicture) {
+    const FileCase& c = GetParam();
+    const std::string file = TempPath(std::string("dev-") + c.name);
+    std::vector<std::string> args = {"-f",        "lavfi", "-i", "testsrc2=size=352x288:rate=25",
+                                     "-frames:v", "40"};
+    args.insert(args.end(), c.encode.begin(), c.encode.end());
+    args.insert(args.end(), {"-f", c.container, file});
+    ASSERT_TRUE(test_media::RunFfmpeg(args));
+    const std::vector<std::string> reference = FfmpegMd5(file);
+    ASSERT_EQ(reference.size(), 40u);
+    for (const char* format : {"startcode", "zxav"}) {
+        const std::string out = file + "." + format;
+        const auto r = RunLvctl({"convert", file, out, "--format", format});
+        ASSERT_EQ(r.status, 0) << format << ": " << r.err;
+        EXPECT_EQ(LvctlMd5(out), reference) << format;
+        const auto probe = RunLvctl({"probe", out});
+        EXPECT_EQ(probe.out.find("standard"), std::string::npos) << format << " read as standard";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, LvctlStandardFileTest,
     ::testing::Values(
