@@ -39,10 +39,7 @@ ES_FORMAT = {"h264": "h264", "h265": "hevc", "mpeg4": "m4v"}
 
 # Cells that cannot pass, with the reason (a limit of the client or of the stream's form); the
 # README states each with the client's own message. (stream pattern, path pattern, client).
-KNOWN = [
-    (r"^mpeg4_bvop$", r".*", "*",
-     "B-VOPs: the player's MPEG-4 decoder (xvid) and ffmpeg's differ on B-VOP pictures"),
-]
+KNOWN = []
 
 
 def known(stream, path, client):

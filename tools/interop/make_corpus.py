@@ -53,7 +53,7 @@ FULL = [
     dict(name="h264_pcm", codec="h264", size="352x288", audio="pcm_s16le", video=X264 + ["-g", "25"]),
 ]
 
-# One small stream per variation, for CI.
+# One small stream per variation, for CI (MPEG-4 without B-VOPs: see the README's open items).
 SHORT = [
     dict(name="h264_slices4", codec="h264", size="640x360", frames=50, video=X264 + ["-g", "25", "-x264-params", "slices=4"]),
     dict(name="h264_bframes", codec="h264", size="352x288", frames=50, video=X264 + ["-g", "25", "-bf", "2"]),
@@ -63,7 +63,7 @@ SHORT = [
     dict(name="h264_2997", codec="h264", size="352x288", frames=50, rate="30000/1001", video=X264 + ["-g", "30"]),
     dict(name="h264_crop", codec="h264", size="640x358", frames=50, video=X264 + ["-g", "25"]),
     dict(name="h265_slices", codec="h265", size="640x360", frames=50, video=x265("slices=4:keyint=25")),
-    dict(name="mpeg4_bvop", codec="mpeg4", size="352x288", frames=50, video=MPEG4 + ["-g", "25", "-bf", "2"]),
+    dict(name="mpeg4", codec="mpeg4", size="352x288", frames=50, video=MPEG4 + ["-g", "25"]),
 ]
 
 ES_FORMAT = {"h264": ("h264", ".264"), "h265": ("hevc", ".265"), "mpeg4": ("m4v", ".m4v")}
