@@ -12,13 +12,14 @@
 #include "BridgeConfig.h"
 #include "DeviceStream.h"
 #include "ReportingAuth.h"
+#include "RtspFront.h"
 #include "StatusEndpoint.h"
 
 namespace lvbridge {
 
 struct ServerOptions {
-    std::string listenAddress = "127.0.0.1";
-    int listenPort = 8554;
+    // Where RTSP is served and the limits its clients are held to.
+    FrontSettings front;
     std::string statusAddress = "127.0.0.1";
     int statusPort = 8555;
     int lingerSeconds = 10;
@@ -42,8 +43,6 @@ public:
     void Shutdown();
 
     std::string StatusJson();
-    // The library's loss report, handed to the stream that owns the login.
-    void OnDeviceLost(DevClientHandle login);
 
 private:
     struct ClientInfo {
@@ -58,7 +57,10 @@ private:
     static void OnClientClosed(GstRTSPClient* client, gpointer user);
     static void OnPlay(GstRTSPClient* client, GstRTSPContext* ctx, gpointer user);
     static void OnTeardown(GstRTSPClient* client, GstRTSPContext* ctx, gpointer user);
+    static void OnSendMessage(GstRTSPClient* client, GstRTSPContext* ctx, GstRTSPMessage* message,
+                              gpointer user);
     static gboolean OnCleanup(gpointer user);
+    static gboolean OnHandoff(gpointer job);
     void OnAuthOutcome(GstRTSPClient* client, AuthOutcome outcome, const std::string& user);
     static gboolean OnCodecChanged(gpointer job);
     void Mount(GstRTSPMountPoints* mounts, DeviceStream& stream);
@@ -69,7 +71,9 @@ private:
     std::vector<std::pair<std::string, std::string>> m_clients;
     std::vector<std::unique_ptr<DeviceStream>> m_streams;
     GstRTSPServer* m_server = nullptr;
+    GstRTSPAuth* m_authority = nullptr;  // the server's, alive as long as it is
     GMainLoop* m_loop = nullptr;
+    std::unique_ptr<RtspFront> m_front;
     StatusEndpoint m_status;
 
     std::mutex m_mutex;  // the client tables, read by the status thread

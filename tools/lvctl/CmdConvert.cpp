@@ -66,10 +66,17 @@ public:
         return m_refuse;
     }
     bool Stopped() const override { return !Failure().empty() || m_muxer.Changed(); }
-    // The private parsers' kind; a private output of the bytes takes any bytes.
+    // A private output of the bytes takes any bytes; the others need video frames: an endless
+    // input of no stream (a pipe of zeros) ends after kMaxBytesBeforeSignature without one.
     int StreamKind() const override {
-        return m_format == MuxFormat::Private && m_device == nullptr ? kStreamKindNone + 1
-                                                                     : m_source.StreamKind();
+        if (m_format == MuxFormat::Private && m_device == nullptr) return kStreamKindNone + 1;
+        const uint64_t frames =
+            m_device != nullptr ? m_device->VideoFrames() : m_muxer.VideoFrames();
+        return frames > 0 ? m_source.StreamKind() : kStreamKindNone;
+    }
+    std::string NothingFound(const char* path) const override {
+        return "no video frame in the first " + std::to_string(kMaxBytesBeforeSignature) +
+               " bytes of " + path;
     }
     const std::string& Failure() const {
         if (m_failure.empty() && m_muxer.Failed()) m_failure = m_muxer.Error();
@@ -144,7 +151,7 @@ int CmdConvert(int argc, char** argv) {
     }
     if (ok) {
         ConvertInput input(format, fd, muxer, device.get());
-        ok = ReadStreamFile(in.c_str(), input, "convert");
+        ok = ReadStreamFile(in.c_str(), input, "convert", nullptr, false);
         if (failure.empty()) failure = input.Failure();
         if (!ok && failure.empty()) failure = "cannot read " + in;
     }

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "lvmedia/DateTime.h"
 #include "player/DecoderRegistry.h"
 #include "tools/lvctl/OutputFile.h"
-#include "tools/media/DateTime.h"
 
 namespace lvctl {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "lvmedia/StartCodeStreamWriter.h"
+#include "lvmedia/ZxavStreamWriter.h"
 #include "player/CFrameSource.h"
-#include "tools/media/StartCodeStreamWriter.h"
-#include "tools/media/ZxavStreamWriter.h"
 
 namespace lvctl {
 

@@ -11,15 +11,10 @@
 #include <vector>
 
 #include "player/CContainerFrameSource.h"
+#include "tools/lvctl/InputFile.h"
 
 namespace lvctl {
 namespace {
-
-struct FileCloser {
-    void operator()(FILE* f) const {
-        if (f != stdin) std::fclose(f);
-    }
-};
 
 // Enough of a file to tell its kind: the private parsers' signatures and libavformat's probes
 // both decide within it.
@@ -125,13 +120,9 @@ bool ParseCount(const char* text, long& value) {
 }
 
 bool ReadStreamFile(const char* path, IStreamFileInput& input, const char* command,
-                    StreamFileInfo* info) {
-    const bool useStdin = std::strcmp(path, "-") == 0;
-    std::unique_ptr<FILE, FileCloser> file(useStdin ? stdin : std::fopen(path, "rb"));
-    if (!file) {
-        std::fprintf(stderr, "lvctl %s: cannot open %s: %s\n", command, path, std::strerror(errno));
-        return false;
-    }
+                    StreamFileInfo* info, bool devicesAllowed) {
+    const InputHandle file = OpenInput(command, path, devicesAllowed);
+    if (!file) return false;
     struct stat st {};
     if (::fstat(::fileno(file.get()), &st) != 0) {
         std::fprintf(stderr, "lvctl %s: cannot read %s: %s\n", command, path, std::strerror(errno));
@@ -174,9 +165,7 @@ bool ReadStreamFile(const char* path, IStreamFileInput& input, const char* comma
     std::vector<uint8_t> buffer(64 * 1024);
     while (!input.Stopped()) {
         if (input.StreamKind() == kStreamKindNone && reader.Total() >= kMaxBytesBeforeSignature) {
-            std::fprintf(stderr,
-                         "lvctl %s: no known stream signature in the first %llu bytes of %s\n",
-                         command, static_cast<unsigned long long>(kMaxBytesBeforeSignature), path);
+            std::fprintf(stderr, "lvctl %s: %s\n", command, input.NothingFound(path).c_str());
             return false;
         }
         const long n = reader.Read(buffer.data(), buffer.size());
@@ -211,7 +200,7 @@ private:
 bool FeedStreamFile(const char* path, CFramePipeline& pipeline, const char* command,
                     StreamFileInfo* info) {
     PipelineInput input(pipeline);
-    if (!ReadStreamFile(path, input, command, info)) return false;
+    if (!ReadStreamFile(path, input, command, info, true)) return false;
     pipeline.Finish();
     return true;
 }

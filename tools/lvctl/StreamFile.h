@@ -42,13 +42,19 @@ public:
     virtual bool Stopped() const = 0;
     // The private parsers' kind so far (kStreamKindNone until a signature was found).
     virtual int StreamKind() const = 0;
+    // Why reading stopped when kMaxBytesBeforeSignature bytes came with StreamKind() none.
+    virtual std::string NothingFound(const char* path) const {
+        return "no known stream signature in the first " +
+               std::to_string(kMaxBytesBeforeSignature) + " bytes of " + path;
+    }
 };
 
-// The one place lvctl reads stream files ("-": standard input): a directory, input without a
-// signature past a limit above, or a device file past its limit is an error. False after a
-// message on stderr naming the command. info (may be null) tells what the file was.
+// The one place lvctl reads stream files ("-": standard input), opened by OpenInput (devices
+// only where devicesAllowed): a directory, input without a signature past a limit above, or a
+// device file past its limit is an error. False after a message on stderr naming the command.
+// info (may be null) tells what the file was.
 bool ReadStreamFile(const char* path, IStreamFileInput& input, const char* command,
-                    StreamFileInfo* info = nullptr);
+                    StreamFileInfo* info, bool devicesAllowed);
 
 // ReadStreamFile into the pipeline until its end or until the pipeline stops, then finishes it.
 bool FeedStreamFile(const char* path, CFramePipeline& pipeline, const char* command,

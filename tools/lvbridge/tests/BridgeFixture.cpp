@@ -1,5 +1,7 @@
 #include "BridgeFixture.h"
 
+#include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -49,13 +51,31 @@ BridgeFiles::BridgeFiles(int devicePort, const std::string& auth, const std::str
                     ", \"password_file\": \"cam.password\", \"channels\": " + channels + "}]}\n");
 }
 
-BridgeProcess::BridgeProcess(const std::string& config, int lingerSeconds)
-    : m_child({LVBRIDGE_PATH, "--config", config, "--listen", "127.0.0.1:0", "--status-listen",
-               "127.0.0.1:0", "--linger", std::to_string(lingerSeconds)},
+namespace {
+
+std::vector<std::string> BridgeArgs(const std::string& config, int lingerSeconds,
+                                    const std::vector<std::string>& extra) {
+    std::vector<std::string> argv = {LVBRIDGE_PATH, "--config",    config,
+                                     "--listen",    "127.0.0.1:0", "--status-listen",
+                                     "127.0.0.1:0", "--linger",    std::to_string(lingerSeconds)};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return argv;
+}
+
+}  // namespace
+
+BridgeProcess::BridgeProcess(const std::string& config, int lingerSeconds,
+                             const std::vector<std::string>& extraArgs)
+    : m_child(BridgeArgs(config, lingerSeconds, extraArgs),
               // GLib is built without frame pointers: the slow unwinder reaches the frames the
               // suppressions name.
               {{"LSAN_OPTIONS", "suppressions=" LVBRIDGE_LSAN_SUPPRESSIONS},
                {"ASAN_OPTIONS", "detect_leaks=1:fast_unwind_on_malloc=0"}}) {}
+
+BridgeProcess::~BridgeProcess() {
+    const std::string err = m_child.Err();
+    EXPECT_EQ(err.find("-CRITICAL **"), std::string::npos) << err;
+}
 
 bool BridgeProcess::Start() {
     if (!m_child.Start()) return false;

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "lvmedia/Picture.h"
+#include "lvmedia/TestPattern.h"
+#include "lvmedia/VideoEncoder.h"
 #include "testsupport/AvDecoder.h"
-#include "tools/media/Picture.h"
-#include "tools/media/TestPattern.h"
-#include "tools/media/VideoEncoder.h"
 
 namespace {
 
