@@ -91,7 +91,7 @@ interop: bootstrap
 	bash scripts/bootstrap-interop.sh
 	test -f $(RELEASE_DIR)/CMakeCache.txt || cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release \
 	      -DLV_BUILD_TESTS=OFF -DLV_BUILD_BENCH=OFF
-	cmake --build $(RELEASE_DIR) -j $(JOBS) --target lvctl lvsim lvbridge
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target lvctl lvsim lvbridge lvpack
 	mkdir -p $(INTEROP_DIR)
 	$(PYTHON) tools/interop/interop.py --build $(RELEASE_DIR) --work $(INTEROP_DIR) \
 	    --results $(INTEROP_DIR)/interop-results.md $(if $(filter short,$(INTEROP)),--short)

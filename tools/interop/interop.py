@@ -235,8 +235,8 @@ def main():
     a = p.parse_args()
     work = a.work or tempfile.mkdtemp(prefix="lvinterop-")
     corpus = os.path.join(work, "corpus")
-    lvctl = os.path.join(a.build, "tools", "lvctl", "lvctl")
-    subprocess.run([sys.executable, os.path.join(HERE, "make_corpus.py"), "--lvctl", lvctl,
+    lvpack = os.path.join(a.build, "tools", "interop", "lvpack")
+    subprocess.run([sys.executable, os.path.join(HERE, "make_corpus.py"), "--lvpack", lvpack,
                     "--out", corpus] + (["--short"] if a.short else []), check=True)
     with open(os.path.join(corpus, "corpus.json")) as f:
         streams = json.load(f)

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Makes the interop corpus: streams from real encoders (ffmpeg's libx264, libx265 and mpeg4)
 with the variations cameras use, each as an elementary stream, TS, Matroska and MP4, and in the
-devices' two private formats (lvctl convert --format startcode|zxav) for lvsim --file.
+devices' two private formats (lvpack, tools/interop/DevicePack.cpp) for lvsim --file.
 
-    make_corpus.py --lvctl PATH --out DIR [--short]
+    make_corpus.py --lvpack PATH --out DIR [--short]
 
 --short: one small stream per variation (the CI form). Prints one line per stream made; the
 list goes to DIR/corpus.json. Nothing is downloaded: ffmpeg's lavfi test sources are the input.
@@ -104,7 +104,7 @@ def cut_startcode(data, frames):
     return data[starts[frames]:]
 
 
-def make(stream, out, lvctl):
+def make(stream, out, lvpack):
     name = stream["name"]
     frames = str(stream.get("frames", 100))
     rate = stream.get("rate", "25")
@@ -133,7 +133,7 @@ def make(stream, out, lvctl):
     files["mp4"] = base + ".mp4"
     for kind in ("startcode", "zxav"):
         path = "%s.%s.bin" % (base, kind)
-        run([lvctl, "convert", files["mkv"], path, "--format", kind])
+        run([lvpack, files["mkv"], path, kind])
         files[kind] = path
     if stream.get("cut"):
         # A stream that begins mid-GOP: the elementary stream and the start-code stream lose
@@ -156,7 +156,7 @@ def make(stream, out, lvctl):
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    p.add_argument("--lvctl", required=True)
+    p.add_argument("--lvpack", required=True)
     p.add_argument("--out", required=True)
     p.add_argument("--short", action="store_true")
     p.add_argument("--only", help="a stream name: make that one alone")
@@ -166,7 +166,7 @@ def main():
     for stream in SHORT if a.short else FULL:
         if a.only and stream["name"] != a.only:
             continue
-        made.append(make(stream, a.out, a.lvctl))
+        made.append(make(stream, a.out, a.lvpack))
         print("made %s (%s %s)" % (stream["name"], stream["codec"], stream["size"]), flush=True)
     with open(os.path.join(a.out, "corpus.json"), "w") as f:
         json.dump(made, f, indent=1)

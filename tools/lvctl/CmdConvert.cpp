@@ -16,7 +16,6 @@
 #include "OutputFile.h"
 #include "player/CFrameSource.h"
 #include "player/StreamMuxer.h"
-#include "tools/lvctl/PrivateStreamOutput.h"
 #include "tools/lvctl/StreamFile.h"
 
 namespace lvctl {
@@ -26,31 +25,29 @@ namespace {
 void PrintConvertHelp(FILE* out) {
     std::fprintf(
         out,
-        "usage: lvctl convert IN OUT [--format private|es|ts|mkv|mp4|startcode|zxav]\n"
+        "usage: lvctl convert IN OUT [--format private|es|ts|mkv|mp4]\n"
         "\n"
         "Rewrites the stream file IN (\"-\": stdin; a private format, or an H.264, H.265 or\n"
         "MPEG-4 elementary stream, TS, Matroska or MP4, told by its content) as OUT (\"-\":\n"
         "stdout), as lvctl live writes\n"
         "it: es the video elementary stream, ts MPEG-TS, mkv Matroska, mp4 fragmented MP4\n"
-        "(ts, mkv and mp4 with the G.711 or PCM audio), private the bytes unchanged,\n"
-        "startcode and zxav the devices' two formats written anew from the video frames\n"
-        "(for lvsim --file; from the first key frame on, sound not carried).\n"
+        "(ts, mkv and mp4 with the G.711 or PCM audio), private the bytes unchanged.\n"
         "Default: by OUT's extension (.264 .265 .m4v .es, .ts, .mkv, .mp4, .bin); stdout ts.\n"
         "Timestamps follow the frames' rate. A stream that changes codec (for mkv and mp4\n"
         "also picture size) ends OUT before the key frame of the change, finished and\n"
         "playable, with status 1.\n");
 }
 
-// Private bytes through the parsers into the output (or unchanged for private output), a
-// standard file's frames into it. The output is the muxer, or a device format's writer.
+// Private bytes through the parsers into the muxer (or unchanged for private output), a
+// standard file's frames into the muxer.
 class ConvertInput : public IStreamFileInput {
 public:
-    ConvertInput(MuxFormat format, int fd, CStreamMuxer& muxer, PrivateStreamOutput* device)
-        : m_format(format), m_fd(fd), m_muxer(muxer), m_device(device) {}
+    ConvertInput(MuxFormat format, int fd, CStreamMuxer& muxer)
+        : m_format(format), m_fd(fd), m_muxer(muxer) {}
 
     void Bytes(const uint8_t* data, size_t length) override {
         if (Stopped()) return;
-        if (m_format == MuxFormat::Private && m_device == nullptr) {
+        if (m_format == MuxFormat::Private) {
             if (!WriteFully(m_fd, data, length)) {
                 m_failure = std::string("cannot write: ") + std::strerror(errno);
             }
@@ -59,20 +56,16 @@ public:
         m_source.Feed(data, length, false, Frames());
     }
     IFrameSink& Frames() override {
-        if (m_device != nullptr) return *m_device;
         if (m_format != MuxFormat::Private) return m_muxer;
-        m_failure =
-            "a standard file has no private form to keep (--format startcode or zxav writes one)";
+        m_failure = "a standard file has no private form (the private output is the input's bytes)";
         return m_refuse;
     }
     bool Stopped() const override { return !Failure().empty() || m_muxer.Changed(); }
     // A private output of the bytes takes any bytes; the others need video frames: an endless
     // input of no stream (a pipe of zeros) ends after kMaxBytesBeforeSignature without one.
     int StreamKind() const override {
-        if (m_format == MuxFormat::Private && m_device == nullptr) return kStreamKindNone + 1;
-        const uint64_t frames =
-            m_device != nullptr ? m_device->VideoFrames() : m_muxer.VideoFrames();
-        return frames > 0 ? m_source.StreamKind() : kStreamKindNone;
+        if (m_format == MuxFormat::Private) return kStreamKindNone + 1;
+        return m_muxer.VideoFrames() > 0 ? m_source.StreamKind() : kStreamKindNone;
     }
     std::string NothingFound(const char* path) const override {
         return "no video frame in the first " + std::to_string(kMaxBytesBeforeSignature) +
@@ -80,9 +73,6 @@ public:
     }
     const std::string& Failure() const {
         if (m_failure.empty() && m_muxer.Failed()) m_failure = m_muxer.Error();
-        if (m_failure.empty() && m_device != nullptr && m_device->Failed()) {
-            m_failure = m_device->Error();
-        }
         return m_failure;
     }
 
@@ -90,7 +80,6 @@ private:
     const MuxFormat m_format;
     const int m_fd;
     CStreamMuxer& m_muxer;
-    PrivateStreamOutput* m_device;
     CFrameSource m_source;
     mutable std::string m_failure;
     struct Refuse : IFrameSink {
@@ -129,14 +118,8 @@ int CmdConvert(int argc, char** argv) {
         PrintConvertHelp(stderr);
         return kExitUsage;
     }
-    // The devices' own formats, written anew from the frames (lvsim --file replays them).
-    const bool startCode = formatName == "startcode";
-    const bool zxav = formatName == "zxav";
-    MuxFormat format = MuxFormat::Private;
-    if (!startCode && !zxav &&
-        !ChooseOutputFormat("convert", formatName, out, MuxFormat::Ts, format)) {
-        return kExitUsage;
-    }
+    MuxFormat format = MuxFormat::Ts;
+    if (!ChooseOutputFormat("convert", formatName, out, MuxFormat::Ts, format)) return kExitUsage;
 
     const int fd = OpenOutput("convert", out);
     if (fd < 0) return kExitFailure;
@@ -144,13 +127,8 @@ int CmdConvert(int argc, char** argv) {
     CStreamMuxer muxer;
     bool ok = format == MuxFormat::Private || muxer.Open(format, fd);
     std::string failure = ok ? "" : muxer.Error();
-    std::unique_ptr<PrivateStreamOutput> device;
-    if (startCode || zxav) {
-        device = std::make_unique<PrivateStreamOutput>(
-            startCode ? PrivateStreamOutput::Kind::StartCode : PrivateStreamOutput::Kind::Zxav, fd);
-    }
     if (ok) {
-        ConvertInput input(format, fd, muxer, device.get());
+        ConvertInput input(format, fd, muxer);
         ok = ReadStreamFile(in.c_str(), input, "convert", nullptr, false);
         if (failure.empty()) failure = input.Failure();
         if (!ok && failure.empty()) failure = "cannot read " + in;
@@ -162,17 +140,6 @@ int CmdConvert(int argc, char** argv) {
     if (!failure.empty()) {
         std::fprintf(stderr, "lvctl convert: %s: %s\n", out.c_str(), failure.c_str());
         return kExitFailure;
-    }
-    if (device) {
-        if (device->VideoFrames() == 0) {
-            std::fprintf(stderr, "lvctl convert: %s holds no video frame the player can use\n",
-                         in.c_str());
-            return kExitFailure;
-        }
-        std::fprintf(stderr,
-                     "wrote %s: %llu video frames (%llu before the first key frame skipped)\n",
-                     formatName.c_str(), static_cast<unsigned long long>(device->VideoFrames()),
-                     static_cast<unsigned long long>(device->SkippedFrames()));
     }
     if (format != MuxFormat::Private) {
         if (muxer.VideoFrames() == 0) {

@@ -117,8 +117,8 @@ TEST_P(LvctlStandardFileTest, DecodeProbeAndConvertGiveFfmpegsPictures) {
     }
 }
 
-// The devices' two formats, written from a standard file's frames for lvsim --file: the player
-// reads back every picture.
+// The devices' two formats, written from a standard file's frames by the corpus tool (lvpack)
+// for lvsim --file: the player reads back every picture.
 TEST_P(LvctlStandardFileTest, ConvertToTheDeviceFormatsKeepsEveryPicture) {
     const FileCase& c = GetParam();
     const std::string file = TempPath(std::string("dev-") + c.name);
@@ -131,8 +131,7 @@ TEST_P(LvctlStandardFileTest, ConvertToTheDeviceFormatsKeepsEveryPicture) {
     ASSERT_EQ(reference.size(), 40u);
     for (const char* format : {"startcode", "zxav"}) {
         const std::string out = file + "." + format;
-        const auto r = RunLvctl({"convert", file, out, "--format", format});
-        ASSERT_EQ(r.status, 0) << format << ": " << r.err;
+        ASSERT_EQ(test_media::RunProgram({LVPACK_PATH, file, out, format}), 0) << format;
         EXPECT_EQ(LvctlMd5(out), reference) << format;
         const auto probe = RunLvctl({"probe", out});
         EXPECT_EQ(probe.out.find("standard"), std::string::npos) << format << " read as standard";
