@@ -73,6 +73,16 @@ faults: bootstrap
 	      -DLV_BUILD_TESTS=OFF -DLV_BUILD_BENCH=OFF
 	cmake --build $(FAULTS_DIR) -j $(JOBS) --target lvctl lvsim liveview lvbridge
 	$(LSAN_ENV) $(PYTHON) tools/faults/fault_matrix.py --build $(FAULTS_DIR) $(if $(filter short,$(FAULTS)),--short)
+	$(PYTHON) tools/faults/hostile_rtsp.py --build $(FAULTS_DIR) $(if $(filter short,$(FAULTS)),--short)
+# Hostile RTSP clients beside legitimate ones (tools/faults/hostile_rtsp.py): HOSTILE_MINUTES
+# (default 5) with 500 hostile connections and 8 clients that must lose no frame.
+HOSTILE_MINUTES ?= 5
+.PHONY: hostile
+hostile: bootstrap
+	test -f $(FAULTS_DIR)/CMakeCache.txt || cmake -S . -B $(FAULTS_DIR) -DCMAKE_BUILD_TYPE=Release \
+	      -DLV_BUILD_TESTS=OFF -DLV_BUILD_BENCH=OFF
+	cmake --build $(FAULTS_DIR) -j $(JOBS) --target lvsim lvbridge
+	$(PYTHON) tools/faults/hostile_rtsp.py --build $(FAULTS_DIR) --minutes $(HOSTILE_MINUTES)
 # SOAK_MINUTES (default 30): the curve goes to $(FAULTS_DIR)/soak/soak.csv and soak.png.
 SOAK_MINUTES ?= 30
 soak: bootstrap

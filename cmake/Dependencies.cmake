@@ -13,6 +13,12 @@ pkg_check_modules(LIBAVFORMAT REQUIRED IMPORTED_TARGET libavformat>=59)  # the m
 pkg_check_modules(GST_RTSP_SERVER REQUIRED IMPORTED_TARGET gstreamer-rtsp-server-1.0>=1.18)
 pkg_check_modules(GST_APP REQUIRED IMPORTED_TARGET gstreamer-app-1.0>=1.18)
 pkg_check_modules(GST_RTSP REQUIRED IMPORTED_TARGET gstreamer-rtsp-1.0>=1.18)
+# lvbridge's HTTP side (web page, WebRTC offers, ONVIF) and its WebRTC out.
+pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET libsoup-3.0>=3.2)
+pkg_check_modules(GST_WEBRTC REQUIRED IMPORTED_TARGET gstreamer-webrtc-1.0>=1.20 gstreamer-sdp-1.0>=1.20)
+# lvbridge's ONVIF services read and write SOAP through libxml2.
+pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0>=2.9)
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0>=2.66)
 
 # xvidcore ships no pkg-config file.
 find_path(XVID_INCLUDE_DIR xvid.h REQUIRED)

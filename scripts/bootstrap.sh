@@ -19,6 +19,10 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-tools
   help2man
+  libsoup-3.0-dev glib-networking
+  gstreamer1.0-nice libnice-dev libgstreamer-plugins-bad1.0-dev
+  chromium curl openssl
+  libxml2-dev nodejs iproute2
 )
 
 missing=()
@@ -26,7 +30,10 @@ for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$p")
 done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
+# npm comes with some Node.js builds and is Debian's own package beside Debian's nodejs.
+command -v npm >/dev/null || missing+=(npm)
+here=$(dirname "$0")
+[[ ${#missing[@]} -eq 0 ]] && { bash "$here/install-onvif-client.sh"; exit 0; }
 
 echo "bootstrap: installing ${missing[*]}" >&2
 sudo_cmd=()
@@ -37,3 +44,4 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -qq
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+bash "$here/install-onvif-client.sh"

@@ -81,12 +81,14 @@ QThreadPool& Jobs() {
 int OnRealData(DevClientHandle, int32_t, const uint8_t* data, int32_t length, void* user) {
     auto* core = static_cast<ViewCore*>(user);
     if (length <= 0 || data == nullptr) return 0;
-    core->bytes.fetch_add(static_cast<uint64_t>(length), std::memory_order_relaxed);
     {
         // The recorder copies into its own queue and never waits on the disk.
         std::lock_guard<std::mutex> lock(core->recorderMutex);
         if (core->recorder) core->recorder->Input(data, static_cast<size_t>(length));
     }
+    // Counted once the recording has it: a count that reached what the device sent means the
+    // recording holds all of it.
+    core->bytes.fetch_add(static_cast<uint64_t>(length));
     return core->player->InputData(data, static_cast<uint32_t>(length));
 }
 
@@ -251,6 +253,8 @@ void ViewSession::StopRecording() {
 }
 
 PlayerStats ViewSession::Stats() const { return m_core->player->Stats(); }
+
+uint64_t ViewSession::BytesReceived() const { return m_core->bytes.load(); }
 
 void ViewSession::SetAudioSink(IAudioSink* sink) { m_core->player->SetAudioSink(sink); }
 

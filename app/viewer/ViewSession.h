@@ -82,6 +82,8 @@ public:
     const Info& Current() const { return m_info; }
     // The view's player's counts since its last start.
     PlayerStats Stats() const;
+    // Live-data bytes the view has handed to its recording (when there is one) and its player.
+    uint64_t BytesReceived() const;
     bool Active() const { return m_bActive; }
     TileVideoWindow& Window();
 

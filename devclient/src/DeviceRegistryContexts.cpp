@@ -50,8 +50,10 @@ void DeviceRegistry::Cleanup() {
         }
         if (context) context->closed.store(true);
         failed = !LogoutContext(context.get(), true);
-        // A loss report of it that is running ends before the last Cleanup returns.
-        if (context) {
+        // A loss report of it that is running ends before the last Cleanup returns. When this
+        // Cleanup ends the library, the link thread's own bounded stop wait covers it (a report
+        // that overruns it is left to finish), so the wait here is for a library that goes on.
+        if (context && m_useCount.load() > 1) {
             std::lock_guard<platform::CriticalSection> report(context->reportLock);
         }
     }

@@ -23,8 +23,8 @@ public:
     int32_t Deliver(const uint8_t* body, size_t length) override;
 
 private:
-    // Re-entrant: a delivery holds it while the view's callback runs, and a callback that stops
-    // its own view closes this request on the same thread.
+    // Held while a body is queued for the view (the link thread) and while the request closes,
+    // so the two never overlap. Re-entrant, as the registry's other link-side locks are.
     platform::CriticalSection m_lock;
     DataSink m_sink;
     void* m_sinkOwner;

@@ -55,7 +55,8 @@ BridgeServer::BridgeServer(const BridgeConfig& config, const ServerOptions& opti
     : m_options(options),
       m_auth(config.auth),
       m_clients(config.clients),
-      m_status([this] { return StatusJson(); }) {
+      m_status([this] { return StatusJson(); }),
+      m_http(std::make_unique<HttpListener>(options.http, config.clients, config.auth)) {
     for (const DeviceConfig& device : config.devices) {
         for (const int32_t channel : device.channels) {
             for (const int32_t type : {DEVCLIENT_STREAM_MAIN, DEVCLIENT_STREAM_EXTRA1}) {
@@ -150,14 +151,16 @@ bool BridgeServer::Start(std::string& error) {
         error = "status endpoint: " + error;
         return false;
     }
+    if (!m_http->Start(error)) return false;
     // Sessions of clients that vanished without a word (UDP) are ended by their time-out.
     g_timeout_add_seconds(2, &BridgeServer::OnCleanup, this);
     g_unix_signal_add(SIGINT, OnStopSignal, m_loop);
     g_unix_signal_add(SIGTERM, OnStopSignal, m_loop);
     const std::string& address = m_options.front.address;
     const bool v6 = address.find(':') != std::string::npos;
-    std::printf("listening rtsp=%s%s%s:%d status=%s:%d\n", v6 ? "[" : "", address.c_str(),
-                v6 ? "]" : "", m_front->Port(), m_options.statusAddress.c_str(), m_status.Port());
+    std::printf("listening rtsp=%s%s%s:%d status=%s:%d http=%s\n", v6 ? "[" : "", address.c_str(),
+                v6 ? "]" : "", m_front->Port(), m_options.statusAddress.c_str(), m_status.Port(),
+                m_http->Bound().c_str());
     std::fflush(stdout);
     BridgeLog("serving %zu streams (auth %s)", m_streams.size(), m_auth.c_str());
     return true;
@@ -185,6 +188,8 @@ void BridgeServer::Shutdown() {
             this);
     }
     gst_rtsp_thread_pool_cleanup();
+    // The web sessions let go of their streams before the streams stop.
+    m_http->Stop();
     for (const auto& stream : m_streams) stream->Stop();
 }
 
@@ -398,6 +403,8 @@ void BridgeServer::OnTeardown(GstRTSPClient* client, GstRTSPContext* ctx, gpoint
     BridgeLog("client=%llu teardown path=%s", static_cast<unsigned long long>(id), path.c_str());
 }
 
+int BridgeServer::RtspPort() const { return m_front != nullptr ? m_front->Port() : 0; }
+
 std::string BridgeServer::StatusJson() {
     Json::Value root(Json::objectValue);
     Json::Value streams(Json::arrayValue);
@@ -434,9 +441,20 @@ std::string BridgeServer::StatusJson() {
         s["audio_frames_out"] = static_cast<Json::UInt64>(c.audioFramesOut);
         s["audio_bytes_out"] = static_cast<Json::UInt64>(c.audioBytesOut);
         s["audio_frames_dropped"] = static_cast<Json::UInt64>(c.audioFramesDropped);
+        for (const StatusAddition& addition : m_statusAdditions) addition(*stream, s);
         streams.append(s);
     }
     root["streams"] = streams;
+    const HttpListener::Counters h = m_http->Count();
+    Json::Value http(Json::objectValue);
+    http["requests"] = static_cast<Json::UInt64>(h.requests);
+    http["refused_auth"] = static_cast<Json::UInt64>(h.refusedAuth);
+    http["refused_origin"] = static_cast<Json::UInt64>(h.refusedOrigin);
+    http["refused_size"] = static_cast<Json::UInt64>(h.refusedSize);
+    http["refused_busy"] = static_cast<Json::UInt64>(h.refusedBusy);
+    http["sessions"] = m_http->Sessions().Open();
+    root["http"] = http;
+    for (const auto& [name, section] : m_statusSections) root[name] = section();
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";
     return Json::writeString(writer, root) + "\n";

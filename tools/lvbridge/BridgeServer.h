@@ -1,7 +1,9 @@
 #pragma once
 
 #include <gst/rtsp-server/rtsp-server.h>
+#include <json/json.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +16,7 @@
 #include "ReportingAuth.h"
 #include "RtspFront.h"
 #include "StatusEndpoint.h"
+#include "http/HttpListener.h"
 
 namespace lvbridge {
 
@@ -23,6 +26,7 @@ struct ServerOptions {
     std::string statusAddress = "127.0.0.1";
     int statusPort = 8555;
     int lingerSeconds = 10;
+    HttpSettings http;
 };
 
 // The RTSP server: one shared media factory per device stream, client accounts, one log line
@@ -43,6 +47,18 @@ public:
     void Shutdown();
 
     std::string StatusJson();
+    // The HTTP side: handlers are added to it before Start, which starts it.
+    HttpListener& Http() { return *m_http; }
+    const std::vector<std::unique_ptr<DeviceStream>>& Streams() const { return m_streams; }
+    // Adds fields to a stream's status entry (called on the status thread for each stream).
+    using StatusAddition = std::function<void(const DeviceStream&, Json::Value&)>;
+    void AddStatus(StatusAddition addition) { m_statusAdditions.push_back(std::move(addition)); }
+    // Adds a top-level member to the status (called on the status thread); before Start.
+    void AddStatusSection(std::string name, std::function<Json::Value()> section) {
+        m_statusSections.emplace_back(std::move(name), std::move(section));
+    }
+    // The RTSP port bound, after Start.
+    int RtspPort() const;
 
 private:
     struct ClientInfo {
@@ -75,6 +91,9 @@ private:
     GMainLoop* m_loop = nullptr;
     std::unique_ptr<RtspFront> m_front;
     StatusEndpoint m_status;
+    std::unique_ptr<HttpListener> m_http;
+    std::vector<StatusAddition> m_statusAdditions;
+    std::vector<std::pair<std::string, std::function<Json::Value()>>> m_statusSections;
 
     std::mutex m_mutex;  // the client tables, read by the status thread
     std::map<GstRTSPClient*, ClientInfo> m_connected;

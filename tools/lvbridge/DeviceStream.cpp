@@ -359,6 +359,7 @@ void DeviceStream::KeepInGroup(const RoutedVideoFrame& frame) {
         m_groupBytes.clear();
         m_groupFrames.clear();
         m_groupComplete = true;
+        ++m_keySerial;
     }
     if (!m_groupComplete) return;
     if (m_groupBytes.size() + frame.nLength > kGroupBytes || m_groupFrames.size() >= kGroupFrames) {
@@ -369,6 +370,16 @@ void DeviceStream::KeepInGroup(const RoutedVideoFrame& frame) {
     }
     m_groupFrames.push_back({m_groupBytes.size(), frame.nLength, frame.bKeyFrame, {}});
     m_groupBytes.insert(m_groupBytes.end(), frame.pData, frame.pData + frame.nLength);
+}
+
+bool DeviceStream::LastKeyFrame(std::vector<uint8_t>& bytes, uint64_t& serial) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (!m_groupComplete || m_groupFrames.empty() || !m_groupFrames.front().key) return false;
+    const GroupFrame& key = m_groupFrames.front();
+    bytes.assign(m_groupBytes.begin() + static_cast<std::ptrdiff_t>(key.offset),
+                 m_groupBytes.begin() + static_cast<std::ptrdiff_t>(key.offset + key.length));
+    serial = m_keySerial;
+    return true;
 }
 
 // Under m_mutex, with a source attached.
@@ -540,6 +551,7 @@ bool DeviceStream::Connect() {
         return false;
     }
     m_login.store(login);
+    m_deviceType.store(info.deviceType);
     m_logins.fetch_add(1);
     const DevClientHandle live = DevClient_StartRealPlayWithCallback(
         login, m_target.channel, 0, m_target.streamType, &DeviceStream::OnLiveData, this);

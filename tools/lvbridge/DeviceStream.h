@@ -95,6 +95,14 @@ public:
 
     StreamCounters Counters();
 
+    // For snapshots: a copy of the last key frame's bytes, false while none is held. serial
+    // changes with every key frame. Any thread.
+    bool LastKeyFrame(std::vector<uint8_t>& bytes, uint64_t& serial);
+    // Frames per second the stream announced (0: none yet); the device type its last login
+    // reported (0 DVR, 1 NVS, 2 IPC; -1 before any). Any thread.
+    int32_t FrameRate() const { return m_rate.load(); }
+    int32_t DeviceType() const { return m_deviceType.load(); }
+
     // The library's callbacks find their stream through these: the live data, and the losses of
     // the stream's own library context (the library's link thread).
     static int OnLiveData(DevClientHandle live, int32_t kind, const uint8_t* data, int32_t length,
@@ -135,6 +143,7 @@ private:
     std::vector<uint8_t> m_groupBytes;
     std::vector<GroupFrame> m_groupFrames;
     bool m_groupComplete = false;
+    uint64_t m_keySerial = 0;  // key frames kept in the group
 
     StreamTarget m_target;
     const std::chrono::seconds m_linger;
@@ -172,6 +181,7 @@ private:
     DevClientHandle m_live = 0;
     CFrameSource m_frames;  // fed on the library's live thread only
     std::atomic<int32_t> m_rate{0};
+    std::atomic<int32_t> m_deviceType{-1};
     std::atomic<VideoCodec> m_codec{VideoCodec::Unknown};
     std::atomic<uint64_t> m_logins{0};
     std::atomic<uint64_t> m_reconnects{0};

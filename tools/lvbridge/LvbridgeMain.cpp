@@ -17,10 +17,14 @@
 #include "BridgeServer.h"
 #include "StatusEndpoint.h"
 #include "devclient/DevClient.h"
+#include "http/HttpSettings.h"
+#include "onvif/OnvifBridge.h"
+#include "onvif/OnvifSettings.h"
 #include "platform/CoreDumps.h"
 #include "platform/DebugConsole.h"
 #include "platform/PlatformSettings.h"
 #include "player/PlayerSettings.h"
+#include "web/WebPage.h"
 
 #ifndef LV_VERSION
 #define LV_VERSION "0"
@@ -33,7 +37,10 @@ constexpr int kExitConfig = 78;
 
 constexpr const char kHelp[] =
     R"(usage: lvbridge [--config FILE] [--listen ADDR:PORT] [--status-listen ADDR:PORT]
-                [--linger SECONDS] [--check] [--status] [--help] [--version]
+                [--http-listen ADDR:PORT] [--http-cert FILE --http-key FILE]
+                [--http-origin ORIGIN]... [--onvif on|off] [--onvif-discovery IFACES]
+                [--linger SECONDS] [--check] [--status]
+                [--help] [--version]
 
 Serves the live streams of the devices in FILE over RTSP: channel CH of device NAME as
 rtsp://ADDR:PORT/NAME/CH (main stream) and rtsp://ADDR:PORT/NAME/CH/sub (sub stream). A device
@@ -75,6 +82,23 @@ connection is closed; so is one too slow to send its request (408).
                             (LIVEVIEW_BRIDGE_MAX_BODY_BYTES)
   --status-listen ADDR:PORT the JSON status endpoint (GET /status), loopback only, default
                             127.0.0.1:8555 (LIVEVIEW_BRIDGE_STATUS); port 0 picks a free one
+  --http-listen ADDR:PORT   the HTTP side (web page, WebRTC, ONVIF), default 127.0.0.1:8556
+                            (LIVEVIEW_BRIDGE_HTTP); port 0 picks a free one. Clients log in
+                            with the accounts of clients_file, as the configuration's auth says
+  --http-cert FILE, --http-key FILE
+                            serve HTTPS with this PEM certificate and key
+                            (LIVEVIEW_BRIDGE_HTTP_CERT, LIVEVIEW_BRIDGE_HTTP_KEY)
+  --http-origin ORIGIN      a page origin besides lvbridge's own that may call it
+                            (scheme://host[:port]; repeatable; LIVEVIEW_BRIDGE_HTTP_ORIGINS,
+                            comma-separated)
+  --onvif on|off            each device channel as an ONVIF camera (device and media services at
+                            /onvif/NAME/CH/device_service on the HTTP side, the first also at
+                            /onvif/device_service; snapshots at /onvif/snapshot/NAME/CH[/sub]),
+                            default on (LIVEVIEW_BRIDGE_ONVIF); every call but the clock needs
+                            an account of clients_file (HTTP or WS-Security digest)
+  --onvif-discovery IFACES  answer WS-Discovery probes on UDP 3702 and announce the cameras on
+                            these interfaces (comma-separated names, e.g. eth0), default none:
+                            discovery off (LIVEVIEW_BRIDGE_ONVIF_DISCOVERY)
   --linger SECONDS          how long a device stays logged in after its last client left,
                             0..3600, default 10 (LIVEVIEW_BRIDGE_LINGER)
   --check                   check the configuration and its files: one line per problem,
@@ -88,10 +112,11 @@ Configuration:
    "devices": [{"name": "cam", "address": "192.0.2.10", "port": 34567, "user": "admin",
                 "password_file": "cam.password", "channels": [1, 2]}]}
 
-The first stdout line is "listening rtsp=ADDR:PORT status=ADDR:PORT"; stderr has one line per
+The first stdout line is "listening rtsp=ADDR:PORT status=ADDR:PORT http=ADDR:PORT"; stderr has one line per
 client and device event, and one per refused authentication ("client=N auth refused
 peer=ADDR [user=U] reason=no-credentials|unknown-user|wrong-password|wrong-method"; a client
-that leaves after the first challenge without trying credentials is logged when it closes).
+that leaves after the first challenge without trying credentials is logged when it closes),
+and one per refused HTTP request ("http refused peer=ADDR method=M path=P status=N reason=R").
 SIGINT and SIGTERM end it. Exit status: 0, 64 usage, 78 configuration,
 1 other failures.
 )";
@@ -184,6 +209,26 @@ int main(int argc, char** argv) {
     std::string listen = EnvOr("LIVEVIEW_BRIDGE_LISTEN", "127.0.0.1:8554");
     std::string statusListen = EnvOr("LIVEVIEW_BRIDGE_STATUS", "127.0.0.1:8555");
     std::string linger = EnvOr("LIVEVIEW_BRIDGE_LINGER", "10");
+    std::string httpListen = EnvOr("LIVEVIEW_BRIDGE_HTTP", "127.0.0.1:8556");
+    lvbridge::HttpSettings http;
+    http.certificateFile = EnvOr("LIVEVIEW_BRIDGE_HTTP_CERT", "");
+    http.keyFile = EnvOr("LIVEVIEW_BRIDGE_HTTP_KEY", "");
+    {
+        const std::string origins = EnvOr("LIVEVIEW_BRIDGE_HTTP_ORIGINS", "");
+        size_t at = 0;
+        while (at < origins.size()) {
+            const size_t comma = std::min(origins.find(',', at), origins.size());
+            if (comma > at) http.allowedOrigins.push_back(origins.substr(at, comma - at));
+            at = comma + 1;
+        }
+    }
+    const std::string onvifSwitch = EnvOr("LIVEVIEW_BRIDGE_ONVIF", "on");
+    std::string onvifDiscovery = EnvOr("LIVEVIEW_BRIDGE_ONVIF_DISCOVERY", "");
+    lvbridge::onvif::OnvifSettings onvif;
+    if (!lvbridge::onvif::ParseOnvifSwitch(onvifSwitch, onvif.enabled)) {
+        std::fprintf(stderr, "lvbridge: LIVEVIEW_BRIDGE_ONVIF must be on or off\n");
+        return kExitUsage;
+    }
     bool check = false;
     bool status = false;
     using Options = lvbridge::ServerOptions;
@@ -257,6 +302,21 @@ int main(int argc, char** argv) {
             listen = argv[++i];
         } else if (arg == "--status-listen" && hasValue) {
             statusListen = argv[++i];
+        } else if (arg == "--http-listen" && hasValue) {
+            httpListen = argv[++i];
+        } else if (arg == "--http-cert" && hasValue) {
+            http.certificateFile = argv[++i];
+        } else if (arg == "--http-key" && hasValue) {
+            http.keyFile = argv[++i];
+        } else if (arg == "--http-origin" && hasValue) {
+            http.allowedOrigins.push_back(argv[++i]);
+        } else if (arg == "--onvif" && hasValue) {
+            if (!lvbridge::onvif::ParseOnvifSwitch(argv[++i], onvif.enabled)) {
+                std::fprintf(stderr, "lvbridge: --onvif must be on or off\n");
+                return kExitUsage;
+            }
+        } else if (arg == "--onvif-discovery" && hasValue) {
+            onvifDiscovery = argv[++i];
         } else if (arg == "--linger" && hasValue) {
             linger = argv[++i];
         } else if (Limit* limit = FindLimit(limits, arg); limit != nullptr && hasValue) {
@@ -293,6 +353,20 @@ int main(int argc, char** argv) {
                      statusListen.c_str());
         return kExitUsage;
     }
+    if (!ParseHostPort(httpListen, http.address, http.port, false)) {
+        std::fprintf(stderr, "lvbridge: --http-listen must be IPV4:PORT, not '%s'\n",
+                     httpListen.c_str());
+        return kExitUsage;
+    }
+    options.http = http;
+    {
+        std::string problem;
+        if (!lvbridge::onvif::ParseInterfaceList(onvifDiscovery, onvif.discoveryInterfaces,
+                                                 problem)) {
+            std::fprintf(stderr, "lvbridge: --onvif-discovery: %s\n", problem.c_str());
+            return kExitUsage;
+        }
+    }
     {
         char* end = nullptr;
         const long v = std::strtol(linger.c_str(), &end, 10);
@@ -316,6 +390,8 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> problems;
     lvbridge::BridgeConfig config = lvbridge::LoadBridgeConfig(configPath, problems);
+    lvbridge::CheckHttpSettings(options.http, problems);
+    if (onvif.enabled) lvbridge::onvif::CheckOnvifSettings(onvif, problems);
     if (!problems.empty()) {
         for (const std::string& p : problems) std::fprintf(stderr, "%s\n", p.c_str());
         return kExitConfig;
@@ -334,13 +410,24 @@ int main(int argc, char** argv) {
     {
         // Each device stream makes its own library context (and hears of its own losses).
         lvbridge::BridgeServer server(config, options);
+        lvbridge::AddWebPage(server.Http(), server.Streams());
+        std::unique_ptr<lvbridge::onvif::OnvifBridge> cameras;
+        if (onvif.enabled) {
+            cameras = std::make_unique<lvbridge::onvif::OnvifBridge>(
+                config, server.Streams(), onvif, DecodeSettings::FromSettings());
+            cameras->AddTo(server.Http());
+            server.AddStatusSection("onvif", [&cameras] { return cameras->Status(); });
+        }
         std::string error;
-        if (!server.Start(error)) {
+        if (!server.Start(error) ||
+            (cameras && !cameras->Start(server.RtspPort(), options.http.address,
+                                        server.Http().Port(), error))) {
             std::fprintf(stderr, "lvbridge: %s\n", error.c_str());
             result = 1;
         } else {
             server.Run();
         }
+        if (cameras) cameras->Stop();  // Bye, and no request runs on after this
         server.Shutdown();
     }
     return result;

@@ -59,7 +59,8 @@ std::vector<Verdict> Judge(const std::string& input, size_t piece, const Request
                 Check(!f.method.empty());
             }
             if (f.kind == FrameKind::Interleaved) Check(f.length <= 65539);
-            verdicts.push_back({f.kind, f.length, f.status});
+            // Line ends between messages are dropped however they were split.
+            if (f.kind != FrameKind::Blank) verdicts.push_back({f.kind, f.length, f.status});
             used += f.length;
         }
         held.erase(0, used);
@@ -80,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RequestLimits limits;
     // Small limits too, so that every limit is reached by short inputs.
     if (data[0] & 0x80) limits = RequestLimits{64, 256, 4, 16};
-    const size_t piece = size_t{data[0] & 0x7f} + 1;
+    const size_t piece = static_cast<size_t>(data[0] & 0x7f) + 1;
     const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
     const std::vector<Verdict> whole = Judge(input, input.size() + 1, limits);
     const std::vector<Verdict> split = Judge(input, piece, limits);

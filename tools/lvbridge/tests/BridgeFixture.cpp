@@ -1,7 +1,6 @@
 #include "BridgeFixture.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -55,9 +54,17 @@ namespace {
 
 std::vector<std::string> BridgeArgs(const std::string& config, int lingerSeconds,
                                     const std::vector<std::string>& extra) {
-    std::vector<std::string> argv = {LVBRIDGE_PATH, "--config",    config,
-                                     "--listen",    "127.0.0.1:0", "--status-listen",
-                                     "127.0.0.1:0", "--linger",    std::to_string(lingerSeconds)};
+    std::vector<std::string> argv = {LVBRIDGE_PATH,
+                                     "--config",
+                                     config,
+                                     "--listen",
+                                     "127.0.0.1:0",
+                                     "--status-listen",
+                                     "127.0.0.1:0",
+                                     "--http-listen",
+                                     "127.0.0.1:0",
+                                     "--linger",
+                                     std::to_string(lingerSeconds)};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return argv;
 }
@@ -84,7 +91,13 @@ bool BridgeProcess::Start() {
     const std::string line = m_child.OutLines()[static_cast<size_t>(index)];
     m_rtspPort = PortAfter(line, "rtsp=");
     m_statusPort = PortAfter(line, "status=");
-    return m_rtspPort > 0 && m_statusPort > 0;
+    m_httpPort = PortAfter(line, "http=");
+    return m_rtspPort > 0 && m_statusPort > 0 && m_httpPort > 0;
+}
+
+std::string BridgeProcess::HttpUrl(const std::string& path, bool tls) const {
+    return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_httpPort) +
+           path;
 }
 
 std::string BridgeProcess::Url(const std::string& path, const std::string& user,

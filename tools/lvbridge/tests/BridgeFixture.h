@@ -48,11 +48,15 @@ public:
     ChildProcess& Child() { return m_child; }
     int StatusPort() const { return m_statusPort; }
     int RtspPort() const { return m_rtspPort; }
+    int HttpPort() const { return m_httpPort; }
+    // "http://127.0.0.1:PORT" + path (https with tls).
+    std::string HttpUrl(const std::string& path, bool tls = false) const;
 
 private:
     ChildProcess m_child;
     int m_rtspPort = 0;
     int m_statusPort = 0;
+    int m_httpPort = 0;
 };
 
 // One picture as ffmpeg's framemd5 lists it.
