@@ -54,6 +54,15 @@ size_t HeadersLength(const uint8_t* p, size_t n) {
     return 0;
 }
 
+bool FirstVopIsIntra(const uint8_t* p, size_t n) {
+    for (size_t i = 0; i + 4 < n; ++i) {
+        if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && p[i + 3] == 0xB6) {
+            return (p[i + 4] >> 6) == 0;
+        }
+    }
+    return false;
+}
+
 int ReadPacket(void* opaque, uint8_t* data, int size) {
     auto* io = static_cast<Io*>(opaque);
     const int n = io->read(data, size);
@@ -230,6 +239,8 @@ bool CContainerFrameSource::Run(IFrameSink& sink, std::string& error,
         frame.nWidth = static_cast<uint32_t>(m_width);
         frame.nHeight = static_cast<uint32_t>(m_height);
         const size_t size = static_cast<size_t>(out->size);
+        // MPEG-4 in TS comes without key flags: the first VOP's coding type tells (00: I).
+        if (m_codec == VideoCodec::Mpeg4) frame.bKeyFrame = FirstVopIsIntra(out->data, size);
         const bool hasVol =
             m_codec == VideoCodec::Mpeg4 && HasStartCode(out->data, size, 0x20, 0x2F);
         if (hasVol && m.config.empty()) {

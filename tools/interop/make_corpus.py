@@ -120,14 +120,15 @@ def make(stream, out, lvpack):
     timing = ["-vf", "setpts='N/25/TB+0.013*mod(N\\,3)/TB'", "-fps_mode", "vfr"] if stream.get("vfr") else []
     run(ff + src + ["-frames:v", frames] + timing + stream["video"] + audio + [base + ".mkv"])
     files["mkv"] = base + ".mkv"
-    # MPEG-4's VOL lives in the container's header: the elementary stream gets it in front of
-    # each key frame, as cameras send it.
+    # MPEG-4's VOL lives in the container's header: the elementary stream and the TS (whose
+    # muxer carries no header) get it in front of each key frame, as cameras send it.
     vol = ["-bsf:v", "dump_extra=freq=keyframe"] if stream["codec"] == "mpeg4" else []
     run(ff + ["-i", base + ".mkv", "-map", "0:v", "-c", "copy"] + vol + ["-f", fmt, base + ext])
     files["es"] = base + ext
     # TS carries G.711 sound but no 16-bit PCM: that stream's TS has its pictures only.
     pcm = stream.get("audio") == "pcm_s16le"
-    run(ff + ["-i", base + ".mkv", "-map", "0:v" if pcm else "0", "-c", "copy", base + ".ts"])
+    run(ff + ["-i", base + ".mkv", "-map", "0:v" if pcm else "0", "-c", "copy"] + vol +
+        [base + ".ts"])
     files["ts"] = base + ".ts"
     run(ff + ["-i", base + ".mkv", "-map", "0", "-c", "copy", base + ".mp4"])
     files["mp4"] = base + ".mp4"
