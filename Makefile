@@ -74,6 +74,7 @@ faults: bootstrap
 	cmake --build $(FAULTS_DIR) -j $(JOBS) --target lvctl lvsim liveview lvbridge
 	$(LSAN_ENV) $(PYTHON) tools/faults/fault_matrix.py --build $(FAULTS_DIR) $(if $(filter short,$(FAULTS)),--short)
 	$(PYTHON) tools/faults/hostile_rtsp.py --build $(FAULTS_DIR) $(if $(filter short,$(FAULTS)),--short)
+	$(PYTHON) tools/faults/hostile_device.py --build $(FAULTS_DIR)
 # Hostile RTSP clients beside legitimate ones (tools/faults/hostile_rtsp.py): HOSTILE_MINUTES
 # (default 5) with 500 hostile connections and 8 clients that must lose no frame.
 HOSTILE_MINUTES ?= 5

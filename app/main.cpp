@@ -12,6 +12,7 @@
 #include "app/SingleInstance.h"
 #include "app/viewer/ViewSession.h"
 #include "app/viewer/ViewerWindow.h"
+#include "devclient/ClientSettings.h"
 #include "platform/CoreDumps.h"
 #include "platform/DebugConsole.h"
 #include "platform/PlatformSettings.h"
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
     // The libraries' settings, read here once and handed down; they read no environment.
     platform::UsePlatformSettings(platform::PlatformSettings::FromLookup(std::getenv));
     player::UsePlayerSettings(player::PlayerSettings::FromLookup(std::getenv));
+    devclient::UseClientSettings(devclient::ClientSettings::FromLookup(std::getenv));
     QString configDir;
     bool classic = false;
     ViewerOptions options;
@@ -140,9 +142,15 @@ int main(int argc, char** argv) {
             return 64;
         }
     }
-    // The viewer's pictures follow the network unless told otherwise; the player reads it at
-    // each open.
-    if (!classic) setenv("LIVEVIEW_LATENCY", "adaptive", 0);
+    // The viewer's pictures follow the network unless LIVEVIEW_LATENCY says otherwise; the
+    // player takes it at each open.
+    if (!classic) {
+        player::PlayerSettings settings = player::PlayerSettingsInUse();
+        if (settings.latency.empty()) {
+            settings.latency = "adaptive";
+            player::UsePlayerSettings(settings);
+        }
+    }
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("liveview"));
     if (!configDir.isEmpty()) AppSettings::SetConfigDir(configDir);

@@ -23,6 +23,7 @@ packages=(
   gstreamer1.0-nice libnice-dev libgstreamer-plugins-bad1.0-dev
   chromium curl openssl
   libxml2-dev nodejs iproute2
+  nftables
 )
 
 missing=()

@@ -35,6 +35,7 @@
 #include "app/viewer/TileWidget.h"
 #include "app/viewer/ViewSession.h"
 #include "app/viewer/ViewerWindow.h"
+#include "devclient/ClientSettings.h"
 #include "testsupport/SimProcess.h"
 #include "testsupport/TestMedia.h"
 
@@ -396,12 +397,10 @@ TEST(MediaFolders, FoldersComeFromTheEnvironmentThenUserDirsThenHome) {
 
 }  // namespace
 
-extern "C" __attribute__((weak, visibility("default"), used)) const char* __lsan_default_suppressions() {
-    return "leak:libdbus-1.so\n";
-}
-
 int main(int argc, char** argv) {
-    setenv("LIVEVIEW_STALL_SECONDS", std::to_string(kStallSeconds).c_str(), 1);
+    devclient::ClientSettings stall;
+    stall.stallLimitMs = kStallSeconds * 1000;
+    devclient::UseClientSettings(stall);
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("liveview"));

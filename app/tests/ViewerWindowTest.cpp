@@ -5,25 +5,25 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPushButton>
-#include <QTimer>
 #include <QMimeData>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
 #include <cstdlib>
@@ -34,14 +34,15 @@
 #include <vector>
 
 #include "app/AppSettings.h"
-#include "devclient/DevClient.h"
-#include "app/viewer/DeviceDialog.h"
 #include "app/PasswordSealer.h"
-#include "app/viewer/ViewerDeviceStore.h"
+#include "app/viewer/DeviceDialog.h"
 #include "app/viewer/TileVideoWindow.h"
 #include "app/viewer/TileWidget.h"
 #include "app/viewer/ViewSession.h"
+#include "app/viewer/ViewerDeviceStore.h"
 #include "app/viewer/ViewerWindow.h"
+#include "devclient/ClientSettings.h"
+#include "devclient/DevClient.h"
 #include "testsupport/SimProcess.h"
 
 namespace {
@@ -520,14 +521,10 @@ TEST(DeviceDialogTest, EditsAreCheckedAndAnEmptyPasswordKeepsTheSavedOne) {
 
 }  // namespace
 
-// The xcb platform's accessibility bridge keeps a libdbus buffer to the end of the process; only
-// that library's leaks are waived.
-extern "C" __attribute__((weak, visibility("default"), used)) const char* __lsan_default_suppressions() {
-    return "leak:libdbus-1.so\n";
-}
-
 int main(int argc, char** argv) {
-    setenv("LIVEVIEW_STALL_SECONDS", std::to_string(kStallSeconds).c_str(), 1);
+    devclient::ClientSettings stall;
+    stall.stallLimitMs = kStallSeconds * 1000;
+    devclient::UseClientSettings(stall);
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("liveview"));

@@ -91,16 +91,9 @@ struct DeviceRegistry::LinkThreadState {
     std::chrono::steady_clock::time_point lastTimers{};
 };
 
-uint32_t DeviceRegistry::StallLimitMsFromEnvironment() {
-    const char* text = std::getenv("LIVEVIEW_STALL_SECONDS");
-    if (text == nullptr || *text == '\0') return kDefaultStallSeconds * 1000u;
-    char* end = nullptr;
-    errno = 0;
-    const long seconds = std::strtol(text, &end, 10);
-    // Anything else than a whole number of seconds up to a day keeps the default.
-    if (errno != 0 || *end != '\0' || seconds < 0 || seconds > 86400)
-        return kDefaultStallSeconds * 1000u;
-    return static_cast<uint32_t>(seconds) * 1000u;
+void DeviceRegistry::UseSettings(const ClientSettings& settings) {
+    m_stallLimitMs.store(settings.stallLimitMs);
+    m_stopWaitMs.store(settings.stopWaitMs);
 }
 
 bool DeviceRegistry::Acquire() {
@@ -112,7 +105,7 @@ bool DeviceRegistry::Acquire() {
     if (platform::AtomicIncrement(m_useCount) > 1) return true;
     try {
         auto state = std::make_shared<LinkThreadState>();
-        state->stallLimitMs = StallLimitMsFromEnvironment();
+        state->stallLimitMs = m_stallLimitMs.load();
         m_linkThread = std::thread(&DeviceRegistry::LinkThreadLoop, this, state);
         m_linkThreadState = std::move(state);
     } catch (const std::exception&) {
@@ -165,13 +158,14 @@ void DeviceRegistry::StopLinkThread() {
             // stop as soon as the callback returns and ends by itself.
             m_linkThread.detach();
         } else if (m_linkThread.joinable()) {
-            if (state->finished.Wait(m_stopWaitMs)) {
+            const uint32_t stopWaitMs = m_stopWaitMs.load();
+            if (state->finished.Wait(stopWaitMs)) {
                 m_linkThread.join();
             } else {
                 // Threads are not forced to end: this one is left to finish its callback.
                 platform::DebugPrintf(
                     "devclient: link thread still running %u ms after stop; left detached\n",
-                    m_stopWaitMs);
+                    stopWaitMs);
                 m_linkThread.detach();
             }
         }

@@ -12,6 +12,7 @@
 #include "LastErrorStore.h"
 #include "LiveViewTable.h"
 #include "SessionHost.h"
+#include "devclient/ClientSettings.h"
 #include "devclient/DevClient.h"
 #include "platform/CriticalSection.h"
 #include "platform/Event.h"
@@ -97,12 +98,9 @@ public:
     uint64_t HeldDropped(DevClientHandle liveHandle) { return m_table.HeldDropped(liveHandle); }
     bool PollingThreadsRunning() const { return m_linkThreadState != nullptr; }
 
-    // How long Cleanup waits for the link thread to end before it leaves it detached (tests).
-    static constexpr uint32_t kStopWaitMs = 10000;
-    void SetStopWaitForTesting(uint32_t ms) { m_stopWaitMs = ms; }
-    // The stall limit of a started live view: LIVEVIEW_STALL_SECONDS (default 10, 0: none).
-    static constexpr uint32_t kDefaultStallSeconds = 10;
-    static uint32_t StallLimitMsFromEnvironment();
+    // The stall limit (taken when the link thread starts) and how long the last release waits for
+    // the link thread to end before it leaves it detached. Any thread.
+    void UseSettings(const ClientSettings& settings);
 
     // SessionHost
     LinkPollLock& PollLock() override { return m_lock; }
@@ -172,7 +170,8 @@ private:
     // Set by Init and Cleanup (callers' threads; a callback's too).
     std::thread m_linkThread;
     std::shared_ptr<LinkThreadState> m_linkThreadState;
-    uint32_t m_stopWaitMs = kStopWaitMs;
+    std::atomic<uint32_t> m_stallLimitMs{ClientSettings::kDefaultStallMs};
+    std::atomic<uint32_t> m_stopWaitMs{ClientSettings::kDefaultStopWaitMs};
 };
 
 }  // namespace devclient

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "LibraryFixture.h"
-#include "devclient/src/DeviceRegistry.h"
+#include "devclient/ClientSettings.h"
 
 namespace devclient_test {
 namespace {
@@ -111,8 +111,9 @@ void BusyDisconnect(DevClientHandle, char*, int32_t, void* user) {
 }
 
 TEST(CleanupStopLimit, ACallbackThatOverrunsTheStopLimitIsLoggedAndLeftToFinish) {
-    devclient::DeviceRegistry& registry = devclient::DeviceRegistry::Instance();
-    registry.SetStopWaitForTesting(300);
+    devclient::ClientSettings shortStop;
+    shortStop.stopWaitMs = 300;
+    devclient::UseClientSettings(shortStop);
     Busy busy;
     SimProcess sim({"--close-login-after-ms", "200"}, SimEnv());
     ASSERT_TRUE(sim.Start());
@@ -132,7 +133,7 @@ TEST(CleanupStopLimit, ACallbackThatOverrunsTheStopLimitIsLoggedAndLeftToFinish)
     EXPECT_TRUE(WaitUntil([&] { return busy.returned.load(); }, 5000));
 
     // The library starts again beside the thread that is finishing.
-    registry.SetStopWaitForTesting(devclient::DeviceRegistry::kStopWaitMs);
+    devclient::UseClientSettings({});
     ASSERT_EQ(DevClient_Init(nullptr, nullptr), 1);
     SimProcess other({}, SimEnv());
     ASSERT_TRUE(other.Start());

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "LibraryFixture.h"
+#include "devclient/ClientSettings.h"
 
 namespace devclient_test {
 namespace {
@@ -54,7 +55,9 @@ bool SentAndAckedWithin(int port, uint32_t withinMs) {
 class ContextLossTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("LIVEVIEW_STALL_SECONDS", "1", 1);
+        devclient::ClientSettings oneSecond;
+        oneSecond.stallLimitMs = 1000;
+        devclient::UseClientSettings(oneSecond);
         a = DevClient_CreateContext(&RecordLoss, &lossA, nullptr);
         b = DevClient_CreateContext(&RecordLoss, &lossB, nullptr);
         ASSERT_NE(a, nullptr);
@@ -63,7 +66,7 @@ protected:
     void TearDown() override {
         DevClient_DestroyContext(a);
         DevClient_DestroyContext(b);
-        unsetenv("LIVEVIEW_STALL_SECONDS");
+        devclient::UseClientSettings({});
     }
     static DevClientHandle LoginIn(DevClientContext* context, SimProcess& sim) {
         int32_t reason = -1;

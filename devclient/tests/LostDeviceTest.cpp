@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "LibraryFixture.h"
+#include "devclient/ClientSettings.h"
 #include "testsupport/WaitFor.h"
 
 namespace devclient_test {
@@ -45,12 +46,14 @@ void RecordLoss(DevClientHandle login, char* address, int32_t port, void* user) 
 class LostDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("LIVEVIEW_STALL_SECONDS", "1", 1);
+        devclient::ClientSettings oneSecond;
+        oneSecond.stallLimitMs = 1000;
+        devclient::UseClientSettings(oneSecond);
         ASSERT_EQ(DevClient_Init(&RecordLoss, &losses), 1);
     }
     void TearDown() override {
         DevClient_Cleanup();
-        unsetenv("LIVEVIEW_STALL_SECONDS");
+        devclient::UseClientSettings({});
     }
     DevClientHandle LoginTo(SimProcess& sim) {
         const DevClientHandle h =

@@ -13,6 +13,9 @@ connection (--conn, default every connection); the program-to-device direction p
   close-after   close both sides once --bytes bytes went to the program
   trickle       one byte every --trickle-ms milliseconds
   silent        accept and never speak (nothing is connected upstream)
+  json          the JSON body of the packet after --after-packets whole packets (0: the login
+                answer) made hostile as --json says: deep, bignum, negative, absurd, escapes,
+                hugestring, wrongtype
 
 It stops on SIGTERM or SIGINT.
 """
@@ -74,8 +77,66 @@ class DeviceToProgram:
             % (self.conn_no, self.packets))
         return bytes(header)
 
+    def hostile_json(self, packet):
+        """The packet with its JSON body made hostile, its length field to match."""
+        import json
+        body = bytes(packet[HEADER_SIZE:]).rstrip(b"\x00\n")
+        try:
+            doc = json.loads(body.decode("utf-8", "replace"))
+        except ValueError:
+            doc = {}
+        kind = self.args.json
+        if kind == "deep":
+            text = json.dumps(doc)[:-1] + ', "X": ' + "[" * 100000 + "]" * 100000 + "}"
+        else:
+            if kind == "bignum":
+                doc.update({"ChannelNum": 18446744073709551616, "AliveInterval": -9223372036854775809,
+                            "ExtraChannel": 1e308})
+            elif kind == "negative":
+                doc.update({"ChannelNum": -5, "ExtraChannel": -1, "AliveInterval": -20})
+            elif kind == "absurd":
+                doc.update({"ChannelNum": 2147483647, "ExtraChannel": 2147483647})
+            elif kind == "wrongtype":
+                doc.update({"ChannelNum": "9", "Ret": [], "SessionID": {"a": 1}})
+            elif kind == "hugestring":
+                doc["DeviceType "] = "D" * (8 << 20)
+            text = json.dumps(doc)
+            if kind == "escapes":
+                text = text[:-1] + ', "DeviceType ": "\u001b]0;owned\u0007\u001b[2J\u009b31m"}'
+        raw = text.encode()
+        if kind == "escapes":
+            raw = raw[:-1] + b', "SerialNo": "\xff\xfe\xc0\x80 bad utf-8"}'
+        raw += b"\n"
+        header = bytearray(packet[:HEADER_SIZE])
+        header[16:20] = struct.pack("<I", len(raw))
+        log("conn=%d made the JSON of packet %d hostile: %s (%d bytes)"
+            % (self.conn_no, self.packets, kind, len(raw)))
+        return bytes(header) + raw
+
     def feed(self, data):
         """Answers the bytes to send now, in order."""
+        if self.active() and self.args.fault == "json" and not self.injected and not self.raw:
+            self.pending += data
+            out = []
+            while not self.injected and len(self.pending) >= HEADER_SIZE:
+                length = struct.unpack_from("<I", self.pending, 16)[0]
+                if self.pending[0] != MARK or length > SANE_BODY:
+                    self.raw = True
+                    break
+                if len(self.pending) < HEADER_SIZE + length:
+                    break
+                packet = bytes(self.pending[:HEADER_SIZE + length])
+                del self.pending[:HEADER_SIZE + length]
+                if self.packets == self.args.after_packets:
+                    out.append(self.hostile_json(packet))
+                    self.injected = True
+                else:
+                    out.append(packet)
+                self.packets += 1
+            if self.injected or self.raw:
+                out.append(bytes(self.pending))
+                self.pending.clear()
+            return out
         if not self.active() or self.args.fault not in ("garbage", "badlength"):
             return [data]
         if self.injected or self.raw:
@@ -230,13 +291,14 @@ def main():
     p.add_argument("--listen", default="127.0.0.1:0")
     p.add_argument("--to", help="the device, HOST:PORT (not needed for silent)")
     p.add_argument("--fault", required=True,
-                   choices=["none", "garbage", "badlength", "close-after", "trickle", "silent"])
+                   choices=["none", "garbage", "badlength", "close-after", "trickle", "silent", "json"])
     p.add_argument("--conn", type=int, default=0, help="the connection to break, 1.. (0: all)")
     p.add_argument("--after-packets", type=int, default=0)
     p.add_argument("--garbage-bytes", type=int, default=4096)
     p.add_argument("--bytes", type=int, default=0, help="for close-after")
     p.add_argument("--trickle-ms", type=float, default=10.0)
     p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--json", default="deep", help="for json: how the body is made hostile")
     args = p.parse_args()
     if args.fault != "silent" and not args.to:
         p.error("--to is needed for --fault %s" % args.fault)

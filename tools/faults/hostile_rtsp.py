@@ -324,8 +324,9 @@ def main():
     max_fds = max(fds, default=0)
     if max_rss >= rss_limit_mb:
         failures.append("resident memory reached %d MB (bound %d MB)" % (max_rss, rss_limit_mb))
-    # Three a connection (the client's, and both ends of the server's own) at the cap of 256.
-    if max_fds > 3 * 256 + 128:
+    # Three a connection (the client's, and both ends of the server's own) at the cap of 256,
+    # and the 64 the server may not have taken yet.
+    if max_fds > 3 * 256 + 64 + 128:
         failures.append("descriptors reached %d" % max_fds)
     for secret in (DEVICE_PASSWORD, CLIENT_PASSWORD):
         if secret in log:
@@ -334,9 +335,11 @@ def main():
         failures.append("a raw control byte is in the log")
     if "-CRITICAL **" in log:
         failures.append("a library critical line is in the log")
-    for reason in ("body-too-large", "request-timeout", "bad-content-length"):
-        if "reason=" + reason not in log:
-            failures.append("no refusal line with reason=%s" % reason)
+    # Slow connections are closed by their time-out or, under a flood, pushed out before it.
+    for reasons in (("body-too-large",), ("bad-content-length",), ("too-many-headers", "head-too-large", "header-too-long"),
+                    ("request-timeout", "evicted-for-a-newer-client")):
+        if not any("reason=" + r in log for r in reasons):
+            failures.append("no refusal line with reason=%s" % " or ".join(reasons))
     failures.extend(sorted(set(errors)))
     connections = sum(w.connections for w in workers)
     print("hostile_rtsp: %d s, %d hostile workers (%d connections), %d clients; lvbridge rss max "

@@ -137,12 +137,14 @@ bool BridgeServer::Start(std::string& error) {
             GSocket* socket = g_socket_new_from_fd(fd, nullptr);
             if (socket == nullptr) {
                 close(fd);
+                m_front->HandoffDone();
                 return;
             }
             g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &BridgeServer::OnHandoff,
                                        new HandoffJob{this, socket, ip, port}, [](gpointer job) {
                                            auto* j = static_cast<HandoffJob*>(job);
                                            if (j->socket != nullptr) g_object_unref(j->socket);
+                                           j->server->m_front->HandoffDone();
                                            delete j;
                                        });
         });

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "BridgeLog.h"
 #include "BridgeServer.h"
 #include "StatusEndpoint.h"
+#include "StopDeadline.h"
+#include "devclient/ClientSettings.h"
 #include "devclient/DevClient.h"
 #include "http/HttpSettings.h"
 #include "onvif/OnvifBridge.h"
@@ -205,6 +208,7 @@ int main(int argc, char** argv) {
     // The libraries' settings, read here once and handed down; they read no environment.
     platform::UsePlatformSettings(platform::PlatformSettings::FromLookup(std::getenv));
     player::UsePlayerSettings(player::PlayerSettings::FromLookup(std::getenv));
+    devclient::UseClientSettings(devclient::ClientSettings::FromLookup(std::getenv));
     std::string configPath = EnvOr("LIVEVIEW_BRIDGE_CONFIG", "/etc/lvbridge/lvbridge.json");
     std::string listen = EnvOr("LIVEVIEW_BRIDGE_LISTEN", "127.0.0.1:8554");
     std::string statusListen = EnvOr("LIVEVIEW_BRIDGE_STATUS", "127.0.0.1:8555");
@@ -407,6 +411,7 @@ int main(int argc, char** argv) {
     gst_init(&argc, &argv);
     signal(SIGPIPE, SIG_IGN);
     int result = 0;
+    std::unique_ptr<lvbridge::StopDeadline> deadline;
     {
         // Each device stream makes its own library context (and hears of its own losses).
         lvbridge::BridgeServer server(config, options);
@@ -426,9 +431,12 @@ int main(int argc, char** argv) {
             result = 1;
         } else {
             server.Run();
+            // Within 2 s of the signal the process is gone, the clean-up done or not.
+            deadline = std::make_unique<lvbridge::StopDeadline>(std::chrono::milliseconds(1200));
         }
         if (cameras) cameras->Stop();  // Bye, and no request runs on after this
         server.Shutdown();
     }
+    deadline.reset();
     return result;
 }

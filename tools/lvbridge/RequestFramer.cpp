@@ -159,7 +159,9 @@ Frame NextFrame(const uint8_t* data, size_t size, const RequestLimits& limits) {
     HeadScanner scan(d, window);
     Line line{};
     if (!scan.Next(line)) {
-        if (window - scan.At() > limits.maxLineBytes) return Refuse(414, "request-line-too-long");
+        // One byte more than a line may hold could be its CR: only past it is the line too long.
+        if (window - scan.At() > limits.maxLineBytes + 1)
+            return Refuse(414, "request-line-too-long");
         if (size > limits.maxHeadBytes) return Refuse(431, "head-too-large");
         return Frame{};
     }
@@ -200,7 +202,8 @@ Frame NextFrame(const uint8_t* data, size_t size, const RequestLimits& limits) {
     while (true) {
         if (!scan.Next(line)) {
             // A header line longer than allowed is refused before its end arrives.
-            if (scan.Left() > limits.maxLineBytes) return Refuse(431, "header-too-long", f.cseq);
+            if (scan.Left() > limits.maxLineBytes + 1)
+                return Refuse(431, "header-too-long", f.cseq);
             if (size > limits.maxHeadBytes) return Refuse(431, "head-too-large", f.cseq);
             return Frame{};
         }

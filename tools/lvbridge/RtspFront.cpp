@@ -275,6 +275,11 @@ void RtspFront::Run() {
             if (fd < 0) return;
             uint16_t port = 0;
             const std::string peer = PeerText(addr, port);
+            if (m_handoffs.load() >= kMaxHandoffs) {
+                ::close(fd);
+                refusals.Refused(peer, "server-busy", now);
+                continue;
+            }
             if (conns.size() >= m_settings.maxClients) {
                 // Full: the oldest connection that never authenticated makes room, so a flood
                 // of strangers cannot keep real clients out; with none such the newcomer goes.
@@ -337,6 +342,7 @@ void RtspFront::Run() {
             ::epoll_ctl(ep, EPOLL_CTL_ADD, out, &e);
             c.innerEvents = EPOLLIN;
             conns.emplace(c.id, std::move(c));
+            m_handoffs.fetch_add(1);
             m_handoff(inner, peer, port);
         }
     };

@@ -44,6 +44,11 @@ public:
 
     bool Start(std::string& error);
     int Port() const { return m_port; }
+    // The server took (or dropped) a connection handed to it. Until it has, at most
+    // kMaxHandoffs wait: past them new connections are refused, so a flood cannot pile up
+    // descriptors faster than the server takes them.
+    void HandoffDone() { m_handoffs.fetch_sub(1); }
+    static constexpr int kMaxHandoffs = 64;
     // Closes every connection (the server sees each end) and ends the thread.
     void Stop();
 
@@ -57,6 +62,7 @@ private:
     int m_wake = -1;
     int m_port = 0;
     std::atomic<bool> m_stop{false};
+    std::atomic<int> m_handoffs{0};
     std::thread m_thread;
 };
 

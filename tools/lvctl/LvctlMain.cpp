@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "LvctlCommands.h"
+#include "devclient/ClientSettings.h"
 #include "platform/CoreDumps.h"
 #include "platform/DebugConsole.h"
 #include "platform/PlatformSettings.h"
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
     // The libraries' settings, read here once and handed down; they read no environment.
     platform::UsePlatformSettings(platform::PlatformSettings::FromLookup(std::getenv));
     player::UsePlayerSettings(player::PlayerSettings::FromLookup(std::getenv));
+    devclient::UseClientSettings(devclient::ClientSettings::FromLookup(std::getenv));
     argc = TakeVerbose(argc, argv);
     if (argc < 2) {
         PrintUsage(stderr);
