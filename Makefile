@@ -108,3 +108,18 @@ soak: bootstrap
 	      -DLV_BUILD_TESTS=OFF -DLV_BUILD_BENCH=OFF
 	cmake --build $(FAULTS_DIR) -j $(JOBS) --target lvctl lvsim liveview lvbridge
 	$(PYTHON) tools/faults/soak.py --build $(FAULTS_DIR) --minutes $(SOAK_MINUTES)
+
+# The interop matrix (tools/interop): every corpus stream through every path, judged by ffmpeg,
+# GStreamer and, where installed, the players scripts/bootstrap-interop.sh adds. Writes
+# $(INTEROP_DIR)/interop-results.md. INTEROP=short: the CI form.
+INTEROP ?= full
+INTEROP_DIR ?= build/interop
+.PHONY: interop
+interop: bootstrap
+	bash scripts/bootstrap-interop.sh
+	test -f $(RELEASE_DIR)/CMakeCache.txt || cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release \
+	      -DLV_BUILD_TESTS=OFF -DLV_BUILD_BENCH=OFF
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target lvctl lvsim lvbridge lvpack
+	mkdir -p $(INTEROP_DIR)
+	$(PYTHON) tools/interop/interop.py --build $(RELEASE_DIR) --work $(INTEROP_DIR) \
+	    --results $(INTEROP_DIR)/interop-results.md $(if $(filter short,$(INTEROP)),--short)

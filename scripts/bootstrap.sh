@@ -18,6 +18,7 @@ packages=(
   clang libclang-rt-14-dev python3
   libgstrtspserver-1.0-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  gstreamer1.0-tools
   help2man
   libsoup-3.0-dev glib-networking
   gstreamer1.0-nice libnice-dev libgstreamer-plugins-bad1.0-dev
