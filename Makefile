@@ -60,6 +60,12 @@ demo: build
 bench: build
 	@for b in $(RELEASE_DIR)/bench/lv_bench_*; do [ -x "$$b" ] && "$$b"; done
 
+# The viewer beside mpv, VLC and ffplay on the same streams (installs the players first).
+.PHONY: bench-peers
+bench-peers: build
+	@bash scripts/bootstrap.sh --bench
+	RELEASE_DIR=$(RELEASE_DIR) bash bench/viewer_vs_peers.sh
+
 # Every fuzz target for FUZZ_SECONDS each (default 60) from fuzz/seeds; new coverage is merged
 # into FUZZ_CORPUS_DIR (default build/fuzz-corpus). fuzz-long: 3 hours a target by default.
 FUZZ_SECONDS ?= 60
@@ -102,3 +108,18 @@ soak: bootstrap
 	      -DLV_BUILD_TESTS=OFF -DLV_BUILD_BENCH=OFF
 	cmake --build $(FAULTS_DIR) -j $(JOBS) --target lvctl lvsim liveview lvbridge
 	$(PYTHON) tools/faults/soak.py --build $(FAULTS_DIR) --minutes $(SOAK_MINUTES)
+
+# The interop matrix (tools/interop): every corpus stream through every path, judged by ffmpeg,
+# GStreamer and, where installed, the players scripts/bootstrap-interop.sh adds. Writes
+# $(INTEROP_DIR)/interop-results.md. INTEROP=short: the CI form.
+INTEROP ?= full
+INTEROP_DIR ?= build/interop
+.PHONY: interop
+interop: bootstrap
+	bash scripts/bootstrap-interop.sh
+	test -f $(RELEASE_DIR)/CMakeCache.txt || cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release \
+	      -DLV_BUILD_TESTS=OFF -DLV_BUILD_BENCH=OFF
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target lvctl lvsim lvbridge lvpack
+	mkdir -p $(INTEROP_DIR)
+	$(PYTHON) tools/interop/interop.py --build $(RELEASE_DIR) --work $(INTEROP_DIR) \
+	    --results $(INTEROP_DIR)/interop-results.md $(if $(filter short,$(INTEROP)),--short)

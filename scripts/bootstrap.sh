@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the demo need.
+# Installs the Debian packages the build, the tests and the demo need; with --bench also the
+# players the comparing benches run beside the viewer (make bench-peers), which CI does not.
 # Quiet and quick when everything is already there.
 set -euo pipefail
 
@@ -17,6 +18,7 @@ packages=(
   clang libclang-rt-14-dev python3
   libgstrtspserver-1.0-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  gstreamer1.0-tools
   help2man
   libsoup-3.0-dev glib-networking
   gstreamer1.0-nice libnice-dev libgstreamer-plugins-bad1.0-dev
@@ -24,6 +26,9 @@ packages=(
   libxml2-dev nodejs iproute2
   nftables
 )
+if [[ ${1:-} == --bench ]]; then
+  packages+=(mpv vlc-bin vlc-plugin-base vlc-plugin-video-output)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

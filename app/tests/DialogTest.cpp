@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "LvsimProcess.h"
+#include "QtWaitFor.h"
 #include "app/AppSettings.h"
 #include "app/ArrowKeyPtz.h"
 #include "app/CClientFacade.h"
@@ -86,13 +87,7 @@ protected:
         return text;
     }
     static bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
-        QElapsedTimer t;
-        t.start();
-        while (!condition()) {
-            if (t.elapsed() > timeoutMs) return false;
-            QTest::qWait(20);
-        }
-        return true;
+        return QtWaitFor(condition, timeoutMs);
     }
     static QStringList ChannelItems(CLiveViewDlg& dlg) {
         QStringList items;

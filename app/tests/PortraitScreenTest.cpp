@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "LvsimProcess.h"
+#include "QtWaitFor.h"
 #include "app/AppSettings.h"
 #include "app/CLiveViewDlg.h"
 #include "app/CVideoArea.h"
@@ -23,13 +24,7 @@
 namespace {
 
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > timeoutMs) return false;
-        QTest::qWait(20);
-    }
-    return true;
+    return QtWaitFor(condition, timeoutMs);
 }
 
 // Whether the painted row y of the widget holds a pixel brighter than black.

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "QtWaitFor.h"
 #include "app/AppSettings.h"
 #include "app/viewer/MediaFolders.h"
 #include "app/viewer/TileVideoWindow.h"
@@ -47,13 +48,7 @@ using State = ViewStateMachine::State;
 constexpr int kStallSeconds = 3;
 
 bool WaitUntil(const std::function<bool()>& cond, int timeoutMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!cond()) {
-        if (deadline.hasExpired()) return cond();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
+    return QtWaitFor(cond, timeoutMs);
 }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "QtWaitFor.h"
 #include "app/AppSettings.h"
 #include "app/viewer/AudioOutput.h"
 #include "app/viewer/TileVideoWindow.h"
@@ -51,7 +52,7 @@ constexpr int kRecordMs = 1200;
 
 // Runs the event loop until cond holds or timeoutMs passes; answers cond's last value.
 bool WaitUntil(const std::function<bool()>& cond, int timeoutMs) {
-    return QTest::qWaitFor(cond, timeoutMs);
+    return QtWaitFor(cond, timeoutMs);
 }
 
 // The condition holds at every look for the whole window, the event loop running meanwhile.

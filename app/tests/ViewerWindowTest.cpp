@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "QtWaitFor.h"
 #include "app/AppSettings.h"
 #include "app/PasswordSealer.h"
 #include "app/viewer/DeviceDialog.h"
@@ -62,13 +63,7 @@ constexpr int kStallSeconds = 3;
 
 // Runs the event loop until cond holds or timeoutMs passes; answers cond's last value.
 bool WaitUntil(const std::function<bool()>& cond, int timeoutMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!cond()) {
-        if (deadline.hasExpired()) return cond();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
+    return QtWaitFor(cond, timeoutMs);
 }
 
 struct DeviceSpec {

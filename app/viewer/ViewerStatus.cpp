@@ -114,6 +114,11 @@ void ViewerStatus::WriteStats() {
                     .arg(t->Session().Window().PresentCount())
                     .arg(info.secondsLeft)
                     .toUtf8();
+        int32_t areaWidth = 0,
+                areaHeight = 0;  // the drawing area, for benches that size peers alike
+        t->Session().Window().GetClientSize(areaWidth, areaHeight);
+        text.chop(1);
+        text += QStringLiteral(" area=%1x%2\n").arg(areaWidth).arg(areaHeight).toUtf8();
     }
     const int64_t since =
         m_statsClock.isValid() ? m_statsClock.restart() : (m_statsClock.start(), 100);

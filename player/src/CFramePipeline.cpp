@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "CInputBlockQueue.h"
 #include "CFrameDecoder.h"
+#include "CInputBlockQueue.h"
 #include "player/CFrameSource.h"
 
 struct CFramePipeline::Impl : IFrameSink {
@@ -36,6 +36,7 @@ struct CFramePipeline::Impl : IFrameSink {
     IFrameRecordObserver* observer = nullptr;
     bool decode = true;
     std::atomic<bool> stopped{false};
+    uint64_t framesCut = 0;  // given by InputFrame
 };
 
 CFramePipeline::CFramePipeline(IPictureSink& sink, const DecodeSettings& settings)
@@ -63,6 +64,12 @@ void CFramePipeline::Input(const uint8_t* pData, size_t nLength) {
     }
 }
 
+void CFramePipeline::InputFrame(const RoutedVideoFrame& frame) {
+    if (Stopped()) return;
+    ++m_impl->framesCut;
+    m_impl->OnFrame(frame);
+}
+
 void CFramePipeline::Finish() {
     m_impl->input.Flush();
     m_impl->Drain();
@@ -83,7 +90,7 @@ bool CFramePipeline::Stopped() const { return m_impl->stopped.load(); }
 
 PlayerStats CFramePipeline::Stats() const {
     PlayerStats stats;
-    stats.nFramesIn = m_impl->source.FramesIn();
+    stats.nFramesIn = m_impl->source.FramesIn() + m_impl->framesCut;
     stats.nFramesDropped = m_impl->source.FramesDropped() + m_impl->decoder.FramesRefused();
     stats.nPicturesDecoded = m_impl->decoder.PicturesDecoded();
     return stats;

@@ -23,6 +23,7 @@
 #include "player/StreamRecorder.h"
 #include "testsupport/SimProcess.h"
 #include "testsupport/TestFiles.h"
+#include "testsupport/WaitFor.h"
 
 #if defined(LV_FFMPEG_EXECUTABLE) && defined(LV_FFPROBE_EXECUTABLE)
 
@@ -79,12 +80,7 @@ std::vector<std::string> FilesIn(const std::string& dir) {
 }
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto until = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return testsupport::WaitFor(condition, static_cast<int>(limit.count()), 20);
 }
 
 // One live view of a simulator, its bodies handed to the recorder.

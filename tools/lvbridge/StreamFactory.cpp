@@ -161,15 +161,19 @@ bool TakeUnavailableMark(GstRTSPClient* client) {
 
 std::string LaunchLineFor(VideoCodec codec) {
     switch (codec) {
+        // The parser puts the parameter sets (the VOL) once at the head of each key frame that
+        // lacks them, before its first slice; the payloader adds none of its own, since it
+        // would repeat them before every slice of a multi-slice picture and so cut the
+        // picture into pieces at the client.
         case VideoCodec::H264:
             return "appsrc name=src ! h264parse config-interval=-1 ! "
-                   "rtph264pay name=pay0 pt=96 config-interval=-1";
+                   "rtph264pay name=pay0 pt=96 config-interval=0";
         case VideoCodec::H265:
             return "appsrc name=src ! h265parse config-interval=-1 ! "
-                   "rtph265pay name=pay0 pt=96 config-interval=-1";
+                   "rtph265pay name=pay0 pt=96 config-interval=0";
         case VideoCodec::Mpeg4:
-            // The devices repeat the stream headers before every key frame themselves.
-            return "appsrc name=src ! mpeg4videoparse ! rtpmp4vpay name=pay0 pt=96";
+            return "appsrc name=src ! mpeg4videoparse config-interval=-1 ! "
+                   "rtpmp4vpay name=pay0 pt=96 config-interval=0";
         default:
             return {};
     }

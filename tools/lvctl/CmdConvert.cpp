@@ -1,6 +1,7 @@
-// lvctl convert IN OUT [--format F]: a recorded private-format stream file rewritten as a
-// standard file through the frame parsers and the muxer, as lvctl live writes it, with the
-// timestamps from the frames' rate alone (a file has no arrival clock).
+// lvctl convert IN OUT [--format F]: a recorded private-format stream file, or a standard one
+// (ES, TS, Matroska, MP4), rewritten through the frame parsers (libavformat's demuxers for
+// standard files) and the muxer, as lvctl live writes it, with the timestamps from the frames'
+// rate alone (a file has no arrival clock).
 
 #include <unistd.h>
 
@@ -11,12 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "InputFile.h"
 #include "LvctlCommands.h"
 #include "OutputFile.h"
-#include "StreamFile.h"
 #include "player/CFrameSource.h"
 #include "player/StreamMuxer.h"
+#include "tools/lvctl/StreamFile.h"
 
 namespace lvctl {
 
@@ -27,7 +27,9 @@ void PrintConvertHelp(FILE* out) {
         out,
         "usage: lvctl convert IN OUT [--format private|es|ts|mkv|mp4]\n"
         "\n"
-        "Rewrites the stream file IN (\"-\": stdin) as OUT (\"-\": stdout), as lvctl live writes\n"
+        "Rewrites the stream file IN (\"-\": stdin; a private format, or an H.264, H.265 or\n"
+        "MPEG-4 elementary stream, TS, Matroska or MP4, told by its content) as OUT (\"-\":\n"
+        "stdout), as lvctl live writes\n"
         "it: es the video elementary stream, ts MPEG-TS, mkv Matroska, mp4 fragmented MP4\n"
         "(ts, mkv and mp4 with the G.711 or PCM audio), private the bytes unchanged.\n"
         "Default: by OUT's extension (.264 .265 .m4v .es, .ts, .mkv, .mp4, .bin); stdout ts.\n"
@@ -35,6 +37,55 @@ void PrintConvertHelp(FILE* out) {
         "also picture size) ends OUT before the key frame of the change, finished and\n"
         "playable, with status 1.\n");
 }
+
+// Private bytes through the parsers into the muxer (or unchanged for private output), a
+// standard file's frames into the muxer.
+class ConvertInput : public IStreamFileInput {
+public:
+    ConvertInput(MuxFormat format, int fd, CStreamMuxer& muxer)
+        : m_format(format), m_fd(fd), m_muxer(muxer) {}
+
+    void Bytes(const uint8_t* data, size_t length) override {
+        if (Stopped()) return;
+        if (m_format == MuxFormat::Private) {
+            if (!WriteFully(m_fd, data, length)) {
+                m_failure = std::string("cannot write: ") + std::strerror(errno);
+            }
+            return;
+        }
+        m_source.Feed(data, length, false, Frames());
+    }
+    IFrameSink& Frames() override {
+        if (m_format != MuxFormat::Private) return m_muxer;
+        m_failure = "a standard file has no private form (the private output is the input's bytes)";
+        return m_refuse;
+    }
+    bool Stopped() const override { return !Failure().empty() || m_muxer.Changed(); }
+    // A private output of the bytes takes any bytes; the others need video frames: an endless
+    // input of no stream (a pipe of zeros) ends after kMaxBytesBeforeSignature without one.
+    int StreamKind() const override {
+        if (m_format == MuxFormat::Private) return kStreamKindNone + 1;
+        return m_muxer.VideoFrames() > 0 ? m_source.StreamKind() : kStreamKindNone;
+    }
+    std::string NothingFound(const char* path) const override {
+        return "no video frame in the first " + std::to_string(kMaxBytesBeforeSignature) +
+               " bytes of " + path;
+    }
+    const std::string& Failure() const {
+        if (m_failure.empty() && m_muxer.Failed()) m_failure = m_muxer.Error();
+        return m_failure;
+    }
+
+private:
+    const MuxFormat m_format;
+    const int m_fd;
+    CStreamMuxer& m_muxer;
+    CFrameSource m_source;
+    mutable std::string m_failure;
+    struct Refuse : IFrameSink {
+        bool OnFrame(const RoutedVideoFrame&) override { return false; }
+    } m_refuse;
+};
 
 }  // namespace
 
@@ -70,50 +121,17 @@ int CmdConvert(int argc, char** argv) {
     MuxFormat format = MuxFormat::Ts;
     if (!ChooseOutputFormat("convert", formatName, out, MuxFormat::Ts, format)) return kExitUsage;
 
-    const InputHandle file = OpenInput("convert", in, false);
-    if (!file) return kExitFailure;
     const int fd = OpenOutput("convert", out);
     if (fd < 0) return kExitFailure;
 
-    CFrameSource source;
     CStreamMuxer muxer;
     bool ok = format == MuxFormat::Private || muxer.Open(format, fd);
     std::string failure = ok ? "" : muxer.Error();
-    std::vector<uint8_t> buffer(64 * 1024);
-    uint64_t total = 0;
-    while (ok) {
-        // An endless input of no stream (a pipe of zeros) ends here, not at the disk's end.
-        if (format != MuxFormat::Private && total >= kMaxBytesBeforeSignature &&
-            muxer.VideoFrames() == 0) {
-            failure = "no video frame in the first " + std::to_string(kMaxBytesBeforeSignature) +
-                      " bytes of " + in;
-            ok = false;
-            break;
-        }
-        const size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get());
-        total += n;
-        if (n > 0) {
-            if (format == MuxFormat::Private) {
-                if (!WriteFully(fd, buffer.data(), n)) {
-                    failure = std::string("cannot write: ") + std::strerror(errno);
-                    ok = false;
-                }
-            } else {
-                source.Feed(buffer.data(), n, false, muxer);
-                if (muxer.Failed()) {
-                    failure = muxer.Error();
-                    ok = false;
-                }
-                if (muxer.Changed()) break;
-            }
-        }
-        if (n < buffer.size()) {
-            if (std::ferror(file.get())) {
-                failure = "cannot read " + in;
-                ok = false;
-            }
-            break;
-        }
+    if (ok) {
+        ConvertInput input(format, fd, muxer);
+        ok = ReadStreamFile(in.c_str(), input, "convert", nullptr, false);
+        if (failure.empty()) failure = input.Failure();
+        if (!ok && failure.empty()) failure = "cannot read " + in;
     }
     if (format != MuxFormat::Private && !muxer.Close() && failure.empty()) failure = muxer.Error();
     if (out != "-" && ::close(fd) != 0 && failure.empty()) {

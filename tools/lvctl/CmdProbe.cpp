@@ -98,7 +98,9 @@ public:
 int CmdProbe(int argc, char** argv) {
     constexpr const char* kUsage =
         "usage: lvctl probe FILE\n"
-        "Prints the frame records that the player finds in a stream file, one line each.\n"
+        "Prints the frame records that the player finds in a stream file, one line each; for\n"
+        "an elementary stream, TS, Matroska or MP4 file one line: its format, codec, size,\n"
+        "rate and video frames.\n"
         "Reading stops with an error after 16 MiB without a stream signature, and\n"
         "after 1 GiB of a device file (such as /dev/zero).\n";
     if (argc >= 1 && IsHelpOption(argv[0])) {
@@ -117,7 +119,15 @@ int CmdProbe(int argc, char** argv) {
     RecordPrinter printer;
     ProbeObserver observer(printer, pipeline);
     pipeline.SetRecordObserver(&observer);
-    if (!FeedStreamFile(argv[0], pipeline, "probe")) return kExitFailure;
+    StreamFileInfo info;
+    if (!FeedStreamFile(argv[0], pipeline, "probe", &info)) return kExitFailure;
+    if (info.standard) {
+        // A standard file has no device records: its stream as libavformat found it.
+        std::printf("standard\tformat=%s\tcodec=%s\tsize=%dx%d\tfps=%d\tframes=%llu\n",
+                    info.format.c_str(), VideoCodecName(info.codec), info.width, info.height,
+                    info.rate, static_cast<unsigned long long>(info.frames));
+        return info.frames > 0 && std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
+    }
 
     printer.Settle(pipeline.StreamKind(), true);
     if (pipeline.StreamKind() == kStreamKindNone) {

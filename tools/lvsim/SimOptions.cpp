@@ -74,6 +74,11 @@ alike unless --sub-size gives Extra1 its own size):
   --threads N               encoder threads, 0..64 (default 0: one for small pictures, two
                             for H.265 from 640x360, a few from 1280x720)
   --gop N                   frames from one I-frame to the next (default: the frame rate)
+  --slices N                slices per picture, 1..16, H.264 and H.265 (default: H.264 one
+                            per encoder thread, so 4 from 1280x720; H.265 one)
+  --bframes N               B-frames between reference pictures, 0..4, H.264 and H.265
+                            (default 0); H.264 then uses the main profile, and frames go out
+                            in decoding order
   --audio                   an 8 kHz A-law audio frame before each video frame
   --tone HZ                 the audio's sine tone, 1..3999 Hz (default 1000). A pitch that
                             shares no factor with 8000 (997) repeats once a second only, so a
@@ -347,6 +352,12 @@ ParseResult ParseSimOptions(int argc, char** argv, SimOptions& o) {
         } else if (arg == "--gop") {
             if (!integer(1, 1000, n)) return bad(nullptr);
             o.gop = static_cast<int>(n);
+        } else if (arg == "--slices") {
+            if (!integer(1, lvmedia::EncoderSettings::kMaxSlices, n)) return bad(nullptr);
+            o.slices = static_cast<int>(n);
+        } else if (arg == "--bframes") {
+            if (!integer(0, lvmedia::EncoderSettings::kMaxBFrames, n)) return bad(nullptr);
+            o.bframes = static_cast<int>(n);
         } else if (arg == "--audio") {
             o.audio = true;
         } else if (arg == "--tone") {
@@ -422,6 +433,10 @@ ParseResult ParseSimOptions(int argc, char** argv, SimOptions& o) {
         return ParseResult::Usage;
     }
     if (o.gop == 0) o.gop = o.fps;
+    if ((o.slices > 1 || o.bframes > 0) && o.codec == lvmedia::Codec::Mpeg4) {
+        std::fprintf(stderr, "lvsim: --slices and --bframes are for h264 and h265\n");
+        return ParseResult::Usage;
+    }
     return ParseResult::Run;
 }
 
@@ -434,6 +449,8 @@ lvmedia::StreamSettings StreamSettingsOf(const SimOptions& options) {
     s.video.bitRate = options.bitRate;
     s.video.gop = options.gop;
     s.video.threads = options.threads;
+    s.video.slices = options.slices;
+    s.video.bframes = options.bframes;
     s.format = options.format;
     s.audio = options.audio;
     s.toneHz = options.toneHz;

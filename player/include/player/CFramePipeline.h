@@ -44,6 +44,9 @@ public:
 
     // Takes stream bytes (borrowed for the call); whole blocks are handled at once.
     void Input(const uint8_t* pData, size_t nLength);
+    // A frame already cut (CContainerFrameSource's): straight to the back half, counted with
+    // the parsers' frames. Not to be mixed with Input in one stream.
+    void InputFrame(const struct RoutedVideoFrame& frame);
     // End of the stream: the last, partly filled block, then the pictures the decoder still
     // holds back.
     void Finish();

@@ -14,6 +14,7 @@
 
 #include "BridgeFixture.h"
 #include "RtspWire.h"
+#include "testsupport/Sanitizer.h"
 #include "testsupport/SimProcess.h"
 #include "testsupport/WaitFor.h"
 
@@ -121,7 +122,8 @@ TEST_F(BridgeFront, RequestsPastALimitAreAnsweredAndClosed) {
     }
     for (auto& w : big) EXPECT_TRUE(w->ClosedWithin(10000));
     const long after = ResidentKiB(m_bridge->Child().Pid());
-    EXPECT_LT(after - before, 50 * 1024) << before << " KiB before, " << after << " after";
+    EXPECT_LT(after - before, 50 * 1024 * testsupport::kMemoryScale)
+        << before << " KiB before, " << after << " after";
     ExpectServes();
     EXPECT_EQ(m_bridge->Stop(), 0) << m_bridge->Child().Err();
 }

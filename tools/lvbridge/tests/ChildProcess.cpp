@@ -1,7 +1,5 @@
 #include "ChildProcess.h"
 
-#include "testsupport/ChildProcess.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -10,6 +8,9 @@
 
 #include <chrono>
 #include <cstring>
+
+#include "testsupport/ChildProcess.h"
+#include "testsupport/WaitFor.h"
 
 namespace lvbridge_test {
 
@@ -164,12 +165,7 @@ int RunProgram(const std::vector<std::string>& argv, int timeoutMs, std::string&
 }
 
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        usleep(50000);
-    }
+    return testsupport::WaitFor(condition, timeoutMs, 50);
 }
 
 }  // namespace lvbridge_test

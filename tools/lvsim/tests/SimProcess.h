@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "testsupport/ChildProcess.h"
+#include "testsupport/WaitFor.h"
 
 namespace lvsim_test {
 
@@ -87,12 +88,8 @@ public:
     }
     // Waits until stderr holds `text` (true) or the time is up (false).
     bool WaitForLog(const std::string& text, int timeoutMs = 5000) const {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        do {
-            if (Log().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        } while (std::chrono::steady_clock::now() < end);
-        return false;
+        return testsupport::WaitFor([&] { return Log().find(text) != std::string::npos; },
+                                    timeoutMs);
     }
     // Sends `signal` and returns the exit status (-1 when lvsim did not exit normally in 10 s).
     int Stop(int signal = SIGTERM) {

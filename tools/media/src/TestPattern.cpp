@@ -48,8 +48,12 @@ TestPattern::TestPattern(int width, int height) : m_width(width), m_height(heigh
     if (width < 16 || height < 16 || width % 2 != 0 || height % 2 != 0) {
         throw std::invalid_argument("test pattern size must be even and at least 16 x 16");
     }
-    // The widest caption is 8 characters of 6 font columns; keep it within about half the width.
-    m_scale = std::max(1, std::min(width / (2 * 8 * (kGlyphWidth + 1)), height / (5 * 9)));
+    // The widest caption is 8 characters of 6 font columns; keep it within about half the width,
+    // and its box (three lines of 9 font rows, a row of margin, rounded up to even) within half
+    // the height, the most Render allows it.
+    const int boxRows = 3 * (kGlyphHeight + 2) + 1;
+    m_scale =
+        std::max(1, std::min(width / (2 * 8 * (kGlyphWidth + 1)), (height - 4) / (2 * boxRows)));
 }
 
 void TestPattern::Render(uint32_t frameIndex, int channelValue, const DateTime& clock,

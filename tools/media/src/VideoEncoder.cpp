@@ -1,6 +1,7 @@
 #include "lvmedia/VideoEncoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -62,14 +63,23 @@ struct VideoEncoder::Impl {
     std::unique_ptr<AVCodecContext, CodecContextDeleter> context;
     std::unique_ptr<AVFrame, FrameDeleter> frame;
     std::unique_ptr<AVPacket, PacketDeleter> packet;
+    static constexpr size_t kRing = 8;
+    std::array<EncodedFrame, kRing> ring;  // frames out of the encoder not yet given
+    size_t head = 0;
+    size_t ready = 0;
 };
 
 VideoEncoder::VideoEncoder(const EncoderSettings& s) : m_settings(s), m_impl(new Impl) {
     if (s.width < 16 || s.height < 16 || s.width > EncoderSettings::kMaxWidth ||
         s.height > EncoderSettings::kMaxHeight || s.width % 2 || s.height % 2 || s.fps < 1 ||
-        s.fps > 100 || s.bitRate < 1000 || s.gop < 1 || s.threads < 0 || s.threads > 64) {
+        s.fps > 100 || s.bitRate < 1000 || s.gop < 1 || s.threads < 0 || s.threads > 64 ||
+        s.slices < 0 || s.slices > EncoderSettings::kMaxSlices || s.bframes < 0 ||
+        s.bframes > EncoderSettings::kMaxBFrames) {
         throw std::runtime_error("encoder settings out of range (" + SizeText(s) +
                                  "; sizes are even, 16x16 up to 4096x2304)");
+    }
+    if ((s.slices > 1 || s.bframes > 0) && s.codec == Codec::Mpeg4) {
+        throw std::runtime_error("mpeg4 is encoded in one slice a picture, without B-frames");
     }
     const char* name = EncoderName(s.codec);
     const AVCodec* codec = avcodec_find_encoder_by_name(name);
@@ -83,8 +93,9 @@ VideoEncoder::VideoEncoder(const EncoderSettings& s) : m_settings(s), m_impl(new
     AVCodecContext* c = m_impl->context.get();
     if (c == nullptr || !m_impl->frame || !m_impl->packet) throw std::runtime_error("no memory");
 
-    const int threads =
-        s.threads > 0 ? s.threads : DefaultEncoderThreads(s.codec, s.width, s.height);
+    int threads = s.threads > 0 ? s.threads : DefaultEncoderThreads(s.codec, s.width, s.height);
+    // libx264's slice threads make one slice each, whatever else it is told: one thread a slice.
+    if (s.codec == Codec::H264 && s.slices > 0) threads = s.slices;
     c->width = s.width;
     c->height = s.height;
     c->pix_fmt = AV_PIX_FMT_YUV420P;
@@ -92,7 +103,7 @@ VideoEncoder::VideoEncoder(const EncoderSettings& s) : m_settings(s), m_impl(new
     c->framerate = AVRational{s.fps, 1};
     c->bit_rate = s.bitRate;
     c->gop_size = s.gop;
-    c->max_b_frames = 0;
+    c->max_b_frames = s.bframes;
     c->thread_count = 1;
     // No global header: stream headers go in front of each key frame, as a live device sends
     // them, so a viewer can start at any I-frame.
@@ -101,15 +112,21 @@ VideoEncoder::VideoEncoder(const EncoderSettings& s) : m_settings(s), m_impl(new
     c->rc_buffer_size = s.bitRate;  // one second of buffer keeps the rate near the target
     const std::string gop = std::to_string(s.gop);
     if (s.codec == Codec::H264) {
-        c->profile = FF_PROFILE_H264_CONSTRAINED_BASELINE;
+        const bool b = s.bframes > 0;
+        c->profile = b ? FF_PROFILE_H264_MAIN : FF_PROFILE_H264_CONSTRAINED_BASELINE;
         av_opt_set(c->priv_data, "preset", "ultrafast", 0);
         av_opt_set(c->priv_data, "tune", "zerolatency", 0);
-        av_opt_set(c->priv_data, "profile", "baseline", 0);
+        av_opt_set(c->priv_data, "profile", b ? "main" : "baseline", 0);
         // Slice threads keep one frame out per picture in; frame threads would hold pictures
-        // back. Small pictures stay in one slice.
-        const std::string params =
-            "scenecut=0:aud=0:" +
-            std::string(threads > 1 ? "sliced-threads=1" : "sliced-threads=0");
+        // back. Small pictures stay in one slice. B-frames in a fixed pattern, no look-ahead:
+        // the delay is the B-frames' count.
+        std::string params = "scenecut=0:aud=0:" +
+                             std::string(threads > 1 ? "sliced-threads=1" : "sliced-threads=0");
+        if (s.slices > 0) params += ":slices=" + std::to_string(s.slices);
+        if (b) {
+            params += ":bframes=" + std::to_string(s.bframes) + ":b-adapt=0:b-pyramid=none";
+            m_delay = s.bframes;
+        }
         av_opt_set(c->priv_data, "x264-params", params.c_str(), 0);
         c->thread_count = threads;
     } else if (s.codec == Codec::H265) {
@@ -122,11 +139,19 @@ VideoEncoder::VideoEncoder(const EncoderSettings& s) : m_settings(s), m_impl(new
         // encoder banner on stderr.
         const bool frameThreads = threads > 1;
         m_delay = frameThreads ? 2 : 0;
-        const std::string params = "keyint=" + gop + ":min-keyint=" + gop +
-                                   ":scenecut=0:open-gop=0:bframes=0:frame-threads=" +
-                                   std::string(frameThreads ? "2" : "1") +
-                                   ":pools=" + std::to_string(threads) +
-                                   ":repeat-headers=1:info=0:log-level=error";
+        std::string params =
+            "keyint=" + gop + ":min-keyint=" + gop +
+            ":scenecut=0:open-gop=0:frame-threads=" + std::string(frameThreads ? "2" : "1") +
+            ":pools=" + std::to_string(threads) + ":repeat-headers=1:info=0:log-level=error";
+        if (s.slices > 0) params += ":slices=" + std::to_string(s.slices);
+        if (s.bframes > 0) {
+            // A fixed pattern with the look-ahead it needs, and no more.
+            params += ":bframes=" + std::to_string(s.bframes) +
+                      ":b-adapt=0:b-pyramid=0:rc-lookahead=" + std::to_string(s.bframes + 1);
+            m_delay += s.bframes + 8;  // the look-ahead's own frames and a margin
+        } else {
+            params += ":bframes=0";
+        }
         av_opt_set(c->priv_data, "x265-params", params.c_str(), 0);
     } else {
         c->flags |= AV_CODEC_FLAG_BITEXACT;  // no encoder version text in the stream
@@ -173,16 +198,30 @@ bool VideoEncoder::Encode(const Picture& picture, EncodedFrame& out) {
 
     if (avcodec_send_frame(c, f) < 0) return false;
     AVPacket* p = m_impl->packet.get();
-    bool got = false;
+    // Each frame apart: an encoder with B-frames may give two at once now and then, which wait
+    // in the ring for the next calls.
+    Impl& m = *m_impl;
     while (avcodec_receive_packet(c, p) == 0) {
-        out.data.insert(out.data.end(), p->data, p->data + p->size);
-        out.keyFrame = out.keyFrame || (p->flags & AV_PKT_FLAG_KEY) != 0;
-        out.index = p->pts;
-        got = true;
+        if (m.ready == Impl::kRing) {
+            av_packet_unref(p);
+            return false;  // cannot happen with the delays above; not a merged frame either
+        }
+        EncodedFrame& slot = m.ring[(m.head + m.ready) % Impl::kRing];
+        slot.data.assign(p->data, p->data + p->size);
+        slot.keyFrame = (p->flags & AV_PKT_FLAG_KEY) != 0;
+        slot.index = p->pts;
+        ++m.ready;
         av_packet_unref(p);
     }
     ++m_next;
-    return got;
+    if (m.ready == 0) return false;
+    EncodedFrame& first = m.ring[m.head];
+    out.data.swap(first.data);
+    out.keyFrame = first.keyFrame;
+    out.index = first.index;
+    m.head = (m.head + 1) % Impl::kRing;
+    --m.ready;
+    return true;
 }
 
 }  // namespace lvmedia

@@ -90,6 +90,40 @@ TEST(TestPatternTest, MultiPictureValuesDrawATileGrid) {
     EXPECT_GT(labels.y1, 144);  // the lower tiles' labels changed too
 }
 
+// The frame number's line changes with every frame at every size a device sends, 16:9 ones
+// included, and stays inside the caption's corner.
+TEST(TestPatternTest, CaptionShowsAtEverySize) {
+    for (auto [w, h] : {std::pair{176, 144}, std::pair{352, 288}, std::pair{640, 360},
+                        std::pair{1280, 720}, std::pair{1920, 1080}, std::pair{2304, 1296},
+                        std::pair{2560, 1440}, std::pair{2688, 1520}, std::pair{3840, 2160},
+                        std::pair{4096, 2160}, std::pair{1280, 1024}, std::pair{2048, 360}}) {
+        TestPattern pattern(w, h);
+        const DateTime t{2026, 12, 18, 10, 35, 7};
+        // Frames 1 and 2 differ in the frame number's last digit; the moving square and bars
+        // differ too, but the caption's box is drawn over them, so its third line shows the
+        // digit alone.
+        Picture a(w, h);
+        Picture b(w, h);
+        pattern.Render(1, 1, t, a);
+        pattern.Render(2, 1, t, b);
+        const int s = pattern.TextScale();
+        Box line;
+        const int top = 2 * s + 2 * 9 * s;
+        for (int y = top; y < top + 7 * s && y < h; ++y) {
+            for (int x = 0; x < 50 * s && x < w; ++x) {
+                const size_t at = static_cast<size_t>(y) * w + x;
+                if (a.Bytes()[at] != b.Bytes()[at]) {
+                    line.x0 = std::min(line.x0, x);
+                    line.x1 = std::max(line.x1, x);
+                }
+            }
+        }
+        EXPECT_GE(line.x1, 0) << w << "x" << h << ": no frame number drawn";
+        EXPECT_GE(line.x0, 2 * s + 6 * 6 * s) << w << "x" << h << ": more than the last digit";
+        EXPECT_GE(s, std::min(w / 96, h / 60)) << w << "x" << h << ": caption smaller than needed";
+    }
+}
+
 TEST(TestPatternTest, SmallAndLargeSizesRenderAndBadSizesAreRefused) {
     for (auto [w, h] : {std::pair{16, 16}, std::pair{176, 144}, std::pair{704, 576},
                         std::pair{1920, 1088}, std::pair{642, 362}, std::pair{3840, 2160}}) {

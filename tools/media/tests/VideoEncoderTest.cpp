@@ -2,6 +2,7 @@
 // reordering, and that the picture that comes back is the one that went in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -165,6 +166,21 @@ TEST(VideoEncoderSettingsTest, ForceKeyFrameRestartsTheGopAndBadInputIsRefused) 
 }
 
 TEST(VideoEncoderSettingsTest, SizesNoEncoderTakesAreRefusedWithTheSizeInTheMessage) {
+    // Slices and B-frames out of range, or for the codec that is encoded without them.
+    struct Shape {
+        Codec codec;
+        int slices, bframes;
+    };
+    for (const Shape& bad :
+         {Shape{Codec::Mpeg4, 2, 0}, Shape{Codec::Mpeg4, 0, 2}, Shape{Codec::H264, 17, 0},
+          Shape{Codec::H265, 0, 5}, Shape{Codec::H264, -1, 0}}) {
+        lvmedia::EncoderSettings s;
+        s.codec = bad.codec;
+        s.slices = bad.slices;
+        s.bframes = bad.bframes;
+        EXPECT_THROW(lvmedia::VideoEncoder{s}, std::runtime_error)
+            << lvmedia::EncoderName(bad.codec) << " slices " << bad.slices << " b " << bad.bframes;
+    }
     for (auto [w, h] :
          {std::pair{4098, 2304}, std::pair{4096, 2306}, std::pair{14, 16}, std::pair{353, 288}}) {
         lvmedia::EncoderSettings s;
@@ -184,5 +200,97 @@ TEST(VideoEncoderSettingsTest, SizesNoEncoderTakesAreRefusedWithTheSizeInTheMess
     EXPECT_EQ(lvmedia::DefaultEncoderThreads(Codec::H265, 352, 288), 1);
     EXPECT_EQ(lvmedia::DefaultEncoderThreads(Codec::H264, 704, 576), 1);
 }
+
+}  // namespace
+
+namespace {
+
+// Slice NAL units in an Annex B access unit (H.264 1 and 5; H.265 0..21, the VCL types).
+int SliceCount(const std::vector<uint8_t>& au, bool hevc) {
+    int n = 0;
+    for (size_t i = 0; i + 3 < au.size(); ++i) {
+        if (au[i] != 0 || au[i + 1] != 0 || au[i + 2] != 1) continue;
+        const int t = hevc ? (au[i + 3] >> 1) & 0x3F : au[i + 3] & 0x1F;
+        n += hevc ? t <= 21 : t == 1 || t == 5;
+    }
+    return n;
+}
+
+struct ShapeCase {
+    Codec codec;
+    AVCodecID decoder;
+    int width, height, slices, bframes;
+};
+
+class VideoEncoderShapeTest : public ::testing::TestWithParam<ShapeCase> {};
+
+// The slices asked for are in every picture; with B-frames some pictures are B-pictures, the
+// frames come in decoding order, and every picture still comes back, in order, as it went in.
+TEST_P(VideoEncoderShapeTest, SlicesAndBFramesAsAskedAndEveryPictureBackInOrder) {
+    const ShapeCase c = GetParam();
+    lvmedia::EncoderSettings s;
+    s.codec = c.codec;
+    s.width = c.width;
+    s.height = c.height;
+    s.gop = 12;
+    s.bitRate = 2000000;
+    s.slices = c.slices;
+    s.bframes = c.bframes;
+    lvmedia::VideoEncoder encoder(s);
+    lvmedia::TestPattern pattern(c.width, c.height);
+    constexpr int kFrames = 24;
+    std::vector<lvmedia::Picture> pictures;
+    AvDecoder decoder(c.decoder);
+    std::vector<DecodedPicture> decoded;
+    std::vector<int64_t> indices;
+    lvmedia::EncodedFrame frame;
+    for (int in = 0; in < kFrames + encoder.Delay(); ++in) {
+        pictures.emplace_back(c.width, c.height);
+        pattern.Render(static_cast<uint32_t>(in), 1, lvmedia::DateTime{}, pictures.back());
+        if (!encoder.Encode(pictures.back(), frame)) {
+            ASSERT_LE(in, encoder.Delay()) << "no frame for picture " << in;
+            continue;
+        }
+        if (c.slices > 0) {
+            EXPECT_EQ(SliceCount(frame.data, c.codec == Codec::H265), c.slices)
+                << "frame of picture " << frame.index;
+        }
+        indices.push_back(frame.index);
+        ASSERT_TRUE(decoder.Decode(frame.data.data(), frame.data.size(), decoded));
+    }
+    decoder.Flush(decoded);
+    ASSERT_GE(decoded.size(), static_cast<size_t>(kFrames));
+    std::string order;
+    for (int64_t i : indices) order += std::to_string(i) + " ";
+    int bPictures = 0;
+    // The first kFrames pictures: the encoder may still hold some after those.
+    for (size_t i = 0; i < static_cast<size_t>(kFrames); ++i) {
+        bPictures += decoded[i].pictType == AV_PICTURE_TYPE_B;
+        EXPECT_GT(LumaPsnr(pictures[i], decoded[i]), 28.0)
+            << "picture " << i << ", frames " << order;
+    }
+    if (c.bframes > 0) {
+        EXPECT_GE(bPictures, kFrames / (c.bframes + 1));
+        EXPECT_FALSE(std::is_sorted(indices.begin(), indices.end())) << "no reordering: " << order;
+    } else {
+        EXPECT_EQ(bPictures, 0);
+        EXPECT_TRUE(std::is_sorted(indices.begin(), indices.end()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, VideoEncoderShapeTest,
+    ::testing::Values(ShapeCase{Codec::H264, AV_CODEC_ID_H264, 1280, 720, 1, 0},
+                      ShapeCase{Codec::H264, AV_CODEC_ID_H264, 1280, 720, 8, 0},
+                      ShapeCase{Codec::H264, AV_CODEC_ID_H264, 352, 288, 4, 2},
+                      ShapeCase{Codec::H265, AV_CODEC_ID_HEVC, 640, 360, 4, 0},
+                      ShapeCase{Codec::H265, AV_CODEC_ID_HEVC, 352, 288, 0, 2},
+                      ShapeCase{Codec::H265, AV_CODEC_ID_HEVC, 640, 360, 2, 3}),
+    [](const ::testing::TestParamInfo<ShapeCase>& info) {
+        const ShapeCase& c = info.param;
+        return std::string(lvmedia::EncoderName(c.codec)) + "_" + std::to_string(c.width) + "x" +
+               std::to_string(c.height) + "_slices" + std::to_string(c.slices) + "_b" +
+               std::to_string(c.bframes);
+    });
 
 }  // namespace

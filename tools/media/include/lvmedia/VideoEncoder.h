@@ -25,6 +25,16 @@ struct EncoderSettings {
     int bitRate = 512000;  // bits per second
     int gop = 25;          // frames from one I-frame to the next (1 = every frame an I-frame)
     int threads = 0;       // encoder threads; 0: by codec and picture size (DefaultEncoderThreads)
+    // Slices per picture, H.264 and H.265 only, 1..kMaxSlices; 0: the encoder's choice (one
+    // per slice thread for H.264, one for H.265).
+    int slices = 0;
+    // B-frames between reference pictures, 0..kMaxBFrames, H.264 and H.265 only (H.264 then
+    // uses the main profile).
+    // Frames then come out in decoding order, Delay() pictures late.
+    int bframes = 0;
+
+    static constexpr int kMaxSlices = 16;
+    static constexpr int kMaxBFrames = 4;
 
     static constexpr int kMaxWidth = 4096;
     static constexpr int kMaxHeight = 2304;
@@ -42,10 +52,11 @@ struct EncodedFrame {
     int64_t index = 0;  // number of the picture it codes, counting from 0
 };
 
-// A low-delay libavcodec encoder without B-frames: every Encode gives the frame of the picture
-// passed in Delay() calls before (0 but for H.265 with more than one thread, from 640 x 360 up
-// by default, whose second frame thread holds two pictures). Not thread-safe; use one per
-// stream.
+// A low-delay libavcodec encoder, without B-frames unless asked for: every Encode gives the
+// frame of the picture passed in Delay() calls before (0 but for B-frames and for H.265 with
+// more than one thread, from 640 x 360 up by default, whose second frame thread holds two
+// pictures). With B-frames the frames come in decoding order, one per Encode after the first
+// Delay() calls. Not thread-safe; use one per stream.
 class VideoEncoder {
 public:
     // Throws std::runtime_error when the codec is missing or refuses the settings; the message
@@ -63,7 +74,8 @@ public:
     void ForceKeyFrame() { m_forceKey = true; }
 
     const EncoderSettings& Settings() const { return m_settings; }
-    // Pictures held back before the first frame comes out.
+    // Pictures held back before the first frame comes out (at most: with B-frames an encoder
+    // may give its first frame sooner).
     int Delay() const { return m_delay; }
 
 private:
