@@ -49,7 +49,9 @@ DeviceStream::~DeviceStream() {
     Stop();
     // Logs out what is left and waits for a loss report in progress: none reaches us after.
     if (m_context != nullptr) DevClient_DestroyContext(m_context);
-    std::lock_guard<std::mutex> guard(m_mutex);
+    std::unique_lock<std::mutex> guard(m_mutex);
+    // Stop set m_quit, so every waiter is on its way out.
+    m_waitersGone.wait(guard, [this] { return m_waiters == 0; });
     if (m_source != nullptr) gst_object_unref(m_source);
     m_source = nullptr;
     if (m_audioSource != nullptr) gst_object_unref(m_audioSource);
@@ -74,16 +76,20 @@ VideoCodec DeviceStream::WakeAndWaitForCodec(int waitMs) {
     // A device waiting out its back-off is asked again at once: someone wants it now.
     if (m_state == State::Waiting || m_state == State::Idle) m_retryAt = now;
     m_wake.notify_all();
+    ++m_waiters;
     m_codecKnown.wait_until(lock, now + wait,
                             [this] { return m_codec.load() != VideoCodec::Unknown || m_quit; });
+    if (--m_waiters == 0) m_waitersGone.notify_all();
     return m_codec.load();
 }
 
 AudioFormat DeviceStream::WaitForAudio(int waitMs) {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_haveFirstKey) {
+        ++m_waiters;
         m_codecKnown.wait_until(lock, m_firstKeyAt + std::chrono::milliseconds(waitMs),
                                 [this] { return m_audio.Present() || m_quit; });
+        if (--m_waiters == 0) m_waitersGone.notify_all();
     }
     return m_audio;
 }
@@ -108,8 +114,9 @@ void DeviceStream::Attach(GstAppSrc* source, GstAppSrc* audioSource, VideoCodec 
         // A device already streaming (a second pipeline, a client back within the linger):
         // its frames from the last key frame on start the new pipeline at once.
         PushGroup();
+        // Under the lock: a request thread's notify must not outlive the stream's destructor.
+        m_wake.notify_all();
     }
-    m_wake.notify_all();
 }
 
 void DeviceStream::Detach(GstAppSrc* source) {
@@ -123,8 +130,8 @@ void DeviceStream::Detach(GstAppSrc* source) {
         }
         if (m_sources > 0) --m_sources;
         if (m_sources == 0) m_holdUntil = Clock::now() + m_linger;
+        m_wake.notify_all();
     }
-    m_wake.notify_all();
 }
 
 StreamCounters DeviceStream::Counters() {
@@ -191,8 +198,8 @@ void DeviceStream::OnDeviceLost() {
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_lost = true;
+        m_wake.notify_all();
     }
-    m_wake.notify_all();
 }
 
 bool DeviceStream::OnFrame(const RoutedVideoFrame& frame) {
@@ -541,8 +548,8 @@ bool DeviceStream::Connect() {
     DevClientDeviceInfo info{};
     int32_t reason = 0;
     const DevClientHandle login =
-        DevClient_LoginInContext(m_context, address.c_str(), m_target.port,
-                                 m_target.user.c_str(), m_target.password.c_str(), &info, &reason);
+        DevClient_LoginInContext(m_context, address.c_str(), m_target.port, m_target.user.c_str(),
+                                 m_target.password.c_str(), &info, &reason);
     if (login == 0) {
         const uint32_t error = DevClient_GetLastError();
         BridgeLog("device login failed device=%s address=%s:%d reason=%d error=0x%08X: %s",

@@ -151,6 +151,11 @@ private:
     std::mutex m_mutex;  // the fields below, and the attached source
     std::condition_variable m_wake;
     std::condition_variable m_codecKnown;
+    // Request threads (the server library's pool) waiting in WakeAndWaitForCodec or WaitForAudio;
+    // the destructor waits for them to leave, so their last touch of the condition variables
+    // comes before it frees them.
+    int32_t m_waiters = 0;
+    std::condition_variable m_waitersGone;
     bool m_quit = false;
     bool m_lost = false;
     State m_state = State::Idle;
