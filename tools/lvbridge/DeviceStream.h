@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "StreamAudio.h"
+#include "StreamConsumer.h"
 #include "devclient/DevClient.h"
 #include "player/BitstreamSniffer.h"
 #include "player/CFrameSource.h"
@@ -88,6 +89,12 @@ public:
     void Attach(GstAppSrc* source, GstAppSrc* audioSource, VideoCodec codec, AudioFormat audio);
     void Detach(GstAppSrc* source);
 
+    // A consumer begins taking frames (the device is woken and held while any is attached):
+    // first the frames since the last key frame, when the device streams, then the live ones.
+    // After RemoveConsumer returns, no call reaches it. Any thread but the library's live one.
+    void AddConsumer(StreamConsumer* consumer);
+    void RemoveConsumer(StreamConsumer* consumer);
+
     // Set before the stream is first woken.
     void SetCodecChangeHandler(std::function<void(DeviceStream&)> handler) {
         m_onCodecChange = std::move(handler);
@@ -106,6 +113,8 @@ private:
     enum class State { Idle, Connecting, Streaming, Waiting };
 
     bool OnFrame(const RoutedVideoFrame& frame) override;
+    bool FeedPipeline(const RoutedVideoFrame& frame);
+    void FeedPipelineAudio(const FRAME_INFO& record, const AudioFormat& format);
     void OnRateChange(int32_t rate) override { m_rate.store(rate); }
     void OnRecord(const FRAME_INFO& record) override;
 
@@ -136,7 +145,14 @@ private:
     StreamTarget m_target;
     const std::chrono::seconds m_linger;
 
+    // The consumers, taken before m_mutex: held on the live thread while a frame is handed to
+    // the pipeline and the consumers, so a consumer added meanwhile misses no frame and gets
+    // none twice.
+    std::mutex m_consumerMutex;
+    std::vector<StreamConsumer*> m_consumers;
+
     std::mutex m_mutex;  // the fields below, and the attached source
+    int32_t m_consumerCount = 0;
     std::condition_variable m_wake;
     std::condition_variable m_codecKnown;
     bool m_quit = false;

@@ -19,6 +19,7 @@
 #include "http/HttpSettings.h"
 #include "platform/CoreDumps.h"
 #include "web/WebPage.h"
+#include "webrtc/WhepEndpoint.h"
 
 #ifndef LV_VERSION
 #define LV_VERSION "0"
@@ -32,7 +33,8 @@ constexpr int kExitConfig = 78;
 constexpr const char kHelp[] =
     R"(usage: lvbridge [--config FILE] [--listen ADDR:PORT] [--status-listen ADDR:PORT]
                 [--http-listen ADDR:PORT] [--http-cert FILE --http-key FILE]
-                [--http-origin ORIGIN]... [--linger SECONDS] [--check] [--status]
+                [--http-origin ORIGIN]... [--stun-server ADDR:PORT] [--linger SECONDS]
+                [--check] [--status]
                 [--help] [--version]
 
 Serves the live streams of the devices in FILE over RTSP: channel CH of device NAME as
@@ -63,6 +65,8 @@ RTSP clients authenticate with the accounts of the configuration's clients_file.
   --http-origin ORIGIN      a page origin besides lvbridge's own that may call it
                             (scheme://host[:port]; repeatable; LIVEVIEW_BRIDGE_HTTP_ORIGINS,
                             comma-separated)
+  --stun-server ADDR:PORT   a STUN server for WebRTC's candidates (LIVEVIEW_BRIDGE_STUN); by
+                            default none: host candidates only
   --linger SECONDS          how long a device stays logged in after its last client left,
                             0..3600, default 10 (LIVEVIEW_BRIDGE_LINGER)
   --check                   check the configuration and its files: one line per problem,
@@ -132,6 +136,7 @@ int main(int argc, char** argv) {
     std::string statusListen = EnvOr("LIVEVIEW_BRIDGE_STATUS", "127.0.0.1:8555");
     std::string linger = EnvOr("LIVEVIEW_BRIDGE_LINGER", "10");
     std::string httpListen = EnvOr("LIVEVIEW_BRIDGE_HTTP", "127.0.0.1:8556");
+    std::string stunServer = EnvOr("LIVEVIEW_BRIDGE_STUN", "");
     lvbridge::HttpSettings http;
     http.certificateFile = EnvOr("LIVEVIEW_BRIDGE_HTTP_CERT", "");
     http.keyFile = EnvOr("LIVEVIEW_BRIDGE_HTTP_KEY", "");
@@ -169,6 +174,8 @@ int main(int argc, char** argv) {
             http.keyFile = argv[++i];
         } else if (arg == "--http-origin" && hasValue) {
             http.allowedOrigins.push_back(argv[++i]);
+        } else if (arg == "--stun-server" && hasValue) {
+            stunServer = argv[++i];
         } else if (arg == "--linger" && hasValue) {
             linger = argv[++i];
         } else if (arg == "--check") {
@@ -198,6 +205,15 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     options.http = http;
+    if (!stunServer.empty()) {
+        std::string stunHost;
+        int stunPort = 0;
+        if (!ParseHostPort(stunServer, stunHost, stunPort) || stunPort == 0) {
+            std::fprintf(stderr, "lvbridge: --stun-server must be IPV4:PORT, not '%s'\n",
+                         stunServer.c_str());
+            return kExitUsage;
+        }
+    }
     {
         char* end = nullptr;
         const long v = std::strtol(linger.c_str(), &end, 10);
@@ -246,6 +262,10 @@ int main(int argc, char** argv) {
         lvbridge::BridgeServer server(config, options);
         g_server = &server;
         lvbridge::AddWebPage(server.Http(), server.Streams());
+        lvbridge::WhepEndpoint whep(server.Http(), server.Streams(), stunServer);
+        server.AddStatus([&whep](const lvbridge::DeviceStream& stream, Json::Value& entry) {
+            entry["webrtc_clients"] = whep.SessionsOf(stream.Target().path);
+        });
         std::string error;
         if (!server.Start(error)) {
             std::fprintf(stderr, "lvbridge: %s\n", error.c_str());
@@ -253,7 +273,9 @@ int main(int argc, char** argv) {
         } else {
             server.Run();
         }
-        // The streams log out before the library ends; no loss is reported after this.
+        // The browsers' sessions end before their streams; the streams log out before the
+        // library ends; no loss is reported after this.
+        whep.Stop();
         g_server = nullptr;
         server.Shutdown();
     }
