@@ -12,9 +12,9 @@ struct SimOptions {
     // Network and device identity.
     std::string listenAddress = "127.0.0.1";
     uint16_t listenPort = 34567;
-    int deviceType = 0;  // 0 DVR, 1 NVS, 2 IPC
+    int deviceType = 0;          // 0 DVR, 1 NVS, 2 IPC
     std::string deviceTypeText;  // when set, the login answer's DeviceType text instead
-    int channels = 4;    // sent as ChannelNum, whatever its value
+    int channels = 4;            // sent as ChannelNum, whatever its value
     bool fixedSessionId = false;
     uint32_t sessionId = 0;  // of the first login; later logins count up from it
     int aliveInterval = 20;
@@ -39,6 +39,7 @@ struct SimOptions {
     int threads = 0;       // encoder threads, 0: by picture size
     int gop = 0;           // 0: one I-frame a second (gop = fps)
     bool audio = false;
+    bool timecode = false;  // the frame number and wall clock as a strip in the picture
     int toneHz = 1000;
     std::string file;
     int packetSize = 8192;

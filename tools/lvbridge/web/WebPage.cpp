@@ -48,7 +48,7 @@ void AddWebPage(HttpListener& http, const std::vector<std::unique_ptr<DeviceStre
                                           "frame-ancestors 'none'");
             response.headers.emplace_back("Referrer-Policy", "no-referrer");
         });
-    std::vector<const DeviceStream*> list;
+    std::vector<DeviceStream*> list;
     for (const auto& s : streams) list.push_back(s.get());
     http.AddHandler("/api/streams", HttpAuth::Required,
                     [list](const HttpRequest& request, HttpResponse& response) {
@@ -58,15 +58,16 @@ void AddWebPage(HttpListener& http, const std::vector<std::unique_ptr<DeviceStre
                         }
                         Json::Value root(Json::objectValue);
                         Json::Value items(Json::arrayValue);
-                        for (const DeviceStream* s : list) {
+                        for (DeviceStream* s : list) {
                             const StreamTarget& t = s->Target();
                             Json::Value item(Json::objectValue);
                             item["path"] = t.path;
                             item["device"] = t.device;
                             item["channel"] = t.channel;
                             item["stream"] = t.streamType == 0 ? "main" : "sub";
-                            item["codec"] =
-                                CodecText(const_cast<DeviceStream*>(s)->Counters().codec);
+                            const StreamCounters c = s->Counters();
+                            item["codec"] = CodecText(c.codec);
+                            item["state"] = c.state;
                             items.append(item);
                         }
                         root["streams"] = items;

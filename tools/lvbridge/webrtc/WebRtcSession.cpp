@@ -15,6 +15,7 @@ namespace {
 
 constexpr int64_t kMinStepNs = 1000000;  // frames never share an RTP time
 constexpr int kGatherMs = 5000;
+constexpr int kCapsWaitMs = 3000;
 // Queued toward the network at most this much; older frames go first when the browser lags.
 constexpr guint64 kVideoQueueBytes = 4 * 1024 * 1024;
 constexpr guint64 kAudioQueueBytes = 64 * 1024;
@@ -146,13 +147,24 @@ bool WebRtcSession::Answer(const std::string& offer, VideoCodec codec, AudioForm
         error = "the WebRTC pipeline does not start";
         return false;
     }
+    // The frames flow from now on: webrtcbin names a stream's SSRC in the answer (how a browser
+    // tells the bundle's streams apart) only when the stream's caps have come by then, and the
+    // parser's come with its first picture.
+    m_attached = true;
+    m_stream.AddConsumer(this);
+    WaitForCaps(kCapsWaitMs);
     // Nothing comes back from the browser but its reports.
     GArray* transceivers = nullptr;
     g_signal_emit_by_name(m_webrtc, "get-transceivers", &transceivers);
     if (transceivers != nullptr) {
         for (guint i = 0; i < transceivers->len; ++i) {
             GstWebRTCRTPTransceiver* t = g_array_index(transceivers, GstWebRTCRTPTransceiver*, i);
-            g_object_set(t, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, nullptr);
+            GstWebRTCRTPTransceiverDirection direction;
+            g_object_get(t, "direction", &direction, nullptr);
+            if (direction != GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE) {
+                g_object_set(t, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
+                             nullptr);
+            }
         }
         g_array_unref(transceivers);
     }
@@ -234,9 +246,11 @@ WebRtcSession::Link WebRtcSession::Check(Clock::duration connectTimeout) {
     g_object_get(m_webrtc, "connection-state", &state, nullptr);
     switch (state) {
         case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED:
-            if (!m_attached) {
-                m_attached = true;
+            if (!m_everConnected) {
+                // Again from the last key frame: what came before the connection was lost.
                 m_everConnected = true;
+                m_stream.RemoveConsumer(this);
+                m_needKey = true;
                 m_stream.AddConsumer(this);
             }
             return Link::Connected;
@@ -248,6 +262,30 @@ WebRtcSession::Link WebRtcSession::Check(Clock::duration connectTimeout) {
             return Clock::now() - m_created > connectTimeout && !m_everConnected ? Link::Gone
                                                                                  : Link::Connecting;
     }
+}
+
+void WebRtcSession::WaitForCaps(int waitMs) {
+    GstPad* pad = gst_element_get_static_pad(m_webrtc, "sink_0");
+    if (pad == nullptr) return;
+    const gulong probe = gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+        [](GstPad*, GstPadProbeInfo* info, gpointer self) {
+            if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_CAPS) {
+                auto* s = static_cast<WebRtcSession*>(self);
+                std::lock_guard<std::mutex> guard(s->m_mutex);
+                s->m_capsCame = true;
+                s->m_gathered.notify_all();
+            }
+            return GST_PAD_PROBE_OK;
+        },
+        this, nullptr);
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_gathered.wait_for(lock, std::chrono::milliseconds(waitMs),
+                            [&] { return m_capsCame || gst_pad_has_current_caps(pad); });
+    }
+    gst_pad_remove_probe(pad, probe);
+    gst_object_unref(pad);
 }
 
 uint64_t WebRtcSession::NextPts(GstAppSrc* source, uint64_t& last) {

@@ -19,8 +19,8 @@ namespace lvbridge {
 
 // One browser's WebRTC view of a device stream: a webrtcbin pipeline answering the browser's
 // offer, fed from the stream's shared live view (the device's H.264 as it came, its G.711 as
-// PCMA/PCMU), on host ICE candidates unless a STUN server is set. The stream's frames reach
-// it once the browser is connected, from the last key frame on, so the picture starts at once.
+// PCMA/PCMU), on host ICE candidates unless a STUN server is set. Once the browser is connected
+// the stream's frames come again from the last key frame on, so the picture starts at once.
 // Answer runs on a worker thread; the frames come on the library's live thread.
 class WebRtcSession : public StreamConsumer {
 public:
@@ -52,6 +52,7 @@ private:
     static void OnIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer self);
     static void OnGatheringState(GObject*, GParamSpec*, gpointer self);
     uint64_t NextPts(GstAppSrc* source, uint64_t& last);
+    void WaitForCaps(int waitMs);
 
     DeviceStream& m_stream;
     const std::string m_id;
@@ -65,15 +66,17 @@ private:
     GstAppSrc* m_audio = nullptr;
     VideoCodec m_codec = VideoCodec::Unknown;
     AudioFormat m_audioFormat;
-    bool m_attached = false;  // a consumer of the stream (worker thread only)
+    bool m_attached = false;  // a consumer of the stream (worker, then watchdog thread)
     bool m_everConnected = false;
 
-    std::mutex m_mutex;  // the candidates and the gathering state
-    std::condition_variable m_gathered;
+    std::mutex m_mutex;                  // the candidates, the gathering state, the video's caps
+    std::condition_variable m_gathered;  // any of them changed
+    bool m_capsCame = false;
     std::vector<std::pair<guint, std::string>> m_candidates;
     bool m_gatheringDone = false;
 
-    // The live thread's: a picture stream starts at a key frame.
+    // The live thread's (the watchdog's while the session is no consumer): a picture stream
+    // starts at a key frame.
     bool m_needKey = true;
     uint64_t m_lastVideoPts = 0;
     uint64_t m_lastAudioPts = 0;

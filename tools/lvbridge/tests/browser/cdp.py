@@ -50,6 +50,7 @@ class Browser:
         self.credentials = None  # (user, password): how to answer an authentication request
         self.auth_answers = 0
         self.session = None
+        self.target = None
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
         self.errors = threading.Thread(target=self._drain_stderr, daemon=True)
@@ -86,6 +87,7 @@ class Browser:
 
     def _answer_auth(self, message):
         params = {"requestId": message["params"]["requestId"]}
+        # Wrong credentials are given a few times (as a user retyping them), then given up.
         if self.credentials is not None and self.auth_answers < 3:
             self.auth_answers += 1
             params["authChallengeResponse"] = {"response": "ProvideCredentials",
@@ -124,7 +126,11 @@ class Browser:
         """Opens url in a new tab and answers its authentication with credentials."""
         self.credentials = credentials
         self.auth_answers = 0
+        if self.target is not None:
+            # One page at a time: the last one's sessions end with it.
+            self._send("Target.closeTarget", {"targetId": self.target})
         target = self._send("Target.createTarget", {"url": "about:blank"})["targetId"]
+        self.target = target
         self.session = self._send("Target.attachToTarget",
                                   {"targetId": target, "flatten": True})["sessionId"]
         self.call("Fetch.enable", {"handleAuthRequests": True, "patterns": [{"urlPattern": "*"}]})

@@ -125,9 +125,12 @@ export class Tile {
       this.updateTitle();
       return;
     }
+    // A device lvbridge is logging in again (after a loss) is lost; one that streams but sends
+    // nothing is stalled.
+    const away = this.deviceState === 'reconnecting' || this.deviceState === 'connecting';
     if (this.state === 'live' && now - this.lastFrameAt > STALL_MS) {
-      this.setState(this.deviceState === 'reconnecting' ? 'lost' : 'stalled');
-    } else if (this.state === 'stalled' && this.deviceState === 'reconnecting') {
+      this.setState(away ? 'lost' : 'stalled');
+    } else if (this.state === 'stalled' && away) {
       this.setState('lost');
     }
   }
