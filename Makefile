@@ -4,7 +4,7 @@ TEST_DIR ?= build/test
 TSAN_DIR ?= build/tsan
 RELEASE_DIR ?= build/release
 
-.PHONY: bootstrap test test-tsan build demo bench clean fuzz fuzz-long
+.PHONY: bootstrap test test-tsan build demo bench clean fuzz fuzz-long layer-check
 
 bootstrap:
 	@bash scripts/bootstrap.sh
@@ -26,6 +26,12 @@ test-tsan: bootstrap
 	cmake --build $(TSAN_DIR) -j $(JOBS)
 	cd $(TSAN_DIR) && $(TSAN_ENV) QT_QPA_PLATFORM=offscreen \
 	    ctest --output-on-failure -j $(JOBS) --timeout 300 -E 'DeathTest[.]'
+
+# The layer contract on its own (make test runs it too): includes go down and stay public, and no
+# compile command of the test build has the top of the tree on its include path.
+layer-check:
+	$(PYTHON) scripts/layer-check.py $(if $(wildcard $(TEST_DIR)/compile_commands.json),--compile-db $(TEST_DIR)/compile_commands.json)
+	$(PYTHON) scripts/tests/layer_check_test.py
 
 build: bootstrap
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DLV_BUILD_TESTS=OFF -DLV_BUILD_BENCH=ON

@@ -9,8 +9,8 @@
 
 // The dialog's video area (control 1003): a black field that reports taps, and the player's window.
 // The player's renderer converts each picture straight to the area's size (bars included) in the
-// backing store's own 32-bit format; the area copies it and paints it on the GUI thread 1:1,
-// without scaling or converting.
+// backing store's own 32-bit format, into an image of the area's that the GUI thread then paints
+// 1:1, without copying, scaling or converting.
 class CVideoArea : public QWidget, public VideoWindow {
     Q_OBJECT
 public:
@@ -21,6 +21,8 @@ public:
     PresentFormat Format() const override { return PresentFormat::Bgrx32TopDown; }
     void SetTurned(bool bTurned) override { m_bTurned.store(bTurned); }
     bool Present(const uint8_t* pPixels, int32_t nWidth, int32_t nHeight) override;
+    bool BeginPresent(int32_t nWidth, int32_t nHeight, PresentTarget& target) override;
+    bool EndPresent(bool bShow) override;
 
     // Whether the last picture was drawn turned a quarter turn (full screen on a portrait
     // screen, or LIVEVIEW_ROTATE=always). Any thread.
@@ -41,12 +43,19 @@ protected:
 private:
     void StoreClientSize();
 
-    // Present fills m_back under the lock; the paint swaps it to the front under the lock and
-    // draws the front without it, so the decoding thread never waits for a paint to finish.
+    // Three images: the one painted (the front), the newest drawn not yet painted (ready) and
+    // the one being drawn. The paint makes the ready one the front under the lock and draws it
+    // without the lock; the renderer only ever draws into the third, so neither side waits for
+    // the other's work and nothing is copied.
+    struct Buffer {
+        QImage image;        // RGB32, top-down; reused while the size stays
+        bool bKept = false;  // holds the last picture the renderer drew into it
+    };
     mutable std::mutex m_mutex;
-    QImage m_back;          // RGB32, top-down; reused while the size stays
-    QImage m_front;         // GUI thread only (swapped under the lock)
-    bool m_bFresh = false;  // m_back holds a picture not yet swapped to the front
+    Buffer m_buffers[3];
+    int m_nFront = -1;    // painted; set under the lock, read by the GUI thread
+    int m_nReady = -1;    // drawn, waiting for the paint
+    int m_nDrawing = -1;  // between BeginPresent and EndPresent
     bool m_bUpdateQueued = false;
     std::atomic<int32_t> m_nWidth{0};  // client size in device pixels, read on the decoding thread
     std::atomic<int32_t> m_nHeight{0};

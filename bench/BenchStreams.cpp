@@ -10,8 +10,8 @@ extern "C" {
 #include <cstring>
 #include <memory>
 
-#include "tools/media/DateTime.h"
-#include "tools/media/StartCodeStreamWriter.h"
+#include "lvmedia/DateTime.h"
+#include "lvmedia/StartCodeStreamWriter.h"
 
 namespace benchstreams {
 

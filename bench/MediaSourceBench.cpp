@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "tools/media/StreamSource.h"
+#include "lvmedia/StreamSource.h"
 
 namespace {
 

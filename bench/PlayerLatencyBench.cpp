@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "player/src/DisplayTiming.h"
+#include "lvmedia/StreamSource.h"
 #include "player/HeadlessVideoWindow.h"
 #include "player/src/CLivePlayer.h"
-#include "tools/media/StreamSource.h"
+#include "player/src/DisplayTiming.h"
 
 namespace {
 

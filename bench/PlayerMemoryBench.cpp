@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "bench/BenchStreams.h"
+#include "lvmedia/StartCodeStreamWriter.h"
 #include "player/HeadlessVideoWindow.h"
 #include "player/src/CLivePlayer.h"
-#include "tools/media/StartCodeStreamWriter.h"
 
 namespace {
 

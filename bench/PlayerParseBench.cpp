@@ -10,9 +10,9 @@
 #include <iterator>
 #include <vector>
 
-#include "player/src/CInputBlockQueue.h"
+#include "lvmedia/StreamSource.h"
 #include "player/CStreamDemuxer.h"
-#include "tools/media/StreamSource.h"
+#include "player/src/CInputBlockQueue.h"
 
 namespace {
 

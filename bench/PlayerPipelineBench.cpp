@@ -17,9 +17,10 @@ extern "C" {
 
 #include "bench/BenchStreams.h"
 #include "player/CFramePipeline.h"
-#include "player/HeadlessVideoWindow.h"
-#include "player/src/CPictureQueue.h"
 #include "player/CVideoRenderer.h"
+#include "player/HeadlessVideoWindow.h"
+#include "player/LibavOwners.h"
+#include "player/src/CPictureQueue.h"
 
 namespace {
 
@@ -105,7 +106,9 @@ void Pipeline(benchmark::State& state, const benchstreams::EncodedStream& s, int
         state.SkipWithError("encoder missing");
         return;
     }
-    HeadlessVideoWindow window(1280, 720);
+    // The viewer's tiles let the renderer draw into the image they paint from.
+    HeadlessVideoWindow window(1280, 720, PresentFormat::Bgrx32TopDown);
+    window.SetDirect(true);
     CVideoRenderer renderer;
     renderer.Init(&window, 1280, 720);
     struct Draw : IPictureSink {
@@ -115,18 +118,12 @@ void Pipeline(benchmark::State& state, const benchstreams::EncodedStream& s, int
         CPictureQueue* queue = nullptr;
         void OnPicture(const DecodedPicture& p) override {
             if (queue != nullptr) {
-                // The player's way: the decode thread copies the picture into the picture
-                // queue, the display tick draws it from there.
+                // The player's way: the decode thread puts the picture into the picture
+                // queue (by reference), the display tick draws it from there.
                 queue->Put(p, 0, true);
                 QueuedPicture q;
                 if (queue->AcquireOldest(q)) {
-                    DecodedPicture packed;
-                    packed.pY = q.pY;
-                    packed.pU = q.pU;
-                    packed.pV = q.pV;
-                    packed.nWidth = q.nWidth;
-                    packed.nHeight = q.nHeight;
-                    renderer->Draw(packed, false);
+                    renderer->Draw(q.Picture(), false);
                     queue->Release();
                 }
             } else if (draw) {
@@ -179,6 +176,83 @@ void BM_H265_2160p_PipelineParseDecodeScaleTo720p(benchmark::State& state) {
     Pipeline(state, Stream2160(), k2160Threads, "h265_pipeline");
 }
 
+// The display side alone, from decoded 1080p pictures to the 1280x720 image a window paints:
+// pictures copied into the picture queue or kept there by reference (the decoder's frame), and
+// drawn into the renderer's own image that the window copies or straight into the window's
+// buffer. Same pictures, same run; four pictures, so they stay in the cache as a picture just
+// decoded is.
+void DisplayPath(benchmark::State& state, bool byReference, bool direct) {
+    const benchstreams::EncodedStream& s = Stream1080();
+    if (s.frames.empty()) {
+        state.SkipWithError("encoder missing");
+        return;
+    }
+    std::vector<AvFramePtr> decoded;
+    {
+        const AVCodec* dec = avcodec_find_decoder(AV_CODEC_ID_H264);
+        std::unique_ptr<AVCodecContext, CodecFree> c(avcodec_alloc_context3(dec));
+        avcodec_open2(c.get(), dec, nullptr);
+        AvPacketPtr pkt(av_packet_alloc());
+        for (size_t i = 0; i < s.frames.size() && decoded.size() < 4; ++i) {
+            pkt->data = const_cast<uint8_t*>(s.frames[i].data());
+            pkt->size = static_cast<int>(s.frames[i].size());
+            avcodec_send_packet(c.get(), pkt.get());
+            AvFramePtr f(av_frame_alloc());
+            while (avcodec_receive_frame(c.get(), f.get()) == 0) {
+                decoded.push_back(std::move(f));
+                f.reset(av_frame_alloc());
+            }
+        }
+    }
+    HeadlessVideoWindow window(1280, 720, PresentFormat::Bgrx32TopDown);
+    window.SetDirect(direct);
+    CVideoRenderer renderer;
+    renderer.Init(&window, 1280, 720);
+    CPictureQueue queue(3);
+    AvFramePtr given(av_frame_alloc());
+    size_t pictures = 0;
+    const double t0 = ProcessCpuSeconds();
+    for (auto _ : state) {
+        const AVFrame* f = decoded[pictures++ % decoded.size()].get();
+        DecodedPicture p;
+        p.pY = f->data[0];
+        p.pU = f->data[1];
+        p.pV = f->data[2];
+        p.nWidth = f->width;
+        p.nHeight = f->height;
+        p.nStrideY = f->linesize[0];
+        p.nStrideUV = f->linesize[1];
+        if (byReference) {
+            av_frame_ref(given.get(), f);  // what the decoder hands over
+            p.pFrame = given.get();
+        }
+        queue.Put(p, 0, true);
+        av_frame_unref(given.get());
+        QueuedPicture q;
+        if (queue.AcquireOldest(q)) {
+            renderer.Draw(q.Picture(), false);
+            queue.Release();
+        }
+    }
+    const double cpu = ProcessCpuSeconds() - t0;
+    state.counters["cpu_ms_per_picture"] = pictures ? cpu * 1000 / pictures : 0;
+    const std::string name = std::string("display_") + (byReference ? "ref" : "copy") +
+                             (direct ? "_direct" : "_present");
+    CpuPerFrame()[name] = pictures ? cpu / pictures : 0;
+}
+void BM_DisplayPath_1080pTo720p_CopiedTwice(benchmark::State& state) {
+    DisplayPath(state, false, false);
+}
+void BM_DisplayPath_1080pTo720p_ByReferenceDrawnIntoWindow(benchmark::State& state) {
+    DisplayPath(state, true, true);
+}
+void BM_DisplayPath_1080pTo720p_ByReferenceWindowCopies(benchmark::State& state) {
+    DisplayPath(state, true, false);
+}
+void BM_DisplayPath_1080pTo720p_CopiedDrawnIntoWindow(benchmark::State& state) {
+    DisplayPath(state, false, true);
+}
+
 void BM_Ratio(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(CpuPerFrame().size());
     auto& m = CpuPerFrame();
@@ -191,6 +265,12 @@ void BM_Ratio(benchmark::State& state) {
     }
     if (m["h265_alone"] > 0)
         state.counters["h265_pipeline_over_alone"] = m["h265_pipeline"] / m["h265_alone"];
+    if (m["display_copy_present"] > 0) {
+        for (const char* k : {"display_ref_direct", "display_ref_present", "display_copy_direct"}) {
+            state.counters[std::string(k) + "_over_copied_twice"] =
+                m[k] / m["display_copy_present"];
+        }
+    }
 }
 
 BENCHMARK(BM_H264_1080p_LibavcodecDecodeAlone)
@@ -216,6 +296,16 @@ BENCHMARK(BM_H265_2160p_LibavcodecDecodeAlone)
 BENCHMARK(BM_H265_2160p_PipelineParseDecodeScaleTo720p)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
+    ->MinTime(2.0);
+BENCHMARK(BM_DisplayPath_1080pTo720p_CopiedTwice)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DisplayPath_1080pTo720p_ByReferenceDrawnIntoWindow)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+BENCHMARK(BM_DisplayPath_1080pTo720p_ByReferenceWindowCopies)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+BENCHMARK(BM_DisplayPath_1080pTo720p_CopiedDrawnIntoWindow)
+    ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 BENCHMARK(BM_Ratio)->Iterations(1);
 

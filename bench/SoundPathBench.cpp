@@ -12,9 +12,8 @@
 
 #include "app/viewer/SampleRing.h"
 #include "bench/AllocationCount.h"
+#include "lvmedia/AudioTone.h"
 #include "player/AudioDecoder.h"
-#include "tools/media/AudioTone.h"
-
 
 namespace {
 

@@ -3,6 +3,6 @@
 if(TARGET player)
   add_executable(lv_bench_player_decode ${CMAKE_CURRENT_LIST_DIR}/PlayerDecodeBench.cpp)
   target_link_libraries(lv_bench_player_decode PRIVATE
-    player lv_testsupport PkgConfig::LIBAVCODEC PkgConfig::LIBAVUTIL PkgConfig::LIBSWSCALE OpenSSL::Crypto
+    player lv_testmedia PkgConfig::LIBAVCODEC PkgConfig::LIBAVUTIL PkgConfig::LIBSWSCALE OpenSSL::Crypto
     benchmark::benchmark Threads::Threads)
 endif()

@@ -8,6 +8,7 @@ function(lv_add_fuzz_replay name)
     LV_REPLAY_SEEDS="${PROJECT_SOURCE_DIR}/fuzz/seeds/${name}"
     LV_REPLAY_REGRESSIONS="${PROJECT_SOURCE_DIR}/fuzz/regressions/${name}")
   target_link_libraries(${exe} PRIVATE ${R_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  lv_link_internals(${exe})
   gtest_discover_tests(${exe} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS fuzz_replay TIMEOUT 600)
 endfunction()

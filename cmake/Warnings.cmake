@@ -23,8 +23,8 @@ endif()
 function(lv_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  # Tests name their own layer's internals by path ("player/src/...") and share helpers across layers.
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  # Tests name their own folder's internals by path ("player/src/..."), and no one else's.
+  lv_link_internals(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "LV_BINARY_DIR=${PROJECT_BINARY_DIR}" LABELS ${name})

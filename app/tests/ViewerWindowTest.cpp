@@ -326,6 +326,31 @@ TEST_F(ViewerWindowTest, DeviceThatRefusesTheSubStreamIsShownOnItsMainStream) {
         << Tile(0).OverlayText().toStdString();
 }
 
+TEST_F(ViewerWindowTest, ViewsHiddenByAFullScreenOnePauseTheirDecodingAndComeBackWhenShown) {
+    SimProcess sim({"--sub-size", "176x144"});
+    ASSERT_TRUE(sim.Start());
+    WriteDevices({{QStringLiteral("Cam"), sim.Port()}});
+    ViewerWindow& w = Open(4, {QStringLiteral("Cam:1"), QStringLiteral("Cam:2"), QStringLiteral("Cam:3")});
+    ASSERT_TRUE(WaitUntil([&] { return AllLiveAndDrawing({0, 1, 2}); }, 20000));
+    EXPECT_FALSE(w.StatusText().contains(QStringLiteral("paused"))) << w.StatusText().toStdString();
+
+    // Covered by the full-screen view, the other two stop decoding; the status bar counts them.
+    w.EnterFullScreen(&Tile(0));
+    ASSERT_TRUE(WaitUntil([&] { return w.StatusText().contains(QStringLiteral("2 paused")); }, 30000))
+        << w.StatusText().toStdString();
+    EXPECT_TRUE(Tile(1).Session().Stats().bDecodingPaused);
+    EXPECT_TRUE(Tile(2).Session().Stats().bDecodingPaused);
+    EXPECT_FALSE(Tile(0).Session().Stats().bDecodingPaused);
+    EXPECT_EQ(StateOf(1), State::Live);  // still receiving: not a stall
+
+    // Shown again, they draw at once and are no longer counted.
+    const std::vector<uint64_t> before = {Presents(1), Presents(2)};
+    w.LeaveFullScreen();
+    ASSERT_TRUE(WaitUntil([&] { return AllLiveAndDrawing({1, 2}, before); }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return !w.StatusText().contains(QStringLiteral("paused")); }, 5000))
+        << w.StatusText().toStdString();
+}
+
 TEST_F(ViewerWindowTest, KeyboardRules) {
     SimProcess sim({"--sub-size", "176x144"});
     ASSERT_TRUE(sim.Start());

@@ -97,6 +97,28 @@ QString TileWidget::OverlayText() const {
     return QString();
 }
 
+void TileWidget::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The window's minimising does not hide its children: its state changes are watched.
+    if (window() != this) window()->installEventFilter(this);
+    UpdateShown();
+}
+
+void TileWidget::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    UpdateShown();
+}
+
+bool TileWidget::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::WindowStateChange) UpdateShown();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TileWidget::UpdateShown() {
+    const bool minimised = (window()->windowState() & Qt::WindowMinimized) != 0;
+    m_session->Window().SetShown(isVisible() && !minimised);
+}
+
 void TileWidget::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), Qt::black);

@@ -59,6 +59,9 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // The marks painted over the picture, bottom left and bottom right.
@@ -66,6 +69,8 @@ private:
     static constexpr const char* kSoundMark = "SOUND";
 
     void UpdateTargetSize();
+    // Tells the player's window whether the tile can be seen (shown, its window not minimised).
+    void UpdateShown();
     QFont MarkFont() const;
     QSize MarkSize(const char* text) const;
 

@@ -762,11 +762,14 @@ QString ViewerWindow::StatusText() const {
             sound = tr("sound: no view");
         }
     }
-    return tr("%1 live · %2 connecting · %3 lost or refused · layout %4 · %5")
+    int paused = 0;  // hidden views whose decoding has stopped
+    for (TileWidget* t : m_tiles) paused += t->Session().Active() && t->Session().Stats().bDecodingPaused ? 1 : 0;
+    const QString pausedText = paused > 0 ? tr(" · %1 paused (hidden)").arg(paused) : QString();
+    return tr("%1 live · %2 connecting · %3 lost or refused%4 · layout %5 · %6")
         .arg(live)
         .arg(connecting)
         .arg(lost)
-        .arg(QString::fromLatin1(LayoutName(m_nLayout)), sound);
+        .arg(pausedText, QString::fromLatin1(LayoutName(m_nLayout)), sound);
 }
 
 void ViewerWindow::RefreshStatus() { m_status->setText(StatusText()); }

@@ -108,6 +108,7 @@ int CLibavVideoDecoder::Receive(IPictureSink& sink) {
             picture.nHeight = f->height;
             picture.nStrideY = f->linesize[0];
             picture.nStrideUV = f->linesize[1];
+            picture.pFrame = f;
             sink.OnPicture(picture);
             ++pictures;
         }

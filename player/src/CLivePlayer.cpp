@@ -1,9 +1,9 @@
 #include "CLivePlayer.h"
 
+#include "DisplayTiming.h"
 #include "platform/Clock.h"
 #include "platform/DebugConsole.h"
 #include "platform/PeriodicTimer.h"
-#include "DisplayTiming.h"
 
 namespace {
 // The size handed to the renderer at open; drawing always fills the window's client area.
@@ -47,6 +47,12 @@ int CLivePlayer::Open(VideoWindow* pWindow, int32_t nFrameRate) {
     auto renderer = std::make_unique<CVideoRenderer>();
     if (renderer->Init(pWindow, kOpenWidth, kOpenHeight) != 0) return 1;
     m_renderer = std::move(renderer);
+    m_pWindow = pWindow;
+    m_bHidden = false;
+    m_bWaitKey = false;
+    m_gop.Clear();
+    m_pictureUse = PictureUse::Show;
+    m_bDecodingPaused.store(false);
 
     const int32_t rate = BoundFrameRate(nFrameRate);
     m_nFrameRate.store(rate);
@@ -111,6 +117,7 @@ PlayerStats CLivePlayer::Stats() const {
     stats.nRefills = pacer.nRefills;
     stats.nDelayLastMs = pacer.nDelayLastMs;
     stats.nDelayMaxMs = pacer.nDelayMaxMs;
+    stats.bDecodingPaused = m_bDecodingPaused.load();
     return stats;
 }
 

@@ -14,6 +14,7 @@
 #include "CDisplayQueue.h"
 #include "CDisplayTimer.h"
 #include "CFrameDecoder.h"
+#include "CGopBuffer.h"
 #include "player/CFrameSource.h"
 #include "CPicturePacer.h"
 #include "CPictureQueue.h"
@@ -45,6 +46,9 @@ public:
     // The decode thread's longest wait for a frame or a free picture slot; it is woken sooner
     // by each queued frame and each drawn picture.
     static constexpr uint32_t kDecodeWaitMs = 20;
+    // How long a hidden window's pictures are still decoded (not drawn) before decoding pauses;
+    // its frames are then kept from their key frame on, to be decoded at once when it is shown.
+    static constexpr uint32_t kPauseDecodeAfterMs = 3000;
 
     CLivePlayer();
     ~CLivePlayer();
@@ -88,6 +92,7 @@ public:
     const CDisplayQueue& DisplayQueue() const { return m_displayQueue; }
     const CPictureQueue& PictureQueue() const { return m_pictures; }
     bool IsShowing() const { return m_pacer.IsShowing(); }
+    bool DecodingPaused() const { return m_bDecodingPaused.load(); }
     LatencyMode Latency() const { return m_pacer.Mode(); }
     // Display ticks that began while another was still running, and ticks from a timer older
     // than one that had already ticked: either means two display timers ran at once.
@@ -144,6 +149,13 @@ private:
     void DecodeLoop();
     void DecodeHeld();
     void OnDecodedPicture(const DecodedPicture& picture);
+    // Follows the window's visibility: hidden, pictures are no longer drawn; shown again after
+    // a pause, the kept frames are decoded at once (CatchUp).
+    void FollowVisibility();
+    // Hidden: keeps the held frame in the group; answers whether decoding is paused (the frame
+    // is then not decoded).
+    bool KeepHeld();
+    void CatchUp();
 
     // Display timer thread (decode thread in low-latency mode): draws the oldest waiting picture.
     static void OnDisplayTick(uint32_t timerId, void* user);
@@ -183,6 +195,16 @@ private:
     CFrameHolder m_tickHolder;  // display tick, for frames it takes undecoded
     RendererSink m_sink{*this};
     std::unique_ptr<CVideoRenderer> m_renderer;
+    VideoWindow* m_pWindow = nullptr;  // of the period; written by Open before the threads start
+    // Hidden window (decode thread): since when, the group kept meanwhile, and what the
+    // decoded pictures are for.
+    bool m_bHidden = false;
+    uint32_t m_nHiddenSinceMs = 0;
+    bool m_bWaitKey = false;  // frames were neither decoded nor kept: resume at a key frame
+    CGopBuffer m_gop;
+    enum class PictureUse { Show, Drop, Newest };
+    PictureUse m_pictureUse = PictureUse::Show;
+    std::atomic<bool> m_bDecodingPaused{false};
     bool m_bDecodersCreated = false;
 
     std::thread m_parseThread;

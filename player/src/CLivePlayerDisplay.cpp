@@ -1,6 +1,6 @@
 // The player's display tick: the pacer decides whether the oldest decoded picture is drawn now.
-#include "platform/Clock.h"
 #include "CLivePlayer.h"
+#include "platform/Clock.h"
 
 void CLivePlayer::OnDisplayTick(uint32_t timerId, void* user) {
     static_cast<CLivePlayer*>(user)->DisplayTick(timerId);
@@ -33,13 +33,7 @@ void CLivePlayer::DisplayTick(uint32_t timerId) {
 void CLivePlayer::ShowOldestPicture() {
     QueuedPicture queued;
     if (!m_pictures.AcquireOldest(queued)) return;
-    DecodedPicture picture;
-    picture.pY = queued.pY;
-    picture.pU = queued.pU;
-    picture.pV = queued.pV;
-    picture.nWidth = queued.nWidth;
-    picture.nHeight = queued.nHeight;
-    if (m_renderer) m_renderer->Draw(picture, m_bFullScreen.load() != 0);
+    if (m_renderer) m_renderer->Draw(queued.Picture(), m_bFullScreen.load() != 0);
     m_pictures.Release();
     CountShown(queued.nArrivalMs);
     m_decodeWake.Set();  // a slot is free: the decoder may work ahead again

@@ -46,7 +46,17 @@ void CPictureQueue::Pages::Reset() {
     m_nLength = 0;
 }
 
-CPictureQueue::CPictureQueue(uint32_t slots) : m_slots(slots == 0 ? 1 : slots) {}
+CPictureQueue::CPictureQueue(uint32_t slots) : m_slots(slots == 0 ? 1 : slots) {
+    for (Slot& slot : m_slots) slot.frame.reset(av_frame_alloc());
+}
+
+void CPictureQueue::FreeLocked(Slot& slot) {
+    slot.state = State::Free;
+    if (slot.bHeld) {
+        av_frame_unref(slot.frame.get());
+        slot.bHeld = false;
+    }
+}
 
 int CPictureQueue::OldestReadyLocked() const {
     int oldest = -1;
@@ -92,6 +102,25 @@ CPictureQueue::PutResult CPictureQueue::Put(const DecodedPicture& picture, uint3
     }
 
     Slot& slot = m_slots[static_cast<size_t>(index)];
+    if (slot.bHeld) {
+        av_frame_unref(slot.frame.get());  // the replaced picture's buffers go back
+        slot.bHeld = false;
+    }
+    slot.nWidth = w;
+    slot.nHeight = h;
+    slot.nArrivalMs = arrivalMs;
+    if (picture.pFrame != nullptr && slot.frame && strideY > 0 && strideUV > 0 &&
+        picture.pFrame->buf[0] != nullptr) {
+        // The decoder's frame is taken as it is: its planes stay where they are.
+        av_frame_move_ref(slot.frame.get(), picture.pFrame);
+        slot.bHeld = true;
+        slot.nStrideY = strideY;
+        slot.nStrideUV = strideUV;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        slot.nSequence = m_nNextSequence++;
+        slot.state = State::Ready;
+        return result;
+    }
     if (slot.nCapacity < bytes) {
         // Only a larger picture than any before allocates; the bound above caps it.
         Pages grown;
@@ -107,9 +136,8 @@ CPictureQueue::PutResult CPictureQueue::Put(const DecodedPicture& picture, uint3
     CopyPlane(y, picture.pY, strideY, w, h);
     CopyPlane(y + lumaBytes, picture.pU, strideUV, cw, ch);
     CopyPlane(y + lumaBytes + chromaBytes, picture.pV, strideUV, cw, ch);
-    slot.nWidth = w;
-    slot.nHeight = h;
-    slot.nArrivalMs = arrivalMs;
+    slot.nStrideY = 0;
+    slot.nStrideUV = 0;
 
     std::lock_guard<std::mutex> lock(m_mutex);
     slot.nSequence = m_nNextSequence++;
@@ -125,22 +153,33 @@ bool CPictureQueue::AcquireOldest(QueuedPicture& picture) {
     Slot& slot = m_slots[static_cast<size_t>(index)];
     slot.state = State::Reading;
     m_nReading = index;
+    picture.nWidth = slot.nWidth;
+    picture.nHeight = slot.nHeight;
+    picture.nArrivalMs = slot.nArrivalMs;
+    if (slot.bHeld) {
+        const AVFrame* f = slot.frame.get();
+        picture.pY = f->data[0];
+        picture.pU = f->data[1];
+        picture.pV = f->data[2];
+        picture.nStrideY = slot.nStrideY;
+        picture.nStrideUV = slot.nStrideUV;
+        return true;
+    }
     const size_t lumaBytes = static_cast<size_t>(slot.nWidth) * static_cast<size_t>(slot.nHeight);
     const size_t chromaBytes =
         static_cast<size_t>((slot.nWidth + 1) / 2) * static_cast<size_t>((slot.nHeight + 1) / 2);
     picture.pY = slot.data.get();
     picture.pU = picture.pY + lumaBytes;
     picture.pV = picture.pU + chromaBytes;
-    picture.nWidth = slot.nWidth;
-    picture.nHeight = slot.nHeight;
-    picture.nArrivalMs = slot.nArrivalMs;
+    picture.nStrideY = slot.nWidth;
+    picture.nStrideUV = (slot.nWidth + 1) / 2;
     return true;
 }
 
 void CPictureQueue::Release() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_nReading < 0) return;
-    m_slots[static_cast<size_t>(m_nReading)].state = State::Free;
+    FreeLocked(m_slots[static_cast<size_t>(m_nReading)]);
     m_nReading = -1;
 }
 
@@ -149,7 +188,7 @@ uint32_t CPictureQueue::Clear() {
     uint32_t cleared = 0;
     for (Slot& slot : m_slots) {
         if (slot.state != State::Ready) continue;
-        slot.state = State::Free;
+        FreeLocked(slot);
         ++cleared;
     }
     return cleared;
@@ -190,5 +229,12 @@ size_t CPictureQueue::CapacityBytes() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     size_t n = 0;
     for (const Slot& slot : m_slots) n += slot.nCapacity;
+    return n;
+}
+
+uint32_t CPictureQueue::FramesHeld() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    uint32_t n = 0;
+    for (const Slot& slot : m_slots) n += slot.bHeld ? 1u : 0u;
     return n;
 }

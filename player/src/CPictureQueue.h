@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "player/LibavOwners.h"
 #include "player/VideoDecoder.h"
 
 // The largest picture a slot holds: 4096 x 2304, I420. A slot grows to the pictures it is given
@@ -12,21 +13,39 @@
 constexpr int32_t kPictureQueueMaxWidth = 4096;
 constexpr int32_t kPictureQueueMaxHeight = 2304;
 
-// A decoded picture waiting for the display: tightly packed I420 (Y, then U, then V, chroma
-// (w + 1) / 2 wide) and the arrival time of the frame it came from.
+// A decoded picture waiting for the display: I420 planes with their row strides (the decoder's
+// own frame, or a tightly packed copy with chroma (w + 1) / 2 wide) and the arrival time of the
+// frame it came from.
 struct QueuedPicture {
     const uint8_t* pY = nullptr;
     const uint8_t* pU = nullptr;
     const uint8_t* pV = nullptr;
     int32_t nWidth = 0;
     int32_t nHeight = 0;
+    int32_t nStrideY = 0;
+    int32_t nStrideUV = 0;
     uint32_t nArrivalMs = 0;
+
+    DecodedPicture Picture() const {
+        DecodedPicture p;
+        p.pY = pY;
+        p.pU = pU;
+        p.pV = pV;
+        p.nWidth = nWidth;
+        p.nHeight = nHeight;
+        p.nStrideY = nStrideY;
+        p.nStrideUV = nStrideUV;
+        return p;
+    }
 };
 
 // The few decoded pictures between the decode thread (Put) and the display (Acquire, Release).
-// Slots are allocated once at construction and grow on demand to the picture size, so nothing is
-// allocated while the size stays the same. One writer and one reader at a time; the copy into a
-// slot and the drawing from one happen outside the lock.
+// A picture in a decoder's reference-counted frame is kept by reference: the slot takes the
+// frame's buffers and gives them back to the decoder's pool when it is drawn or dropped, so
+// nothing is copied. Any other picture is copied into the slot's own memory, which grows on
+// demand to the picture size, so nothing is allocated while the size stays the same. One
+// writer and one reader at a time; the copy into a slot and the drawing from one happen outside
+// the lock.
 class CPictureQueue {
 public:
     enum class PutResult {
@@ -40,7 +59,8 @@ public:
     CPictureQueue(const CPictureQueue&) = delete;
     CPictureQueue& operator=(const CPictureQueue&) = delete;
 
-    // Decode thread. Copies the picture (borrowed) with its frame's arrival time.
+    // Decode thread. Keeps the picture with its frame's arrival time: picture.pFrame's buffers
+    // are moved into the slot (the frame is left empty), other pictures (borrowed) are copied.
     PutResult Put(const DecodedPicture& picture, uint32_t arrivalMs, bool replaceOldest);
 
     // Display thread. The oldest waiting picture, held for drawing until Release; false when
@@ -59,8 +79,10 @@ public:
     uint32_t Waiting() const;
     bool HasRoom() const;
     uint32_t SlotCount() const { return static_cast<uint32_t>(m_slots.size()); }
-    // Bytes the slots hold now.
+    // Bytes of the slots' own memory (copies) now; frames held by reference are not counted.
     size_t CapacityBytes() const;
+    // Slots holding a decoder's frame by reference now.
+    uint32_t FramesHeld() const;
 
 private:
     // A slot's memory, mapped straight from the kernel: a trimmed slot's pages go back to the
@@ -90,10 +112,14 @@ private:
 
     enum class State { Free, Writing, Ready, Reading };
     struct Slot {
+        AvFramePtr frame;  // allocated at construction; holds buffers while bHeld
+        bool bHeld = false;
         Pages data;
         size_t nCapacity = 0;
         int32_t nWidth = 0;
         int32_t nHeight = 0;
+        int32_t nStrideY = 0;  // of the held frame
+        int32_t nStrideUV = 0;
         uint32_t nArrivalMs = 0;
         uint64_t nSequence = 0;  // order of arrival among the ready slots
         State state = State::Free;
@@ -101,6 +127,8 @@ private:
 
     // Under the lock: the ready slot with the lowest sequence, or -1.
     int OldestReadyLocked() const;
+    // Under the lock: the slot becomes free and a held frame goes back to its decoder.
+    static void FreeLocked(Slot& slot);
 
     mutable std::mutex m_mutex;
     std::vector<Slot> m_slots;

@@ -26,6 +26,20 @@ bool CVideoRenderer::Reserve(std::unique_ptr<uint8_t[]>& buf, size_t& capacity, 
     return true;
 }
 
+void CVideoRenderer::FillBlack(uint8_t* pPixels, ptrdiff_t nRowBytes, const ImageLayout& layout) {
+    const bool wide = layout.format == PresentFormat::Bgrx32TopDown;
+    const size_t row = static_cast<size_t>(layout.nWidth) * (wide ? 4 : 3);
+    for (int32_t y = 0; y < layout.nHeight; ++y) {
+        uint8_t* p = pPixels + nRowBytes * y;
+        if (wide) {
+            const uint32_t black = 0xFF000000u;
+            for (int32_t x = 0; x < layout.nWidth; ++x) std::memcpy(p + 4 * x, &black, 4);
+        } else {
+            std::memset(p, 0, row);
+        }
+    }
+}
+
 bool CVideoRenderer::PrepareImage(int32_t tw, int32_t th, PresentFormat format,
                                   const TargetRect& rect) {
     if (tw == m_nImageWidth && th == m_nImageHeight && format == m_format && rect == m_rect) {
@@ -34,17 +48,37 @@ bool CVideoRenderer::PrepareImage(int32_t tw, int32_t th, PresentFormat format,
     const size_t pixels = static_cast<size_t>(tw) * static_cast<size_t>(th);
     const bool wide = format == PresentFormat::Bgrx32TopDown;
     if (!Reserve(m_image, m_nImageCapacity, pixels * (wide ? 4 : 3))) return false;
-    if (wide) {
-        const uint32_t black = 0xFF000000u;
-        for (size_t i = 0; i < pixels; ++i) std::memcpy(m_image.get() + 4 * i, &black, 4);
-    } else {
-        std::memset(m_image.get(), 0, pixels * 3);
-    }
+    const ImageLayout layout{tw, th, format, rect};
+    FillBlack(m_image.get(), static_cast<ptrdiff_t>(tw) * (wide ? 4 : 3), layout);
     m_nImageWidth = tw;
     m_nImageHeight = th;
     m_format = format;
     m_rect = rect;
     return true;
+}
+
+int CVideoRenderer::ConvertInto(const I420View& src, uint8_t* pPixels, ptrdiff_t nRowBytes,
+                                const ImageLayout& layout) {
+    const TargetRect& rect = layout.rect;
+    const bool wide = layout.format == PresentFormat::Bgrx32TopDown;
+    const int bpp = wide ? 4 : 3;
+    PixelView dst;
+    dst.layout = wide ? PixelLayout::Bgrx32 : PixelLayout::Bgr24;
+    if (wide) {
+        dst.pTopRow = pPixels + rect.y * nRowBytes + rect.x * bpp;
+        dst.nStride = nRowBytes;
+    } else {
+        // Bottom-up: the rectangle's top row is the image's row th - 1 - y from the buffer start.
+        dst.pTopRow = pPixels + (layout.nHeight - 1 - rect.y) * nRowBytes + rect.x * bpp;
+        dst.nStride = -nRowBytes;
+    }
+    if (rect.nWidth == src.nWidth && rect.nHeight == src.nHeight) {
+        ConvertI420(*m_tables, src, dst, m_simd);
+        return 0;
+    }
+    if (!m_scaler.Prepare(src.nWidth, src.nHeight, rect.nWidth, rect.nHeight)) return -1;
+    m_scaler.Convert(CRowPairConverter(*m_tables, dst.layout, m_simd), src, dst, m_simd);
+    return 0;
 }
 
 int CVideoRenderer::Draw(const DecodedPicture& picture, bool bFullScreen) {
@@ -89,27 +123,33 @@ int CVideoRenderer::Draw(const DecodedPicture& picture, bool bFullScreen) {
 
     const PresentFormat format = m_pWindow->Format();
     const TargetRect rect = FitPicture(src.nWidth, src.nHeight, tw, th);
-    if (!PrepareImage(tw, th, format, rect)) return -1;
+    const ImageLayout layout{tw, th, format, rect};
+    m_drawnRect = rect;
+    const int bpp = format == PresentFormat::Bgrx32TopDown ? 4 : 3;
 
-    const bool wide = format == PresentFormat::Bgrx32TopDown;
-    const int bpp = wide ? 4 : 3;
-    const ptrdiff_t rowBytes = static_cast<ptrdiff_t>(tw) * bpp;
-    PixelView dst;
-    dst.layout = wide ? PixelLayout::Bgrx32 : PixelLayout::Bgr24;
-    if (wide) {
-        dst.pTopRow = m_image.get() + rect.y * rowBytes + rect.x * bpp;
-        dst.nStride = rowBytes;
-    } else {
-        // Bottom-up: the rectangle's top row is the image's row th - 1 - y from the buffer start.
-        dst.pTopRow = m_image.get() + (th - 1 - rect.y) * rowBytes + rect.x * bpp;
-        dst.nStride = -rowBytes;
+    PresentTarget target;
+    if (m_pWindow->BeginPresent(tw, th, target)) {
+        // Straight into the window's own buffer: its bars are painted only when what the buffer
+        // last held differs.
+        const bool usable = target.pPixels != nullptr && target.nBuffer < kMaxPresentBuffers &&
+                            target.nRowBytes >= static_cast<ptrdiff_t>(tw) * bpp;
+        if (!usable) {
+            m_pWindow->EndPresent(false);
+            return -1;
+        }
+        ImageLayout& held = m_windowBuffers[target.nBuffer];
+        if (!target.bKept || !(held == layout)) {
+            FillBlack(target.pPixels, target.nRowBytes, layout);
+            held = layout;
+        }
+        const int converted = ConvertInto(src, target.pPixels, target.nRowBytes, layout);
+        if (converted != 0) held = ImageLayout{};  // half drawn: painted afresh next time
+        m_pWindow->SetTurned(turn);
+        return m_pWindow->EndPresent(converted == 0) && converted == 0 ? 0 : -1;
     }
-    if (rect.nWidth == src.nWidth && rect.nHeight == src.nHeight) {
-        ConvertI420(*m_tables, src, dst, m_simd);
-    } else {
-        if (!m_scaler.Prepare(src.nWidth, src.nHeight, rect.nWidth, rect.nHeight)) return -1;
-        m_scaler.Convert(CRowPairConverter(*m_tables, dst.layout, m_simd), src, dst, m_simd);
-    }
+
+    if (!PrepareImage(tw, th, format, rect)) return -1;
+    if (ConvertInto(src, m_image.get(), static_cast<ptrdiff_t>(tw) * bpp, layout) != 0) return -1;
     m_pWindow->SetTurned(turn);
     return m_pWindow->Present(m_image.get(), tw, th) ? 0 : -1;
 }

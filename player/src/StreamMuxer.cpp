@@ -15,10 +15,10 @@ extern "C" {
 #include <cstring>
 
 #include "AacEncoder.h"
-#include "player/AudioDecoder.h"
-#include "player/BitstreamSniffer.h"
 #include "MuxClock.h"
 #include "ParameterSets.h"
+#include "player/AudioDecoder.h"
+#include "player/BitstreamSniffer.h"
 
 namespace {
 
@@ -305,7 +305,10 @@ bool CStreamMuxer::Start(const RoutedVideoFrame& key) {
 
     AVDictionary* options = nullptr;
     if (m_format == MuxFormat::Mp4) {
-        av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+        av_dict_set(&options, "movflags",
+                    m_fragmentEveryFrame ? "frag_every_frame+empty_moov+default_base_moof"
+                                         : "frag_keyframe+empty_moov+default_base_moof",
+                    0);
     }
     const int rc = avformat_write_header(d.ctx, &options);
     av_dict_free(&options);
@@ -411,9 +414,9 @@ bool CStreamMuxer::OnFrame(const RoutedVideoFrame& frame) {
         const VideoCodec codec = SureCodec(frame);
         int32_t w = static_cast<int32_t>(frame.nWidth), h = static_cast<int32_t>(frame.nHeight);
         ReadPictureSize(codec, frame, w, h);
-        m_change = std::string("from ") + CodecText(d.codec) + " " + std::to_string(d.width) +
-                   "x" + std::to_string(d.height) + " to " + CodecText(codec) + " " +
-                   std::to_string(w) + "x" + std::to_string(h);
+        m_change = std::string("from ") + CodecText(d.codec) + " " + std::to_string(d.width) + "x" +
+                   std::to_string(d.height) + " to " + CodecText(codec) + " " + std::to_string(w) +
+                   "x" + std::to_string(h);
     }
     if (Changed()) {
         ++m_skipped;

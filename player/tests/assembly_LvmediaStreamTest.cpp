@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "assembly_Fixtures.h"
-#include "tools/media/StartCodeStreamWriter.h"
-#include "tools/media/ZxavStreamWriter.h"
+#include "lvmedia/StartCodeStreamWriter.h"
+#include "lvmedia/ZxavStreamWriter.h"
 
 namespace {
 

@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdint>
 #include <functional>
 #include <thread>
 #include <vector>
 
+#include "lvmedia/StreamSource.h"
 #include "player/PlayerInstance.h"
 #include "testsupport/WaitFor.h"
-#include "tools/media/StreamSource.h"
 
 // Real encoded streams for the player's tests, made at test time by lvmedia's encoder and
 // stream writers.

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "lvmedia/AudioTone.h"
+#include "lvmedia/StartCodeStreamWriter.h"
 #include "player/AudioDecoder.h"
 #include "player/CFrameSource.h"
-#include "player/src/MuxClock.h"
 #include "player/MuxFormat.h"
+#include "player/src/MuxClock.h"
 #include "player/src/ParameterSets.h"
 #include "testsupport/TestMedia.h"
-#include "tools/media/AudioTone.h"
-#include "tools/media/StartCodeStreamWriter.h"
 
 namespace {
 

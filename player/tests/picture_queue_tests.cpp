@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
+#include "player/LibavOwners.h"
 #include "player/src/CPictureQueue.h"
 
 namespace {
@@ -123,6 +125,93 @@ TEST(PictureQueue, StridesAndOddSizesArePackedAndSizesChange) {
         ExpectPacked(p, c.w, c.h, id);
         q.Release();
     }
+}
+
+// A decoder's frame holding TestPicture id's bytes in buffers of its own, rows padded as
+// libavcodec pads them.
+struct FramePicture {
+    AvFramePtr frame{av_frame_alloc()};
+    DecodedPicture pic;
+
+    FramePicture(int32_t w, int32_t h, uint8_t id) {
+        frame->format = AV_PIX_FMT_YUV420P;
+        frame->width = w;
+        frame->height = h;
+        if (av_frame_get_buffer(frame.get(), 64) < 0) return;
+        const TestPicture t(w, h, id);
+        const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+        for (int32_t r = 0; r < h; ++r)
+            std::memcpy(frame->data[0] + r * frame->linesize[0], t.y.data() + r * w, w);
+        for (int32_t r = 0; r < ch; ++r) {
+            std::memcpy(frame->data[1] + r * frame->linesize[1], t.u.data() + r * cw, cw);
+            std::memcpy(frame->data[2] + r * frame->linesize[2], t.v.data() + r * cw, cw);
+        }
+        pic.pY = frame->data[0];
+        pic.pU = frame->data[1];
+        pic.pV = frame->data[2];
+        pic.nWidth = w;
+        pic.nHeight = h;
+        pic.nStrideY = frame->linesize[0];
+        pic.nStrideUV = frame->linesize[1];
+        pic.pFrame = frame.get();
+    }
+};
+
+// Checks a queued picture shows TestPicture id through its strides.
+void ExpectPicture(const QueuedPicture& q, int32_t w, int32_t h, uint8_t id) {
+    ASSERT_EQ(q.nWidth, w);
+    ASSERT_EQ(q.nHeight, h);
+    for (int32_t r = 0; r < h; ++r)
+        for (int32_t c = 0; c < w; ++c)
+            ASSERT_EQ(q.pY[r * q.nStrideY + c], static_cast<uint8_t>(id + r)) << r << "," << c;
+    for (int32_t r = 0; r < (h + 1) / 2; ++r)
+        for (int32_t c = 0; c < (w + 1) / 2; ++c) {
+            ASSERT_EQ(q.pU[r * q.nStrideUV + c], static_cast<uint8_t>(id + 100 + r));
+            ASSERT_EQ(q.pV[r * q.nStrideUV + c], static_cast<uint8_t>(id + 200 + r));
+        }
+}
+
+TEST(PictureQueue, ADecodersFrameIsKeptByReferenceAndGivenBackWhenDrawnOrDropped) {
+    CPictureQueue q(2);
+    FramePicture a(37, 21, 1), b(37, 21, 2), c(37, 21, 3);
+    ASSERT_NE(a.frame->buf[0], nullptr);
+    AVBufferRef* bufA = av_buffer_ref(a.frame->buf[0]);  // watches the reference count
+    AVBufferRef* bufB = av_buffer_ref(b.frame->buf[0]);
+    const uint8_t* planeA = a.frame->data[0];
+
+    ASSERT_EQ(q.Put(a.pic, 10, false), Put::Stored);
+    // The frame's buffers moved into the queue: nothing copied, the decoder's frame left empty.
+    EXPECT_EQ(a.frame->buf[0], nullptr);
+    EXPECT_EQ(av_buffer_get_ref_count(bufA), 2);
+    EXPECT_EQ(q.CapacityBytes(), 0u);
+    EXPECT_EQ(q.FramesHeld(), 1u);
+    ASSERT_EQ(q.Put(b.pic, 20, false), Put::Stored);
+
+    QueuedPicture p;
+    ASSERT_TRUE(q.AcquireOldest(p));
+    EXPECT_EQ(p.pY, planeA);
+    EXPECT_EQ(p.nArrivalMs, 10u);
+    ExpectPicture(p, 37, 21, 1);
+    q.Release();  // drawn: back to the decoder
+    EXPECT_EQ(av_buffer_get_ref_count(bufA), 1);
+
+    // Replacing the oldest waiting picture gives its buffers back at once.
+    ASSERT_EQ(q.Put(c.pic, 30, false), Put::Stored);
+    FramePicture d(37, 21, 4);
+    EXPECT_EQ(q.Put(d.pic, 40, true), Put::Replaced);
+    EXPECT_EQ(av_buffer_get_ref_count(bufB), 1);
+    ASSERT_TRUE(q.AcquireOldest(p));
+    ExpectPicture(p, 37, 21, 3);
+    q.Release();
+
+    // Clearing drops the rest; a copied picture and a held frame share the queue.
+    const TestPicture copied(16, 8, 5);
+    ASSERT_EQ(q.Put(copied.pic, 50, false), Put::Stored);
+    EXPECT_EQ(q.FramesHeld(), 1u);
+    EXPECT_EQ(q.Clear(), 2u);
+    EXPECT_EQ(q.FramesHeld(), 0u);
+    av_buffer_unref(&bufA);
+    av_buffer_unref(&bufB);
 }
 
 TEST(PictureQueue, TrimFreesOnlyFreeSlotsBeyondTheKeptOnes) {

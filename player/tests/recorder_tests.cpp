@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "devclient/DevClient.h"
+#include "lvmedia/StreamSource.h"
+#include "player/StreamRecorder.h"
 #include "testsupport/SimProcess.h"
 #include "testsupport/TestFiles.h"
-#include "player/StreamRecorder.h"
-#include "tools/media/StreamSource.h"
 
 #if defined(LV_FFMPEG_EXECUTABLE) && defined(LV_FFPROBE_EXECUTABLE)
 

@@ -17,6 +17,7 @@
 #include "StatusEndpoint.h"
 #include "devclient/DevClient.h"
 #include "http/HttpSettings.h"
+#include "mse/MseEndpoint.h"
 #include "platform/CoreDumps.h"
 #include "web/WebPage.h"
 #include "webrtc/WhepEndpoint.h"
@@ -263,8 +264,10 @@ int main(int argc, char** argv) {
         g_server = &server;
         lvbridge::AddWebPage(server.Http(), server.Streams());
         lvbridge::WhepEndpoint whep(server.Http(), server.Streams(), stunServer);
-        server.AddStatus([&whep](const lvbridge::DeviceStream& stream, Json::Value& entry) {
+        lvbridge::MseEndpoint mse(server.Http(), server.Streams());
+        server.AddStatus([&whep, &mse](const lvbridge::DeviceStream& stream, Json::Value& entry) {
             entry["webrtc_clients"] = whep.SessionsOf(stream.Target().path);
+            entry["mse_clients"] = mse.SessionsOf(stream.Target().path);
         });
         std::string error;
         if (!server.Start(error)) {
@@ -276,6 +279,7 @@ int main(int argc, char** argv) {
         // The browsers' sessions end before their streams; the streams log out before the
         // library ends; no loss is reported after this.
         whep.Stop();
+        mse.Stop();
         g_server = nullptr;
         server.Shutdown();
     }

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "lvmedia/Crc32.h"
 #include "tools/lvsim/FrameSource.h"
-#include "tools/media/Crc32.h"
 
 namespace lvsim {
 

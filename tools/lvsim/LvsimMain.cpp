@@ -13,11 +13,11 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "lvmedia/StreamSource.h"
 #include "tools/lvsim/Accounts.h"
 #include "tools/lvsim/ReplayFile.h"
 #include "tools/lvsim/SimOptions.h"
 #include "tools/lvsim/SimServer.h"
-#include "tools/media/StreamSource.h"
 
 namespace {
 

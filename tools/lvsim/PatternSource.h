@@ -1,7 +1,7 @@
 #pragma once
 
+#include "lvmedia/StreamSource.h"
 #include "tools/lvsim/FrameSource.h"
-#include "tools/media/StreamSource.h"
 
 namespace lvsim {
 

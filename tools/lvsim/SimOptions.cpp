@@ -78,7 +78,7 @@ alike unless --sub-size gives Extra1 its own size):
   --timecode                three rows of black and white blocks at the picture's bottom left:
                             the frame number, the wall clock's milliseconds (modulo 2^24) when
                             the picture was made, and a marker row, for readers that measure
-                            the delay to the screen (tools/media/Timecode.h)
+                            the delay to the screen (tools/media/include/lvmedia/Timecode.h)
   --tone HZ                 the audio's sine tone, 1..3999 Hz (default 1000). A pitch that
                             shares no factor with 8000 (997) repeats once a second only, so a
                             judge can tell where in the sent sound a received run lies

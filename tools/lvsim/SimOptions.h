@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/media/StreamSource.h"
+#include "lvmedia/StreamSource.h"
 
 namespace lvsim {
 

@@ -17,4 +17,5 @@ struct PlayerStats {
     uint32_t nDelayLastMs = 0;      // from a frame's arrival in the display queue to its picture
                                     // being drawn, for the last picture drawn
     uint32_t nDelayMaxMs = 0;       // the longest such delay
+    bool bDecodingPaused = false;   // the window is hidden and its frames are kept, not decoded
 };

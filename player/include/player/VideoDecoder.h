@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+struct AVFrame;
+
 // One decoded picture: planar YUV 4:2:0 in I420 order. Rows are nStrideY (Y) and nStrideUV
 // (U and V) bytes apart; a stride of 0 means tightly packed (nWidth, (nWidth + 1) / 2), so a
 // decoder can hand over its own frame without copying it. Borrowed: valid only during the
@@ -14,6 +16,10 @@ struct DecodedPicture {
     int32_t nHeight = 0;
     int32_t nStrideY = 0;
     int32_t nStrideUV = 0;
+    // The decoder's own frame holding the planes, or null. A sink that keeps the picture past
+    // the call takes the frame's reference-counted buffers with av_frame_move_ref (the planes
+    // above stay valid; the decoder's frame is left empty), so nothing is copied.
+    AVFrame* pFrame = nullptr;
 
     // The row strides with 0 resolved.
     int32_t StrideY() const { return nStrideY != 0 ? nStrideY : nWidth; }

@@ -10,11 +10,11 @@
 #include <sstream>
 
 #include "BridgeFixture.h"
+#include "lvmedia/StartCodeStreamWriter.h"
+#include "lvmedia/StreamSource.h"
 #include "player/CStreamDemuxer.h"
 #include "testsupport/SimProcess.h"
 #include "testsupport/TestFiles.h"
-#include "tools/media/StartCodeStreamWriter.h"
-#include "tools/media/StreamSource.h"
 
 namespace lvbridge_test {
 namespace {

@@ -15,16 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "lvmedia/StartCodeStreamWriter.h"
+#include "lvmedia/TestPattern.h"
+#include "lvmedia/VideoEncoder.h"
+#include "lvmedia/ZxavStreamWriter.h"
 #include "player/CStreamDemuxer.h"
-#include "player/HeadlessVideoWindow.h"
 #include "player/CVideoRenderer.h"
+#include "player/HeadlessVideoWindow.h"
 #include "testsupport/SimProcess.h"
 #include "testsupport/TestMedia.h"
 #include "testsupport/TestStreams.h"
-#include "tools/media/StartCodeStreamWriter.h"
-#include "tools/media/TestPattern.h"
-#include "tools/media/VideoEncoder.h"
-#include "tools/media/ZxavStreamWriter.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "lvmedia/StreamSource.h"
 #include "testsupport/LvctlRun.h"
 #include "testsupport/SimProcess.h"
-#include "tools/media/StreamSource.h"
 
 namespace lvctl_test {
 namespace {

@@ -7,15 +7,15 @@
 #include <sstream>
 #include <string>
 
+#include "lvmedia/Crc32.h"
+#include "lvmedia/StreamSource.h"
 #include "testsupport/AvDecoder.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/Sanitizer.h"
+#include "testsupport/StreamWalker.h"
 #include "tools/lvsim/tests/ClientRequests.h"
 #include "tools/lvsim/tests/RawClient.h"
 #include "tools/lvsim/tests/SimProcess.h"
-#include "tools/media/Crc32.h"
-#include "tools/media/StreamSource.h"
-#include "tools/media/tests/StreamWalker.h"
 
 namespace {
 

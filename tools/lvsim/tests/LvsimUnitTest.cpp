@@ -1,6 +1,7 @@
 // The device-side pieces on their own: digest, JSON layout, request reading, replay cutting.
 #include <gtest/gtest.h>
 
+#include "lvmedia/StreamSource.h"
 #include "tools/lvsim/Connection.h"
 #include "tools/lvsim/DeviceDigest.h"
 #include "tools/lvsim/JsonText.h"
@@ -9,7 +10,6 @@
 #include "tools/lvsim/Requests.h"
 #include "tools/lvsim/SimOptions.h"
 #include "tools/lvsim/tests/ClientRequests.h"
-#include "tools/media/StreamSource.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "tools/media/DateTime.h"
-#include "tools/media/StreamSource.h"
+#include "lvmedia/DateTime.h"
+#include "lvmedia/StreamSource.h"
 #include "testsupport/AvDecoder.h"
-#include "tools/media/tests/StreamWalker.h"
+#include "testsupport/StreamWalker.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <stdexcept>
 #include <vector>
 
-#include "tools/media/ByteOrder.h"
-#include "tools/media/Crc32.h"
-#include "tools/media/DateTime.h"
-#include "tools/media/StartCodeStreamWriter.h"
-#include "tools/media/ZxavStreamWriter.h"
+#include "lvmedia/ByteOrder.h"
+#include "lvmedia/Crc32.h"
+#include "lvmedia/DateTime.h"
+#include "lvmedia/StartCodeStreamWriter.h"
+#include "lvmedia/ZxavStreamWriter.h"
 
 namespace {
 

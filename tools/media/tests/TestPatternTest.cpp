@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "tools/media/DateTime.h"
-#include "tools/media/Picture.h"
-#include "tools/media/TestPattern.h"
+#include "lvmedia/DateTime.h"
+#include "lvmedia/Picture.h"
+#include "lvmedia/TestPattern.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/media/TestPattern.h"
-#include "tools/media/Timecode.h"
+#include "lvmedia/TestPattern.h"
+#include "lvmedia/Timecode.h"
 
 namespace lvmedia {
 namespace {

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "tools/media/Picture.h"
-#include "tools/media/TestPattern.h"
-#include "tools/media/VideoEncoder.h"
+#include "lvmedia/Picture.h"
+#include "lvmedia/TestPattern.h"
+#include "lvmedia/VideoEncoder.h"
 #include "testsupport/AvDecoder.h"
 
 namespace {

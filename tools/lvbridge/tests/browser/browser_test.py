@@ -101,7 +101,9 @@ class Bridge:
         with open(path, "w") as f:
             json.dump(config, f)
         env = dict(os.environ)
-        env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+        # As the C++ fixture runs it: GLib's own allocations that live to the end are known.
+        env["LSAN_OPTIONS"] = "suppressions=" + os.path.join(HERE, "..", "lsan.supp")
+        env["ASAN_OPTIONS"] = "detect_leaks=1:fast_unwind_on_malloc=0"
         self.child = Child([ARGS.lvbridge, "--config", path, "--listen", "127.0.0.1:0",
                             "--status-listen", "127.0.0.1:0", "--http-listen", "127.0.0.1:0",
                             "--linger", "1"], env)

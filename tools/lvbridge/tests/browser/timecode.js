@@ -1,4 +1,4 @@
-// Reads lvsim's timecode strip (tools/media/Timecode.h) from a video element: the frame number
+// Reads lvsim's timecode strip (tools/media/include/lvmedia/Timecode.h) from a video element: the frame number
 // and the wall clock's milliseconds modulo 2^24 when the picture was made; null without a strip.
 // Evaluated in the page by the browser tests (not part of the page itself).
 (() => {

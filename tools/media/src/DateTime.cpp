@@ -1,4 +1,4 @@
-#include "tools/media/DateTime.h"
+#include "lvmedia/DateTime.h"
 
 #include <algorithm>
 #include <ctime>

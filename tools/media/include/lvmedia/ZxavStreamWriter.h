@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tools/media/DateTime.h"
+#include "lvmedia/DateTime.h"
 
 namespace lvmedia {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/media/DateTime.h"
-#include "tools/media/Picture.h"
+#include "lvmedia/DateTime.h"
+#include "lvmedia/Picture.h"
 
 namespace lvmedia {
 

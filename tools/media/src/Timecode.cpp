@@ -1,4 +1,4 @@
-#include "tools/media/Timecode.h"
+#include "lvmedia/Timecode.h"
 
 #include <time.h>
 

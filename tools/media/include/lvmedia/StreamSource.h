@@ -4,13 +4,13 @@
 #include <memory>
 #include <vector>
 
-#include "tools/media/AudioTone.h"
-#include "tools/media/DateTime.h"
-#include "tools/media/Picture.h"
-#include "tools/media/StartCodeStreamWriter.h"
-#include "tools/media/TestPattern.h"
-#include "tools/media/VideoEncoder.h"
-#include "tools/media/ZxavStreamWriter.h"
+#include "lvmedia/AudioTone.h"
+#include "lvmedia/DateTime.h"
+#include "lvmedia/Picture.h"
+#include "lvmedia/StartCodeStreamWriter.h"
+#include "lvmedia/TestPattern.h"
+#include "lvmedia/VideoEncoder.h"
+#include "lvmedia/ZxavStreamWriter.h"
 
 namespace lvmedia {
 

@@ -1,4 +1,4 @@
-#include "tools/media/BitmapFont.h"
+#include "BitmapFont.h"
 
 namespace lvmedia {
 namespace {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "tools/media/Picture.h"
+#include "lvmedia/Picture.h"
 
 namespace lvmedia {
 

@@ -1,9 +1,9 @@
-#include "tools/media/StartCodeStreamWriter.h"
+#include "lvmedia/StartCodeStreamWriter.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "tools/media/ByteOrder.h"
+#include "lvmedia/ByteOrder.h"
 
 namespace lvmedia {
 

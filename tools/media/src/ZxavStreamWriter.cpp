@@ -1,9 +1,9 @@
-#include "tools/media/ZxavStreamWriter.h"
+#include "lvmedia/ZxavStreamWriter.h"
 
 #include <stdexcept>
 
-#include "tools/media/ByteOrder.h"
-#include "tools/media/StartCodeStreamWriter.h"
+#include "lvmedia/ByteOrder.h"
+#include "lvmedia/StartCodeStreamWriter.h"
 
 namespace lvmedia {
 

@@ -1,8 +1,8 @@
-#include "tools/media/StreamSource.h"
+#include "lvmedia/StreamSource.h"
 
 #include <stdexcept>
 
-#include "tools/media/Timecode.h"
+#include "lvmedia/Timecode.h"
 
 namespace lvmedia {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tools/media/ByteOrder.h"
+#include "lvmedia/ByteOrder.h"
 
 namespace lvmedia_test {
 

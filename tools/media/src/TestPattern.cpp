@@ -1,11 +1,11 @@
-#include "tools/media/TestPattern.h"
+#include "lvmedia/TestPattern.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
-#include "tools/media/BitmapFont.h"
+#include "BitmapFont.h"
 
 namespace lvmedia {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/media/AudioTone.h"
+#include "lvmedia/AudioTone.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "tools/media/Picture.h"
+#include "lvmedia/Picture.h"
 
 namespace lvmedia {
 

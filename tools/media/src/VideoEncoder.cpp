@@ -1,4 +1,4 @@
-#include "tools/media/VideoEncoder.h"
+#include "lvmedia/VideoEncoder.h"
 
 #include <algorithm>
 #include <cstring>

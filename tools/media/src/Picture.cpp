@@ -1,4 +1,4 @@
-#include "tools/media/Picture.h"
+#include "lvmedia/Picture.h"
 
 #include <stdexcept>
 

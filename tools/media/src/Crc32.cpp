@@ -1,4 +1,4 @@
-#include "tools/media/Crc32.h"
+#include "lvmedia/Crc32.h"
 
 #include <array>
 

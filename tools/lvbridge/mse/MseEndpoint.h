@@ -1,0 +1,38 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "DeviceStream.h"
+#include "http/HttpListener.h"
+#include "mse/MseSession.h"
+
+namespace lvbridge {
+
+// Media Source Extensions by WebSocket on the HTTP listener: "/mse/NAME/CH[/sub]" upgraded to a
+// WebSocket streams that stream as fragmented MP4 (MseSession). For browsers where WebRTC
+// cannot be set up; H.264 only (browsers take neither H.265 nor G.711 in a media source).
+class MseEndpoint {
+public:
+    MseEndpoint(HttpListener& http, const std::vector<std::unique_ptr<DeviceStream>>& streams);
+    ~MseEndpoint();
+    MseEndpoint(const MseEndpoint&) = delete;
+    MseEndpoint& operator=(const MseEndpoint&) = delete;
+
+    // Ends every session; before the listener and the streams stop.
+    void Stop();
+    int SessionsOf(const std::string& path);
+
+private:
+    void Open(DeviceStream& stream, const HttpRequest& request, SoupWebsocketConnection* socket);
+    static void OnClosed(SoupWebsocketConnection* socket, gpointer self);
+
+    HttpListener& m_http;
+    std::mutex m_mutex;  // the sessions; changed on the listener's thread only
+    std::map<SoupWebsocketConnection*, std::unique_ptr<MseSession>> m_sessions;
+};
+
+}  // namespace lvbridge
