@@ -42,6 +42,15 @@ int MseEndpoint::SessionsOf(const std::string& path) {
 
 void MseEndpoint::Open(DeviceStream& stream, const HttpRequest& request,
                        SoupWebsocketConnection* socket) {
+    const VideoCodec codec = stream.Counters().codec;
+    if (codec == VideoCodec::H265 || codec == VideoCodec::Mpeg4) {
+        // The browser's media source takes H.264 only; the close says so to the page.
+        soup_websocket_connection_close(socket, SOUP_WEBSOCKET_CLOSE_UNSUPPORTED_DATA,
+                                        codec == VideoCodec::H265
+                                            ? "H.265 cannot be played from a media source"
+                                            : "MPEG-4 part 2 cannot be played from a media source");
+        return;
+    }
     SessionLimits::Ticket ticket = m_http.Sessions().Acquire(request.peerAddress);
     if (!ticket) {
         BridgeLog("mse refused peer=%s path=%s reason=too-many-sessions",

@@ -220,6 +220,22 @@ class BrowserTest(unittest.TestCase):
         if ARGS.screenshots:
             self.browser.screenshot(os.path.join(ARGS.screenshots, "lvbridge-web-1.png"))
 
+    def test_2b_media_source_plays_and_its_delay(self):
+        self.open("?layout=4&transport=mse")
+        shown = wait_tiles(self.browser, lambda t: len(t) == 4 and all(x["state"] == "live" for x in t))
+        self.assertTrue(all(t["state"] == "live" for t in shown),
+                        (shown, self.bridge.child.errors[-30:]))
+        self.assertEqual(self.bridge.stream("/a/2/sub")["mse_clients"], 1)
+        self.browser.eval(TIMECODE_JS)
+        samples = self.browser.eval(
+            "lvMeasureDelay(document.querySelector('.tile video'), 50)", timeout=90)
+        frames = [s["frame"] for s in samples]
+        self.assertTrue(all(b > a for a, b in zip(frames, frames[1:])), frames)
+        delays = sorted(s["delayMs"] for s in samples)
+        print("glass-to-glass over MSE: median %.0f ms, 90th percentile %.0f ms over %d frames"
+              % (statistics.median(delays), delays[int(len(delays) * 0.9)], len(delays)),
+              file=sys.stderr)
+
     def test_3_killed_device_is_lost_then_back(self):
         self.open("?layout=4")
         wait_tiles(self.browser, lambda t: len(t) == 4 and all(x["state"] == "live" for x in t))

@@ -5,7 +5,7 @@ import { Tile } from './tile.js';
 const LAYOUTS = [1, 4, 9, 16];
 const POLL_MS = 2000;
 
-const state = { channels: [], layout: 4, first: 0, tiles: [], focused: null };
+const state = { channels: [], layout: 4, first: 0, tiles: [], focused: null, transport: 'webrtc' };
 
 async function fetchStreams() {
   const answer = await fetch('/api/streams', { credentials: 'same-origin' });
@@ -57,7 +57,7 @@ function layout(count, first = 0) {
   }
   const shown = state.channels.slice(first, first + count);
   for (const channel of shown) {
-    const tile = new Tile(channel, count > 1);
+    const tile = new Tile(channel, count > 1, state.transport);
     tile.root.addEventListener('click', () => focus(tile));
     state.tiles.push(tile);
     grid.append(tile.root);
@@ -120,7 +120,9 @@ async function poll() {
 async function main() {
   bar();
   state.channels = channelsOf(await fetchStreams());
-  const wanted = Number(new URLSearchParams(location.search).get('layout'));
+  const query = new URLSearchParams(location.search);
+  if (query.get('transport') === 'mse') state.transport = 'mse';
+  const wanted = Number(query.get('layout'));
   layout(LAYOUTS.includes(wanted) ? wanted : state.channels.length > 1 ? 4 : 1);
   setInterval(poll, POLL_MS);
 }

@@ -2,6 +2,7 @@
 // (connecting, live, stalled, lost - reconnecting, refused with the reason), reconnecting
 // with back-off. A tile plays one path; the page builds new tiles when the layout changes.
 import { Backoff } from './backoff.js';
+import { MsePlayer } from './mse.js';
 import { WhepPlayer } from './whep.js';
 
 const STALL_MS = 3000;
@@ -9,7 +10,10 @@ const CODEC_NAMES = { h264: 'H.264', h265: 'H.265', mpeg4: 'MPEG-4' };
 
 export class Tile {
   // channel: {device, channel, main, sub} with main and sub stream entries of /api/streams.
-  constructor(channel, useSub) {
+  // transport: 'webrtc' (falling back to the media source when WebRTC cannot be set up) or
+  // 'mse'.
+  constructor(channel, useSub, transport = 'webrtc') {
+    this.transport = transport;
     this.channel = channel;
     this.entry = useSub && channel.sub ? channel.sub : channel.main;
     this.backoff = new Backoff();
@@ -48,6 +52,7 @@ export class Tile {
     this.reason = reason;
     this.root.dataset.state = state;
     this.root.dataset.path = this.path;
+    this.root.dataset.transport = this.transport;
     const words = {
       connecting: 'connecting\u2026',
       live: '',
@@ -71,7 +76,8 @@ export class Tile {
 
   async connect() {
     if (this.closed) return;
-    const player = new WhepPlayer(this.video, this.path);
+    const player =
+      this.transport === 'mse' ? new MsePlayer(this.video, this.path) : new WhepPlayer(this.video, this.path);
     this.player = player;
     player.onfailed = () => this.lost();
     try {
@@ -87,6 +93,10 @@ export class Tile {
         this.setState('connecting');
         this.connect();
         return;
+      }
+      if (this.transport === 'webrtc' && !(e.status >= 400 && e.status < 500)) {
+        // No WebRTC session could be set up (not a refusal): the media source may work.
+        this.transport = 'mse';
       }
       if (e.status >= 400 && e.status < 500) this.setState('refused', e.message || `HTTP ${e.status}`);
       else this.setState('lost');
@@ -105,6 +115,8 @@ export class Tile {
 
   lost() {
     if (this.closed) return;
+    // A WebRTC connection that never played (its packets cannot pass): the media source next.
+    if (this.transport === 'webrtc' && !this.everLive) this.transport = 'mse';
     if (this.player) this.player.close();
     this.player = null;
     this.setState('lost');
@@ -121,6 +133,7 @@ export class Tile {
       this.lastFrames = frames;
       this.lastFrameAt = now;
       this.backoff.reset();
+      this.everLive = true;
       if (this.state !== 'live') this.setState('live');
       this.updateTitle();
       return;
