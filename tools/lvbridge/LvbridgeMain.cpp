@@ -51,6 +51,13 @@ within 0.5 s of its first key frame. Sound of another format later ends the clie
 a change of codec does. The status shows each stream's sound and its counts.
 RTSP clients authenticate with the accounts of the configuration's clients_file.
 
+Browsers: http://ADDR:PORT/ of --http-listen is a live grid page of the configured channels.
+WebRTC by WHEP: POST /whep/NAME/CH[/sub] with an SDP offer answers 201 with the answer and the
+session's URL (DELETE ends it); the device's H.264 as it came, G.711 as PCMA/PCMU. Where WebRTC
+cannot be set up, /mse/NAME/CH[/sub] (a WebSocket) carries the H.264 as fragmented MP4 for a
+media source. HTTP clients log in with the same accounts (digest or basic as auth says; the
+page's browser then gets a login cookie); the status counts webrtc_clients and mse_clients.
+
   --config FILE             the configuration (JSON), default /etc/lvbridge/lvbridge.json
                             (LIVEVIEW_BRIDGE_CONFIG)
   --listen ADDR:PORT        where RTSP is served, default 127.0.0.1:8554 (LIVEVIEW_BRIDGE_LISTEN);
