@@ -54,7 +54,7 @@ struct StreamCounters {
 // logged in while a pipeline is attached and for linger seconds after the last one left; a
 // lost device is logged in again with back-off while pipelines stay attached. Frames are cut
 // by the player's frame source (no decoding) and pushed, timestamped, into the attached appsrc.
-class DeviceStream : private IFrameSink {
+class DeviceStream : public ConsumerSource, private IFrameSink {
 public:
     DeviceStream(StreamTarget target, int lingerSeconds);
     ~DeviceStream() override;
@@ -92,8 +92,9 @@ public:
     // A consumer begins taking frames (the device is woken and held while any is attached):
     // first the frames since the last key frame, when the device streams, then the live ones.
     // After RemoveConsumer returns, no call reaches it. Any thread but the library's live one.
-    void AddConsumer(StreamConsumer* consumer);
-    void RemoveConsumer(StreamConsumer* consumer);
+    void AddConsumer(StreamConsumer* consumer) override;
+    void RemoveConsumer(StreamConsumer* consumer) override;
+    const std::string& Path() const override { return m_target.path; }
 
     // Set before the stream is first woken.
     void SetCodecChangeHandler(std::function<void(DeviceStream&)> handler) {

@@ -19,6 +19,7 @@
 #include "http/HttpSettings.h"
 #include "mse/MseEndpoint.h"
 #include "platform/CoreDumps.h"
+#include "transcode/TranscodedStream.h"
 #include "web/WebPage.h"
 #include "webrtc/WhepEndpoint.h"
 
@@ -86,7 +87,8 @@ Configuration:
   {"auth": "digest",                 (or "basic"; default digest)
    "clients_file": "clients",        (user:password lines, mode 0600; relative to FILE's folder)
    "devices": [{"name": "cam", "address": "192.0.2.10", "port": 34567, "user": "admin",
-                "password_file": "cam.password", "channels": [1, 2]}]}
+                "password_file": "cam.password", "channels": [1, 2],
+                "browser_transcode": false}]}  (true: H.265 made H.264 for browsers, /NAME/CH/h264)
 
 The first stdout line is "listening rtsp=ADDR:PORT status=ADDR:PORT http=ADDR:PORT"; stderr has one line per
 client and device event, and one per refused authentication ("client=N auth refused
@@ -269,12 +271,33 @@ int main(int argc, char** argv) {
     {
         lvbridge::BridgeServer server(config, options);
         g_server = &server;
-        lvbridge::AddWebPage(server.Http(), server.Streams());
-        lvbridge::WhepEndpoint whep(server.Http(), server.Streams(), stunServer);
-        lvbridge::MseEndpoint mse(server.Http(), server.Streams());
-        server.AddStatus([&whep, &mse](const lvbridge::DeviceStream& stream, Json::Value& entry) {
-            entry["webrtc_clients"] = whep.SessionsOf(stream.Target().path);
-            entry["mse_clients"] = mse.SessionsOf(stream.Target().path);
+        // The H.265 main streams of devices with browser_transcode, made H.264 for browsers.
+        std::vector<std::unique_ptr<lvbridge::TranscodedStream>> transcoded;
+        for (const auto& stream : server.Streams()) {
+            for (const lvbridge::DeviceConfig& d : config.devices) {
+                if (d.browserTranscode && d.name == stream->Target().device &&
+                    stream->Target().streamType == 0) {
+                    transcoded.push_back(std::make_unique<lvbridge::TranscodedStream>(*stream));
+                }
+            }
+        }
+        lvbridge::AddWebPage(server.Http(), server.Streams(), transcoded);
+        lvbridge::WhepEndpoint whep(server.Http(), server.Streams(), transcoded, stunServer);
+        lvbridge::MseEndpoint mse(server.Http(), server.Streams(), transcoded);
+        server.AddStatus([&](const lvbridge::DeviceStream& stream, Json::Value& entry) {
+            entry["webrtc_clients"] = whep.SessionsOf(stream.Path());
+            entry["mse_clients"] = mse.SessionsOf(stream.Path());
+            for (const auto& t : transcoded) {
+                if (&t->Device() != &stream) continue;
+                const uint64_t frames = t->FramesOut();
+                Json::Value& out = entry["transcoded"];
+                out["path"] = t->Path();
+                out["webrtc_clients"] = whep.SessionsOf(t->Path());
+                out["mse_clients"] = mse.SessionsOf(t->Path());
+                out["frames_out"] = static_cast<Json::UInt64>(frames);
+                out["cpu_ms_per_frame"] =
+                    frames == 0 ? 0.0 : static_cast<double>(t->WorkUs()) / 1000.0 / frames;
+            }
         });
         std::string error;
         if (!server.Start(error)) {
@@ -287,6 +310,7 @@ int main(int argc, char** argv) {
         // library ends; no loss is reported after this.
         whep.Stop();
         mse.Stop();
+        transcoded.clear();
         g_server = nullptr;
         server.Shutdown();
     }

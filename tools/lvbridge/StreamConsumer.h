@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "StreamAudio.h"
 #include "player/BitstreamSniffer.h"
@@ -20,6 +21,18 @@ public:
     // One sound record of a servable format, as the device sent it.
     virtual void OnAudio(const uint8_t* /*data*/, size_t /*length*/,
                          const AudioFormat& /*format*/) {}
+};
+
+// What consumers attach to: a device stream, or a stream made from one (a transcoded one).
+class ConsumerSource {
+public:
+    virtual ~ConsumerSource() = default;
+    // The consumer takes frames from the last key frame on, until RemoveConsumer returns.
+    // Any thread but the one that delivers the frames.
+    virtual void AddConsumer(StreamConsumer* consumer) = 0;
+    virtual void RemoveConsumer(StreamConsumer* consumer) = 0;
+    // Its path: "/NAME/CH", "/NAME/CH/sub", "/NAME/CH/h264".
+    virtual const std::string& Path() const = 0;
 };
 
 }  // namespace lvbridge

@@ -7,14 +7,23 @@
 namespace lvbridge {
 
 MseEndpoint::MseEndpoint(HttpListener& http,
-                         const std::vector<std::unique_ptr<DeviceStream>>& streams)
+                         const std::vector<std::unique_ptr<DeviceStream>>& streams,
+                         const std::vector<std::unique_ptr<TranscodedStream>>& transcoded)
     : m_http(http) {
     for (const auto& s : streams) {
         DeviceStream* stream = s.get();
         http.AddWebSocketHandler(
-            "/mse" + stream->Target().path,
+            "/mse" + stream->Path(),
             [this, stream](const HttpRequest& request, SoupWebsocketConnection* socket) {
-                Open(*stream, request, socket);
+                Open(*stream, stream->Counters().codec, request, socket);
+            });
+    }
+    for (const auto& t : transcoded) {
+        TranscodedStream* stream = t.get();
+        http.AddWebSocketHandler(
+            "/mse" + stream->Path(),
+            [this, stream](const HttpRequest& request, SoupWebsocketConnection* socket) {
+                Open(*stream, VideoCodec::H264, request, socket);
             });
     }
 }
@@ -35,14 +44,13 @@ int MseEndpoint::SessionsOf(const std::string& path) {
     std::lock_guard<std::mutex> guard(m_mutex);
     int n = 0;
     for (const auto& [socket, s] : m_sessions) {
-        if (s->Stream().Target().path == path) ++n;
+        if (s->Source().Path() == path) ++n;
     }
     return n;
 }
 
-void MseEndpoint::Open(DeviceStream& stream, const HttpRequest& request,
+void MseEndpoint::Open(ConsumerSource& stream, VideoCodec codec, const HttpRequest& request,
                        SoupWebsocketConnection* socket) {
-    const VideoCodec codec = stream.Counters().codec;
     if (codec == VideoCodec::H265 || codec == VideoCodec::Mpeg4) {
         // The browser's media source takes H.264 only; the close says so to the page.
         soup_websocket_connection_close(socket, SOUP_WEBSOCKET_CLOSE_UNSUPPORTED_DATA,
@@ -54,7 +62,7 @@ void MseEndpoint::Open(DeviceStream& stream, const HttpRequest& request,
     SessionLimits::Ticket ticket = m_http.Sessions().Acquire(request.peerAddress);
     if (!ticket) {
         BridgeLog("mse refused peer=%s path=%s reason=too-many-sessions",
-                  request.peerAddress.c_str(), stream.Target().path.c_str());
+                  request.peerAddress.c_str(), stream.Path().c_str());
         soup_websocket_connection_close(socket, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION,
                                         "too many sessions");
         return;
@@ -64,13 +72,13 @@ void MseEndpoint::Open(DeviceStream& stream, const HttpRequest& request,
     std::string error;
     if (!session->Start(error)) {
         BridgeLog("mse refused peer=%s path=%s reason=%s", request.peerAddress.c_str(),
-                  stream.Target().path.c_str(), error.c_str());
+                  stream.Path().c_str(), error.c_str());
         soup_websocket_connection_close(socket, SOUP_WEBSOCKET_CLOSE_SERVER_ERROR, nullptr);
         return;
     }
     g_signal_connect(socket, "closed", G_CALLBACK(&MseEndpoint::OnClosed), this);
     BridgeLog("mse session peer=%s path=%s user=%s", request.peerAddress.c_str(),
-              stream.Target().path.c_str(), request.authenticatedUser.c_str());
+              stream.Path().c_str(), request.authenticatedUser.c_str());
     std::lock_guard<std::mutex> guard(m_mutex);
     m_sessions[socket] = std::move(session);
 }
@@ -87,7 +95,7 @@ void MseEndpoint::OnClosed(SoupWebsocketConnection* socket, gpointer self) {
         endpoint->m_sessions.erase(it);
     }
     g_signal_handlers_disconnect_by_data(socket, self);
-    BridgeLog("mse session ended path=%s frames=%llu", ended->Stream().Target().path.c_str(),
+    BridgeLog("mse session ended path=%s frames=%llu", ended->Source().Path().c_str(),
               static_cast<unsigned long long>(ended->FramesMuxed()));
 }
 

@@ -9,6 +9,7 @@
 #include "DeviceStream.h"
 #include "http/HttpListener.h"
 #include "mse/MseSession.h"
+#include "transcode/TranscodedStream.h"
 
 namespace lvbridge {
 
@@ -17,7 +18,8 @@ namespace lvbridge {
 // cannot be set up; H.264 only (browsers take neither H.265 nor G.711 in a media source).
 class MseEndpoint {
 public:
-    MseEndpoint(HttpListener& http, const std::vector<std::unique_ptr<DeviceStream>>& streams);
+    MseEndpoint(HttpListener& http, const std::vector<std::unique_ptr<DeviceStream>>& streams,
+                const std::vector<std::unique_ptr<TranscodedStream>>& transcoded);
     ~MseEndpoint();
     MseEndpoint(const MseEndpoint&) = delete;
     MseEndpoint& operator=(const MseEndpoint&) = delete;
@@ -27,7 +29,9 @@ public:
     int SessionsOf(const std::string& path);
 
 private:
-    void Open(DeviceStream& stream, const HttpRequest& request, SoupWebsocketConnection* socket);
+    // codec: the stream's as known now (Unknown before its first key frame).
+    void Open(ConsumerSource& stream, VideoCodec codec, const HttpRequest& request,
+              SoupWebsocketConnection* socket);
     static void OnClosed(SoupWebsocketConnection* socket, gpointer self);
 
     HttpListener& m_http;

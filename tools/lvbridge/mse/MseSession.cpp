@@ -43,15 +43,15 @@ std::string AvcCodecString(const uint8_t* data, size_t length) {
     return {};
 }
 
-MseSession::MseSession(DeviceStream& stream, SoupWebsocketConnection* socket, GMainContext* context,
-                       SessionLimits::Ticket ticket)
-    : m_stream(stream),
+MseSession::MseSession(ConsumerSource& source, SoupWebsocketConnection* socket,
+                       GMainContext* context, SessionLimits::Ticket ticket)
+    : m_source(source),
       m_socket(static_cast<SoupWebsocketConnection*>(g_object_ref(socket))),
       m_context(context),
       m_ticket(std::move(ticket)) {}
 
 MseSession::~MseSession() {
-    if (m_attached) m_stream.RemoveConsumer(this);
+    if (m_attached) m_source.RemoveConsumer(this);
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_quit = true;
@@ -74,7 +74,7 @@ bool MseSession::Start(std::string& error) {
     m_muxThread = std::thread(&MseSession::Mux, this);
     m_pumpThread = std::thread(&MseSession::Pump, this);
     m_attached = true;
-    m_stream.AddConsumer(this);
+    m_source.AddConsumer(this);
     return true;
 }
 
@@ -150,7 +150,7 @@ void MseSession::Pump() {
             sentCodec = true;
         }
         if (m_backlog->load() > kMaxBacklog) {
-            BridgeLog("mse client too slow path=%s: closed", m_stream.Target().path.c_str());
+            BridgeLog("mse client too slow path=%s: closed", m_source.Path().c_str());
             Post({}, {});  // an empty job closes the socket
             break;
         }

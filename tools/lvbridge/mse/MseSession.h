@@ -31,7 +31,7 @@ namespace lvbridge {
 // WebSocket. A browser more than kMaxBacklog bytes behind is closed.
 class MseSession : public StreamConsumer {
 public:
-    MseSession(DeviceStream& stream, SoupWebsocketConnection* socket, GMainContext* context,
+    MseSession(ConsumerSource& source, SoupWebsocketConnection* socket, GMainContext* context,
                SessionLimits::Ticket ticket);
     // Stops the threads and lets go of the stream; the listener's thread.
     ~MseSession() override;
@@ -39,7 +39,7 @@ public:
     MseSession& operator=(const MseSession&) = delete;
 
     bool Start(std::string& error);
-    DeviceStream& Stream() { return m_stream; }
+    ConsumerSource& Source() { return m_source; }
     uint64_t FramesMuxed() const { return m_framesMuxed.load(); }
 
     void OnVideo(const uint8_t* data, size_t length, bool key, VideoCodec codec) override;
@@ -57,7 +57,7 @@ private:
     void Pump();
     void Post(std::string text, std::vector<uint8_t> bytes);
 
-    DeviceStream& m_stream;
+    ConsumerSource& m_source;
     SoupWebsocketConnection* m_socket;  // a reference of our own
     GMainContext* m_context;
     SessionLimits::Ticket m_ticket;

@@ -23,7 +23,8 @@ const char* CodecText(VideoCodec codec) {
 
 }  // namespace
 
-void AddWebPage(HttpListener& http, const std::vector<std::unique_ptr<DeviceStream>>& streams) {
+void AddWebPage(HttpListener& http, const std::vector<std::unique_ptr<DeviceStream>>& streams,
+                const std::vector<std::unique_ptr<TranscodedStream>>& transcoded) {
     http.AddHandler(
         "/", HttpAuth::Required, [](const HttpRequest& request, HttpResponse& response) {
             if (request.method != "GET" && request.method != "HEAD") {
@@ -50,8 +51,10 @@ void AddWebPage(HttpListener& http, const std::vector<std::unique_ptr<DeviceStre
         });
     std::vector<DeviceStream*> list;
     for (const auto& s : streams) list.push_back(s.get());
+    std::vector<TranscodedStream*> made;
+    for (const auto& t : transcoded) made.push_back(t.get());
     http.AddHandler("/api/streams", HttpAuth::Required,
-                    [list](const HttpRequest& request, HttpResponse& response) {
+                    [list, made](const HttpRequest& request, HttpResponse& response) {
                         if (request.method != "GET") {
                             response.status = 405;
                             return;
@@ -68,6 +71,17 @@ void AddWebPage(HttpListener& http, const std::vector<std::unique_ptr<DeviceStre
                             const StreamCounters c = s->Counters();
                             item["codec"] = CodecText(c.codec);
                             item["state"] = c.state;
+                            items.append(item);
+                        }
+                        for (TranscodedStream* t : made) {
+                            const StreamTarget& d = t->Device().Target();
+                            Json::Value item(Json::objectValue);
+                            item["path"] = t->Path();
+                            item["device"] = d.device;
+                            item["channel"] = d.channel;
+                            item["stream"] = "h264";
+                            item["codec"] = "h264";
+                            item["state"] = t->Device().Counters().state;
                             items.append(item);
                         }
                         root["streams"] = items;

@@ -55,9 +55,9 @@ std::string WithCandidates(const std::string& sdp,
 
 }  // namespace
 
-WebRtcSession::WebRtcSession(DeviceStream& stream, std::string id, std::string peer,
+WebRtcSession::WebRtcSession(ConsumerSource& source, std::string id, std::string peer,
                              std::string stunServer, SessionLimits::Ticket ticket)
-    : m_stream(stream),
+    : m_source(source),
       m_id(std::move(id)),
       m_peer(std::move(peer)),
       m_stun(std::move(stunServer)),
@@ -65,7 +65,7 @@ WebRtcSession::WebRtcSession(DeviceStream& stream, std::string id, std::string p
 
 WebRtcSession::~WebRtcSession() {
     // No frame reaches the pipeline while it is taken down.
-    if (m_attached) m_stream.RemoveConsumer(this);
+    if (m_attached) m_source.RemoveConsumer(this);
     if (m_pipeline != nullptr) {
         gst_element_set_state(m_pipeline, GST_STATE_NULL);
         gst_object_unref(m_pipeline);
@@ -151,7 +151,7 @@ bool WebRtcSession::Answer(const std::string& offer, VideoCodec codec, AudioForm
     // tells the bundle's streams apart) only when the stream's caps have come by then, and the
     // parser's come with its first picture.
     m_attached = true;
-    m_stream.AddConsumer(this);
+    m_source.AddConsumer(this);
     WaitForCaps(kCapsWaitMs);
     // Nothing comes back from the browser but its reports.
     GArray* transceivers = nullptr;
@@ -249,9 +249,9 @@ WebRtcSession::Link WebRtcSession::Check(Clock::duration connectTimeout) {
             if (!m_everConnected) {
                 // Again from the last key frame: what came before the connection was lost.
                 m_everConnected = true;
-                m_stream.RemoveConsumer(this);
+                m_source.RemoveConsumer(this);
                 m_needKey = true;
-                m_stream.AddConsumer(this);
+                m_source.AddConsumer(this);
             }
             return Link::Connected;
         case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED:

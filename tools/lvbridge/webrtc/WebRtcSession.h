@@ -25,7 +25,7 @@ namespace lvbridge {
 class WebRtcSession : public StreamConsumer {
 public:
     using Clock = std::chrono::steady_clock;
-    WebRtcSession(DeviceStream& stream, std::string id, std::string peer, std::string stunServer,
+    WebRtcSession(ConsumerSource& source, std::string id, std::string peer, std::string stunServer,
                   SessionLimits::Ticket ticket);
     ~WebRtcSession() override;
     WebRtcSession(const WebRtcSession&) = delete;
@@ -42,7 +42,7 @@ public:
 
     const std::string& Id() const { return m_id; }
     const std::string& Peer() const { return m_peer; }
-    DeviceStream& Stream() { return m_stream; }
+    ConsumerSource& Source() { return m_source; }
     uint64_t FramesSent() const { return m_framesSent.load(); }
 
     void OnVideo(const uint8_t* data, size_t length, bool key, VideoCodec codec) override;
@@ -54,7 +54,7 @@ private:
     uint64_t NextPts(GstAppSrc* source, uint64_t& last);
     void WaitForCaps(int waitMs);
 
-    DeviceStream& m_stream;
+    ConsumerSource& m_source;
     const std::string m_id;
     const std::string m_peer;
     const std::string m_stun;
@@ -77,7 +77,7 @@ private:
 
     // The live thread's (the watchdog's while the session is no consumer): a picture stream
     // starts at a key frame.
-    bool m_needKey = true;
+    std::atomic<bool> m_needKey{true};  // sound may come on another thread than pictures
     uint64_t m_lastVideoPts = 0;
     uint64_t m_lastAudioPts = 0;
     std::atomic<uint64_t> m_framesSent{0};

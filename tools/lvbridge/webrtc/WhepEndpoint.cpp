@@ -40,9 +40,11 @@ HttpResponse Text(int status, const std::string& text) {
 
 WhepEndpoint::WhepEndpoint(HttpListener& http,
                            const std::vector<std::unique_ptr<DeviceStream>>& streams,
+                           const std::vector<std::unique_ptr<TranscodedStream>>& transcoded,
                            std::string stunServer)
     : m_http(http), m_stun(std::move(stunServer)) {
-    for (const auto& s : streams) m_streams[s->Target().path] = s.get();
+    for (const auto& s : streams) m_streams[s->Path()] = Served{s.get(), s.get(), false};
+    for (const auto& t : transcoded) m_streams[t->Path()] = Served{t.get(), &t->Device(), true};
     http.AddAsyncHandler(
         kPrefix, HttpAuth::Required,
         [this](const HttpRequest& request, HttpDone done) { OnRequest(request, std::move(done)); });
@@ -77,7 +79,7 @@ int WhepEndpoint::SessionsOf(const std::string& path) {
     std::lock_guard<std::mutex> guard(m_mutex);
     int n = 0;
     for (const auto& [id, s] : m_sessions) {
-        if (s->Stream().Target().path == path) ++n;
+        if (s->Source().Path() == path) ++n;
     }
     return n;
 }
@@ -100,7 +102,7 @@ void WhepEndpoint::OnRequest(const HttpRequest& request, HttpDone done) {
             return;
         }
         BridgeLog("webrtc session=%s ended by its client path=%s", id.c_str(),
-                  ended->Stream().Target().path.c_str());
+                  ended->Source().Path().c_str());
         done(HttpResponse{200, "", {}, ""});
         return;
     }
@@ -154,23 +156,30 @@ void WhepEndpoint::Work() {
 }
 
 void WhepEndpoint::AnswerOffer(Offer& offer) {
-    DeviceStream& stream = *offer.stream;
-    const VideoCodec codec = stream.WakeAndWaitForCodec(kCodecWaitMs);
+    DeviceStream& device = *offer.stream.device;
+    ConsumerSource& source = *offer.stream.source;
+    VideoCodec codec = device.WakeAndWaitForCodec(kCodecWaitMs);
     if (codec == VideoCodec::Unknown) {
         offer.done(Text(504, "the device sent no picture in time"));
         return;
     }
-    const AudioFormat audio = stream.WaitForAudio(kAudioWaitMs);
+    if (offer.stream.transcoded) {
+        if (codec != VideoCodec::H265) {
+            offer.done(Text(406, "the stream is not H.265: play it as it is"));
+            return;
+        }
+        codec = VideoCodec::H264;  // what the transcoder makes of it
+    }
+    const AudioFormat audio = device.WaitForAudio(kAudioWaitMs);
     const std::string id = NewId();
-    auto session = std::make_shared<WebRtcSession>(stream, id, offer.request.peerAddress, m_stun,
+    auto session = std::make_shared<WebRtcSession>(source, id, offer.request.peerAddress, m_stun,
                                                    std::move(offer.ticket));
     std::string answer;
     std::string error;
     int status = 500;
     if (!session->Answer(offer.request.body, codec, audio, answer, error, status)) {
         BridgeLog("webrtc refused peer=%s path=%s status=%d reason=%s",
-                  offer.request.peerAddress.c_str(), stream.Target().path.c_str(), status,
-                  error.c_str());
+                  offer.request.peerAddress.c_str(), source.Path().c_str(), status, error.c_str());
         offer.done(Text(status, error));
         return;
     }
@@ -183,7 +192,7 @@ void WhepEndpoint::AnswerOffer(Offer& offer) {
         m_sessions[id] = session;
     }
     BridgeLog("webrtc session=%s peer=%s path=%s user=%s", id.c_str(),
-              offer.request.peerAddress.c_str(), stream.Target().path.c_str(),
+              offer.request.peerAddress.c_str(), source.Path().c_str(),
               offer.request.authenticatedUser.c_str());
     HttpResponse r;
     r.status = 201;
@@ -211,7 +220,7 @@ void WhepEndpoint::Watch() {
             const auto it = m_sessions.find(id);
             if (it == m_sessions.end()) continue;
             BridgeLog("webrtc session=%s gone path=%s frames=%llu", id.c_str(),
-                      it->second->Stream().Target().path.c_str(),
+                      it->second->Source().Path().c_str(),
                       static_cast<unsigned long long>(it->second->FramesSent()));
             std::shared_ptr<WebRtcSession> ended = it->second;
             m_sessions.erase(it);

@@ -12,6 +12,7 @@
 
 #include "DeviceStream.h"
 #include "http/HttpListener.h"
+#include "transcode/TranscodedStream.h"
 #include "webrtc/WebRtcSession.h"
 
 namespace lvbridge {
@@ -24,7 +25,9 @@ namespace lvbridge {
 class WhepEndpoint {
 public:
     // stunServer "HOST:PORT" or empty for host candidates only.
+    // transcoded: the H.265 streams made H.264 for browsers, at their own paths.
     WhepEndpoint(HttpListener& http, const std::vector<std::unique_ptr<DeviceStream>>& streams,
+                 const std::vector<std::unique_ptr<TranscodedStream>>& transcoded,
                  std::string stunServer);
     ~WhepEndpoint();
     WhepEndpoint(const WhepEndpoint&) = delete;
@@ -38,9 +41,14 @@ public:
     static constexpr const char* kPrefix = "/whep/";
 
 private:
+    struct Served {
+        ConsumerSource* source;
+        DeviceStream* device;  // the source's device (itself, but for a transcoded stream)
+        bool transcoded;
+    };
     struct Offer {
         HttpRequest request;
-        DeviceStream* stream;
+        Served stream;
         SessionLimits::Ticket ticket;
         HttpDone done;
     };
@@ -50,7 +58,7 @@ private:
     void AnswerOffer(Offer& offer);
 
     HttpListener& m_http;
-    std::map<std::string, DeviceStream*> m_streams;  // by path
+    std::map<std::string, Served> m_streams;  // by path
     const std::string m_stun;
 
     std::mutex m_mutex;

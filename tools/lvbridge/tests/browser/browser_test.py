@@ -73,6 +73,13 @@ class Child:
         return self.proc.returncode
 
 
+def report(bridge):
+    """The end of lvbridge's stderr, from a sanitizer's report on when there is one."""
+    lines = bridge.child.errors
+    start = next((i for i, line in enumerate(lines) if "ERROR: " in line), max(0, len(lines) - 30))
+    return "\n".join(lines[start:start + 200])
+
+
 def start_sim(extra, port=0):
     sim = Child([ARGS.lvsim, "--listen", "127.0.0.1:%d" % port, "--timecode"] + extra)
     line = sim.wait_line("listening")
@@ -94,9 +101,10 @@ class Bridge:
         write_secret(os.path.join(self.dir, "clients"), "%s:%s\n" % (USER, PASSWORD))
         write_secret(os.path.join(self.dir, "cam.password"), "kelpo\n")
         config = {"auth": "digest", "clients_file": "clients",
-                  "devices": [{"name": name, "address": "127.0.0.1", "port": port,
-                               "password_file": "cam.password", "channels": channels}
-                              for name, port, channels in devices]}
+                  "devices": [{"name": d[0], "address": "127.0.0.1", "port": d[1],
+                               "password_file": "cam.password", "channels": d[2],
+                               "browser_transcode": len(d) > 3 and d[3]}
+                              for d in devices]}
         path = os.path.join(self.dir, "lvbridge.json")
         with open(path, "w") as f:
             json.dump(config, f)
@@ -167,7 +175,7 @@ class BrowserTest(unittest.TestCase):
         for sim in cls.sims.values():
             sim.stop()
         if code != 0:
-            raise AssertionError("lvbridge ended with %s: %s" % (code, cls.bridge.child.errors[-20:]))
+            raise AssertionError("lvbridge ended with %s:\n%s" % (code, report(cls.bridge)))
 
     def open(self, query, credentials=(USER, PASSWORD), base=None):
         self.browser.open((base or self.bridge.http) + "/" + query, credentials)
@@ -321,7 +329,38 @@ class H265Test(unittest.TestCase):
             browser.close()
             code = bridge.stop()
             sim.stop()
-        self.assertEqual(code, 0, bridge.child.errors[-20:])
+        self.assertEqual(code, 0, report(bridge))
+
+    def test_h265_device_transcoded_for_the_browser(self):
+        sim = start_sim(["--codec", "h265", "--size", "1280x720", "--bitrate", "2M"])
+        bridge = Bridge([("hevc", sim.port, [1], True)])
+        browser = cdp.Browser()
+        try:
+            browser.open(bridge.http + "/?layout=1", (USER, PASSWORD))
+            shown = wait_tiles(browser, lambda t: len(t) == 1 and t[0]["state"] == "live", 90)
+            self.assertEqual(shown[0]["path"], "/hevc/1/h264", shown)
+            self.assertEqual(shown[0]["state"], "live", (shown, report(bridge)))
+            # Halved to fit 640 wide.
+            self.assertEqual((shown[0]["width"], shown[0]["height"]), (640, 360), shown)
+            later = wait_tiles(browser, lambda t: t[0]["frames"] >= shown[0]["frames"] + 25, 90)
+            self.assertGreaterEqual(later[0]["frames"], shown[0]["frames"] + 25, later)
+            browser.eval(TIMECODE_JS)
+            # The device's picture, halved: its timecode (blocks of 16 at 1280 wide, 8 now) reads.
+            code = browser.eval(
+                "JSON.stringify(lvReadTimecode(document.querySelector('.tile video'), 8))")
+            if ARGS.screenshots:
+                browser.screenshot(os.path.join(ARGS.screenshots, "lvbridge-web-transcoded.png"))
+            self.assertIn("frame", code or "", code)
+            entry = bridge.stream("/hevc/1")["transcoded"]
+            self.assertEqual(entry["webrtc_clients"], 1, entry)
+            print("transcoded H.265 1280x720 -> H.264 640x360: %.1f ms of processor time per "
+                  "frame, %d frames" % (entry["cpu_ms_per_frame"], entry["frames_out"]),
+                  file=sys.stderr)
+        finally:
+            browser.close()
+            code = bridge.stop()
+            sim.stop()
+        self.assertEqual(code, 0, report(bridge))
 
 
 def main():

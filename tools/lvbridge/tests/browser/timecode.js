@@ -6,11 +6,13 @@
   const MARKER = 0xA5C35A;
   const canvas = document.createElement('canvas');
   const context = canvas.getContext('2d', { willReadFrequently: true });
-  window.lvReadTimecode = (video) => {
+  // blockSize: the strip's block size in this picture (lvsim's for its width, halved as often
+  // as the picture was); by default as lvsim draws it for the picture's own width.
+  window.lvReadTimecode = (video, blockSize) => {
     const w = video.videoWidth;
     const h = video.videoHeight;
     if (!w || !h) return null;
-    const size = Math.min(16, Math.max(4, Math.floor(w / 48)));
+    const size = blockSize || Math.min(16, Math.max(4, Math.floor(w / 48)));
     canvas.width = w;
     canvas.height = h;
     context.drawImage(video, 0, 0, w, h);

@@ -18,7 +18,9 @@ function channelsOf(streams) {
   const byKey = new Map();
   for (const s of streams) {
     const key = `${s.device}/${s.channel}`;
-    if (!byKey.has(key)) byKey.set(key, { device: s.device, channel: s.channel, main: null, sub: null });
+    if (!byKey.has(key)) {
+      byKey.set(key, { device: s.device, channel: s.channel, main: null, sub: null, h264: null });
+    }
     byKey.get(key)[s.stream] = s;
   }
   return [...byKey.values()].filter((c) => c.main);

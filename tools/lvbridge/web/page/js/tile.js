@@ -87,9 +87,12 @@ export class Tile {
       if (player !== this.player || this.closed) return;
       player.close();
       this.player = null;
-      if (e.status === 406 && this.entry === this.channel.main && this.channel.sub) {
-        // The main stream cannot go over WebRTC (H.265): the sub stream may.
-        this.entry = this.channel.sub;
+      // The main stream cannot go over WebRTC (H.265): the sub stream may, and else the
+      // stream lvbridge makes H.264 where the device is set so.
+      const next = this.entry === this.channel.main ? this.channel.sub || this.channel.h264
+        : this.entry === this.channel.sub ? this.channel.h264 : null;
+      if (e.status === 406 && next) {
+        this.entry = next;
         this.setState('connecting');
         this.connect();
         return;
