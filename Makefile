@@ -4,16 +4,18 @@ TEST_DIR ?= build/test
 TSAN_DIR ?= build/tsan
 RELEASE_DIR ?= build/release
 
-.PHONY: bootstrap test test-tsan build demo bench clean fuzz fuzz-long layer-check
+.PHONY: bootstrap test test-tsan build demo bench clean fuzz fuzz-long layer-check format-check
 
 bootstrap:
 	@bash scripts/bootstrap.sh
 
+# Leaks that libraries not built here keep for the process's life are waived by scripts/lsan.supp.
+LSAN_ENV = LSAN_OPTIONS="suppressions=$(CURDIR)/scripts/lsan.supp"
 test: bootstrap
 	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLV_SANITIZE=address,undefined \
 	      -DLV_BUILD_TESTS=ON -DLV_BUILD_BENCH=OFF
 	cmake --build $(TEST_DIR) -j $(JOBS)
-	cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1 QT_QPA_PLATFORM=offscreen \
+	cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1 $(LSAN_ENV) QT_QPA_PLATFORM=offscreen \
 	    ctest --output-on-failure -j $(JOBS) --timeout 300
 
 # The whole suite under ThreadSanitizer, the app included. Death tests (named *DeathTest) fork a
@@ -32,6 +34,10 @@ test-tsan: bootstrap
 layer-check:
 	$(PYTHON) scripts/layer-check.py $(if $(wildcard $(TEST_DIR)/compile_commands.json),--compile-db $(TEST_DIR)/compile_commands.json)
 	$(PYTHON) scripts/tests/layer_check_test.py
+
+# Every tracked C++ file against .clang-format (scripts/check-format.sh --fix formats them).
+format-check:
+	bash scripts/check-format.sh
 
 build: bootstrap
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DLV_BUILD_TESTS=OFF -DLV_BUILD_BENCH=ON
@@ -66,7 +72,17 @@ faults: bootstrap
 	test -f $(FAULTS_DIR)/CMakeCache.txt || cmake -S . -B $(FAULTS_DIR) -DCMAKE_BUILD_TYPE=Release \
 	      -DLV_BUILD_TESTS=OFF -DLV_BUILD_BENCH=OFF
 	cmake --build $(FAULTS_DIR) -j $(JOBS) --target lvctl lvsim liveview lvbridge
-	$(PYTHON) tools/faults/fault_matrix.py --build $(FAULTS_DIR) $(if $(filter short,$(FAULTS)),--short)
+	$(LSAN_ENV) $(PYTHON) tools/faults/fault_matrix.py --build $(FAULTS_DIR) $(if $(filter short,$(FAULTS)),--short)
+	$(PYTHON) tools/faults/hostile_rtsp.py --build $(FAULTS_DIR) $(if $(filter short,$(FAULTS)),--short)
+# Hostile RTSP clients beside legitimate ones (tools/faults/hostile_rtsp.py): HOSTILE_MINUTES
+# (default 5) with 500 hostile connections and 8 clients that must lose no frame.
+HOSTILE_MINUTES ?= 5
+.PHONY: hostile
+hostile: bootstrap
+	test -f $(FAULTS_DIR)/CMakeCache.txt || cmake -S . -B $(FAULTS_DIR) -DCMAKE_BUILD_TYPE=Release \
+	      -DLV_BUILD_TESTS=OFF -DLV_BUILD_BENCH=OFF
+	cmake --build $(FAULTS_DIR) -j $(JOBS) --target lvsim lvbridge
+	$(PYTHON) tools/faults/hostile_rtsp.py --build $(FAULTS_DIR) --minutes $(HOSTILE_MINUTES)
 # SOAK_MINUTES (default 30): the curve goes to $(FAULTS_DIR)/soak/soak.csv and soak.png.
 SOAK_MINUTES ?= 30
 soak: bootstrap

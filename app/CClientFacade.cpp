@@ -10,14 +10,20 @@ CClientFacade* CClientFacade::Instance() {
     return facade;
 }
 
-CClientFacade::~CClientFacade() { DevClient_Cleanup(); }
+CClientFacade::~CClientFacade() {
+    if (m_context != nullptr) DevClient_DestroyContext(m_context);
+}
 
-void CClientFacade::Init() { DevClient_Init(&CClientFacade::OnDisconnect, this); }
+void CClientFacade::Init() {
+    if (m_context == nullptr)
+        m_context = DevClient_CreateContext(&CClientFacade::OnLoss, this, nullptr);
+}
 
 int CClientFacade::Login(const char* address, int port, const char* user, const char* password) {
     DevClientDeviceInfo info{};
     int32_t reason = 0;
-    const DevClientHandle handle = DevClient_Login(address, port, user, password, &info, &reason);
+    const DevClientHandle handle =
+        DevClient_LoginInContext(m_context, address, port, user, password, &info, &reason);
     if (handle == 0) {
         // No handle is a failure whatever the reason says: reason 0 then reads as "Error!".
         return reason != 0 ? reason : -1;
@@ -36,7 +42,7 @@ bool CClientFacade::StartRealPlay(int value) {
     // The callback comes with the start: the stream's first bytes (its opening I-frame) reach
     // the data handler, which the caller sets beforehand.
     const DevClientHandle handle = DevClient_StartRealPlayWithCallback(
-        m_hLogin, value, 0, 0, &CClientFacade::OnRealData, this);
+        m_hLogin, value, 0, DEVCLIENT_STREAM_MAIN, &CClientFacade::OnRealData, this);
     if (handle == 0) return false;
     m_hLive = handle;
     return true;
@@ -80,10 +86,11 @@ int CClientFacade::OnRealData(int32_t, int32_t, const uint8_t* bytes, int32_t le
     return handler(bytes, length, facade->m_pUser.load());
 }
 
-void CClientFacade::OnDisconnect(int32_t login, char*, int32_t, void* user) {
+void CClientFacade::OnLoss(DevClientContext*, int32_t login, int32_t lossReason, const char*,
+                           int32_t, void* user) {
     // The library calls this with none of its locks held, so the handler may call into it.
     auto* facade = static_cast<CClientFacade*>(user);
     if (facade == nullptr) return;
     std::lock_guard<std::mutex> lock(facade->m_lossMutex);
-    if (facade->m_pfnLoss != nullptr) facade->m_pfnLoss(login, facade->m_pLossUser);
+    if (facade->m_pfnLoss != nullptr) facade->m_pfnLoss(login, lossReason, facade->m_pLossUser);
 }

@@ -4,9 +4,13 @@
 #include <cstdint>
 #include <mutex>
 
+struct DevClientContext;
+
 // The application's one way into the device client library: it keeps what the library hands back
-// and turns each request into the library call with the right arguments. One per process, never
-// destroyed by the application. Everything runs on the user-interface thread except OnRealData.
+// and turns each request into the library call with the right arguments, in a library context of
+// its own (so the viewer's or any other component's losses never reach it). One per process,
+// never destroyed by the application. Everything runs on the user-interface thread except
+// OnRealData.
 class CClientFacade {
 public:
     using DataHandler = int (*)(const unsigned char* bytes, int length, void* user);
@@ -37,13 +41,18 @@ public:
 
     // Told of each session the library reports lost, on the library's link thread. Once a call
     // that replaces the handler has returned, the old one is not running and is not called again.
-    using LossHandler = void (*)(int32_t login, void* user);
+    // lossReason: DEVCLIENT_LOSS_*.
+    using LossHandler = void (*)(int32_t login, int32_t lossReason, void* user);
     void SetLossHandler(LossHandler handler, void* user);
 
 private:
     CClientFacade() = default;
-    static int OnRealData(int32_t live, int32_t kind, const uint8_t* bytes, int32_t length, void* user);
-    static void OnDisconnect(int32_t login, char* text, int32_t port, void* user);
+    static int OnRealData(int32_t live, int32_t kind, const uint8_t* bytes, int32_t length,
+                          void* user);
+    static void OnLoss(DevClientContext* context, int32_t login, int32_t lossReason,
+                       const char* address, int32_t port, void* user);
+
+    DevClientContext* m_context = nullptr;  // made by Init
 
     // Written on the user-interface thread, read on the library's receiving thread.
     std::atomic<DataHandler> m_pfnData{nullptr};

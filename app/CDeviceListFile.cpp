@@ -16,8 +16,9 @@
 
 #include "app/AppSettings.h"
 #include "app/BoundedFileRead.h"
-#include "app/XmlNestingDepth.h"
 #include "app/PasswordSealer.h"
+#include "app/XmlNestingDepth.h"
+#include "platform/AtomicFile.h"
 #include "platform/TextCodec.h"
 
 namespace {
@@ -208,32 +209,9 @@ bool CDeviceListFile::Save(TiXmlDocument& doc, const DeviceMap& devices) {
         Tell(why);
         return false;
     }
-    QByteArray tmpl = QFile::encodeName(m_strPath + QStringLiteral(".XXXXXX"));
-    const int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) return false;
-    ::fchmod(fd, 0600);
     TiXmlPrinter printer;
     printer.SetIndent("    ");
     doc.Accept(&printer);
-    const std::string text = EncodeDel(printer.Str());
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    const bool written = done == text.size() && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed ||
-        ::rename(tmpl.constData(), QFile::encodeName(m_strPath).constData()) != 0) {
-        ::unlink(tmpl.constData());
-        return false;
-    }
-    const int dfd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return true;
+    return platform::WriteFileAtomically(QFile::encodeName(m_strPath).toStdString(),
+                                         EncodeDel(printer.Str()), 0600);
 }

@@ -21,6 +21,7 @@
 #include "app/CVideoArea.h"
 #include "app/DialogTemplate.h"
 #include "app/TypingLimit.h"
+#include "devclient/DevClient.h"
 #include "platform/HostResolver.h"
 #include "platform/TextCodec.h"
 
@@ -404,13 +405,15 @@ void CLiveViewDlg::OnSelChangeChannel(int index) {
     if (!m_bLive) ShowMessage(QStringLiteral("Open video failed."));
 }
 
-void CLiveViewDlg::OnLibraryLoss(int32_t login, void* user) {
+void CLiveViewDlg::OnLibraryLoss(int32_t login, int32_t lossReason, void* user) {
     // The library's link thread: hand the report to the dialog's thread. Dropped with the dialog.
     auto* dlg = static_cast<CLiveViewDlg*>(user);
-    QMetaObject::invokeMethod(dlg, [dlg, login] { dlg->OnDeviceLost(login); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        dlg, [dlg, login, lossReason] { dlg->OnDeviceLost(login, lossReason); },
+        Qt::QueuedConnection);
 }
 
-void CLiveViewDlg::OnDeviceLost(int32_t login) {
+void CLiveViewDlg::OnDeviceLost(int32_t login, int32_t lossReason) {
     CClientFacade* facade = CClientFacade::Instance();
     if (!m_bLoggedIn || facade == nullptr || login != facade->m_hLogin) return;  // an older login
     m_statusTimer.stop();
@@ -423,7 +426,9 @@ void CLiveViewDlg::OnDeviceLost(int32_t login) {
     m_comboChannel->clear();
     m_btnLogin->setText(QStringLiteral("Login"));
     m_bLoggedIn = false;
-    m_status->setText(QStringLiteral("Device lost."));
+    // "Device lost." and the library's sentence of why.
+    m_status->setText(QStringLiteral("Device lost. ") +
+                      QString::fromUtf8(DevClient_LossText(lossReason)));
 }
 
 void CLiveViewDlg::OnStatusTimer() {

@@ -52,7 +52,7 @@ public slots:
     void OnStatusTimer();
     // The device of the held login was lost: the status line says so, the picture is cleared
     // and the button offers Login again.
-    void OnDeviceLost(int32_t login);
+    void OnDeviceLost(int32_t login, int32_t lossReason);
     void accept() override;  // OK: read the controls; end only when that succeeds
 
 protected:
@@ -60,7 +60,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;                // Enter is OK
 
 private:
-    static void OnLibraryLoss(int32_t login, void* user);
+    static void OnLibraryLoss(int32_t login, int32_t lossReason, void* user);
     bool OnInitDialog();
     void OnDestroy();
     void CreateControls();

@@ -1,16 +1,21 @@
 #include <malloc.h>
 
 #include <QApplication>
+#include <QFile>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "app/AppSettings.h"
+#include "app/BoundedFileRead.h"
 #include "app/CLiveViewApp.h"
 #include "app/SingleInstance.h"
 #include "app/viewer/ViewSession.h"
 #include "app/viewer/ViewerWindow.h"
 #include "platform/CoreDumps.h"
+#include "platform/DebugConsole.h"
+#include "platform/PlatformSettings.h"
+#include "player/PlayerSettings.h"
 
 namespace {
 
@@ -51,10 +56,12 @@ void PrintHelp() {
         "  LIVEVIEW_ROTATE            auto|always|never: whether full screen turns the picture a\n"
         "                             quarter turn (auto: only a landscape picture on a portrait\n"
         "                             screen; always: every picture, as on a pocket device)\n"
-        "  LIVEVIEW_LATENCY           bounded|low|unbounded: bounded (default) keeps the display\n"
-        "                             within half a second and two frames of the stream; low\n"
-        "                             draws each picture as soon as it is decoded; unbounded\n"
-        "                             paces every frame and never skips\n"
+        "  LIVEVIEW_LATENCY           adaptive|bounded|low|unbounded: adaptive (the viewer's\n"
+        "                             default) holds what the arrival jitter of the last seconds\n"
+        "                             needs, one frame up to half a second; bounded (the dialog's\n"
+        "                             default) keeps the display within half a second and two\n"
+        "                             frames of the stream; low draws each picture as soon as it\n"
+        "                             is decoded; unbounded paces every frame and never skips\n"
         "  LIVEVIEW_MAX_PICTURE=WxH   largest picture decoded, in pixels (default 4096x2304;\n"
         "                             700x500 drops what a pocket device could not show)\n"
         "  LIVEVIEW_DECODE_THREADS=N  frame threads from 1280x720 on (0 automatic, 1 none)\n"
@@ -85,6 +92,9 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     // Saved passwords and their digests sit in memory in the clear.
     platform::DisableCoreDumps();
+    // The libraries' settings, read here once and handed down; they read no environment.
+    platform::UsePlatformSettings(platform::PlatformSettings::FromLookup(std::getenv));
+    player::UsePlayerSettings(player::PlayerSettings::FromLookup(std::getenv));
     QString configDir;
     bool classic = false;
     ViewerOptions options;
@@ -98,7 +108,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (std::strcmp(argv[i], "-v") == 0 || std::strcmp(argv[i], "--verbose") == 0) {
-            setenv("LIVEVIEW_DEBUG", "1", 1);  // read by the library at its first debug line
+            platform::SetDebugOutput(true);
         } else if (std::strcmp(argv[i], "--config-dir") == 0 && i + 1 < argc) {
             configDir = QString::fromLocal8Bit(argv[++i]);
         } else if (std::strncmp(argv[i], "--config-dir=", 13) == 0) {
@@ -130,6 +140,9 @@ int main(int argc, char** argv) {
             return 64;
         }
     }
+    // The viewer's pictures follow the network unless told otherwise; the player reads it at
+    // each open.
+    if (!classic) setenv("LIVEVIEW_LATENCY", "adaptive", 0);
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("liveview"));
     if (!configDir.isEmpty()) AppSettings::SetConfigDir(configDir);
@@ -143,6 +156,11 @@ int main(int argc, char** argv) {
         // One viewer per configuration folder, as for the dialog: both write its files.
         SingleInstance instance(AppSettings::ConfigDir());
         if (!instance.Acquire()) return 0;
+        constexpr size_t kMaxViewerIniBytes = 256 * 1024;
+        SettingsFileUsable(
+            QFile::encodeName(AppSettings::ConfigDir() + QStringLiteral("/viewer.ini"))
+                .toStdString(),
+            kMaxViewerIniBytes);
         ViewerWindow window(options);
         QObject::connect(&instance, &SingleInstance::activateRequested, &window, [&window] {
             window.showNormal();

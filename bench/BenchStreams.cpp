@@ -51,7 +51,7 @@ void Paint(AVFrame* f, int k) {
 }  // namespace
 
 EncodedStream Encode(const std::string& encoder, int width, int height, int fps, int frames,
-                     int bitRate, int gop) {
+                     int bitRate, int gop, const std::string& preset) {
     EncodedStream out;
     out.width = width;
     out.height = height;
@@ -67,7 +67,7 @@ EncodedStream Encode(const std::string& encoder, int width, int height, int fps,
     c->bit_rate = bitRate;
     c->gop_size = gop;
     c->max_b_frames = 0;
-    av_opt_set(c->priv_data, "preset", "ultrafast", 0);
+    av_opt_set(c->priv_data, "preset", preset.c_str(), 0);
     av_opt_set(c->priv_data, "tune", "zerolatency", 0);
     if (encoder == "libx265") {
         av_opt_set(c->priv_data, "x265-params",

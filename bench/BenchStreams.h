@@ -19,9 +19,11 @@ struct EncodedStream {
     int fps = 0;
 };
 
-// encoder: "libx264" or "libx265". Empty frames when the encoder is missing.
+// encoder: "libx264" or "libx265"; preset: the encoder's ("ultrafast" gives constrained
+// baseline H.264; "veryfast" high profile with CABAC, as cameras send). Empty frames when the
+// encoder is missing.
 EncodedStream Encode(const std::string& encoder, int width, int height, int fps, int frames,
-                     int bitRate, int gop);
+                     int bitRate, int gop, const std::string& preset = "ultrafast");
 
 // Resident set size of this process in bytes (/proc/self/status), 0 when unknown.
 uint64_t ResidentBytes();

@@ -105,7 +105,9 @@ struct Receiver {
     uint64_t mismatches = 0;
     uint64_t firstNs = 0;
     uint64_t lastNs = 0;
-    double checkCpu = 0;  // seconds the checks below took on the callback's thread
+    double checkCpu = 0;    // seconds the checks below took on the callback's thread
+    uint64_t maxGapNs = 0;  // the longest wait between two bodies
+    int sleepMs = 0;        // a slow consumer: sleeps this long in every call
     DelayHistogram delays;
     std::atomic<uint64_t> seen{0};  // bytes, for the waiting thread
 
@@ -134,10 +136,12 @@ int CheckBody(DevClientHandle, int32_t, const uint8_t* data, int32_t length, voi
     const AVCRC* table = av_crc_get_table(AV_CRC_32_IEEE_LE);
     r->crcState = av_crc(table, r->crcState, data, n);
     if (r->bytes == 0) r->firstNs = arrived;
+    if (r->bytes != 0) r->maxGapNs = std::max(r->maxGapNs, arrived - r->lastNs);
     r->lastNs = arrived;
     r->bytes += n;
     r->checkCpu += CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
     r->seen.store(r->bytes, std::memory_order_release);
+    if (r->sleepMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(r->sleepMs));
     return 0;
 }
 
@@ -165,7 +169,9 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
 }
 
 // `devices` logins to one simulator replaying at `megabits` each; streams of kFrames periods.
-void RunStreams(benchmark::State& state, int devices, int megabits) {
+// With slow set, the first view's callback sleeps 200 ms in every call: it loses frames (its
+// queue's drops are counted), the others must lose nothing and never wait long.
+void RunStreams(benchmark::State& state, int devices, int megabits, bool slow = false) {
     const std::string& file = ReplayBytes();
     devclient_test::SimProcess sim(
         {"--file", ReplayPath(), "--fps", std::to_string(kFps), "--bitrate",
@@ -181,13 +187,23 @@ void RunStreams(benchmark::State& state, int devices, int megabits) {
         receivers.push_back(std::make_unique<Receiver>());
         receivers.back()->file = &file;
     }
+    if (slow) receivers.front()->sleepMs = 200;
+    DevClientViewStats slowStats{};
     double processCpu = 0, checkCpu = 0, wall = 0;
     for (auto _ : state) {
         DevClient_Init(nullptr, nullptr);
+        // The slow run's views keep 1 MiB each (about a second of stream), so that the slow
+        // one's drops show within the run.
+        const DevClientContextSettings settings{1024 * 1024};
+        DevClientContext* context =
+            slow ? DevClient_CreateContext(nullptr, nullptr, &settings) : nullptr;
         std::vector<DevClientHandle> logins;
         for (int i = 0; i < devices; ++i) {
             const DevClientHandle login =
-                DevClient_Login("127.0.0.1", sim.Port(), "admin", kPassword, nullptr, nullptr);
+                context != nullptr ? DevClient_LoginInContext(context, "127.0.0.1", sim.Port(),
+                                                              "admin", kPassword, nullptr, nullptr)
+                                   : DevClient_Login("127.0.0.1", sim.Port(), "admin", kPassword,
+                                                     nullptr, nullptr);
             if (login == 0) break;
             logins.push_back(login);
         }
@@ -199,8 +215,8 @@ void RunStreams(benchmark::State& state, int devices, int megabits) {
         const auto t0 = std::chrono::steady_clock::now();
         std::vector<DevClientHandle> views;
         for (int i = 0; i < devices; ++i) {
-            views.push_back(DevClient_StartRealPlayWithCallback(logins[i], 1, 0, 0, &CheckBody,
-                                                                receivers[i].get()));
+            views.push_back(DevClient_StartRealPlayWithCallback(
+                logins[i], 1, 0, DEVCLIENT_STREAM_MAIN, &CheckBody, receivers[i].get()));
         }
         // Every stream ends by itself after kFrames periods; then the last bytes arrive.
         const bool reported =
@@ -211,24 +227,29 @@ void RunStreams(benchmark::State& state, int devices, int megabits) {
         WaitFor(
             [&] {
                 for (const auto& r : receivers)
-                    if (r->seen.load(std::memory_order_acquire) < expected) return false;
+                    if (r->sleepMs == 0 && r->seen.load(std::memory_order_acquire) < expected)
+                        return false;
                 return true;
             },
             5000);
+        if (slow) DevClient_GetViewStats(views.front(), &slowStats);
         wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         processCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
         for (DevClientHandle v : views) DevClient_StopRealPlay(v);
         for (DevClientHandle l : logins) DevClient_Logout(l);
+        if (context != nullptr) DevClient_DestroyContext(context);
         DevClient_Cleanup();  // the thread has ended: its receivers are ours to read
         if (!reported || std::find(views.begin(), views.end(), 0) != views.end()) {
             state.SkipWithError("a view did not start or a stream did not end");
             break;
         }
 
-        uint64_t lost = 0, wrong = 0, received = 0;
+        uint64_t lost = 0, wrong = 0, received = 0, maxGapNs = 0;
         DelayHistogram delays;
         double spanSeconds = 0;
         for (const auto& r : receivers) {
+            if (r->sleepMs > 0) continue;  // judged by its queue's counts below
+            maxGapNs = std::max(maxGapNs, r->maxGapNs);
             lost += expected > r->bytes ? expected - r->bytes : 0;
             // Each link's stamps differ, so each view must match one report of its own exactly
             // (same bytes, same CRC); a report matches one view only.
@@ -260,6 +281,12 @@ void RunStreams(benchmark::State& state, int devices, int megabits) {
         state.counters["delay_p50_ms"] = delays.QuantileMs(0.50);
         state.counters["delay_p99_ms"] = delays.QuantileMs(0.99);
         state.counters["delay_max_ms"] = static_cast<double>(delays.maxNs) / 1e6;
+        state.counters["gap_max_ms"] = static_cast<double>(maxGapNs) / 1e6;
+        if (slow) {
+            state.counters["slow_frames_dropped"] = static_cast<double>(slowStats.framesDropped);
+            state.counters["slow_bodies_delivered"] =
+                static_cast<double>(slowStats.bodiesDelivered);
+        }
         state.SetBytesProcessed(static_cast<int64_t>(received));
         if (wrong != 0) state.SkipWithError("bytes lost or changed (views_not_exact > 0)");
     }
@@ -286,6 +313,16 @@ BENCHMARK(BM_ManyDevices)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+// 64 devices at 8 Mbit/s, one of whose callbacks sleeps 200 ms per body.
+void BM_ManyDevicesOneSlow(benchmark::State& state) {
+    RunStreams(state, static_cast<int>(state.range(0)), 8, true);
+}
+BENCHMARK(BM_ManyDevicesOneSlow)
+    ->Arg(64)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
 // DevClient_StartRealPlay on a logged-in device, each start followed by its stop.
 void BM_StartRealPlay(benchmark::State& state) {
     devclient_test::SimProcess sim({}, {{"LIVEVIEW_DEFAULT_PASSWORD", kPassword}});
@@ -300,7 +337,7 @@ void BM_StartRealPlay(benchmark::State& state) {
     ms.reserve(static_cast<size_t>(state.max_iterations));
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        const DevClientHandle live = DevClient_StartRealPlay(login, 1, 0, 0);
+        const DevClientHandle live = DevClient_StartRealPlay(login, 1, 0, DEVCLIENT_STREAM_MAIN);
         const double took =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (live == 0) {

@@ -1,7 +1,9 @@
 // Delay from a frame's arrival to its picture on the screen, with frames fed in real time into a
 // whole player (parse thread, decode thread, pacer, renderer into a headless window): a camera
 // whose clock runs 4 % fast, a 4 s network stall whose frames then come at once, and the
-// low-latency mode, each beside the first design's unbounded pacing for the same source. The
+// low-latency mode, each beside the first design's unbounded pacing for the same source; and the
+// adaptive mode on a steady link, with those sources, and with network jitter (frames delayed
+// 50 +- 30 ms, in order) beside bounded and low on the same jitter. The
 // delay is measured by the player from a frame's arrival in its display queue to the end of its
 // drawing; the percentiles are over every picture drawn after the first.
 //
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +57,10 @@ struct Scenario {
     double sourceSpeed;  // 1.04: the source's clock runs 4 % fast
     double stallAt;      // seconds into the run; 0: no stall
     double stallSeconds;
+    // Network delay of each frame: mean +- spread ms, uniform; frames stay in order (a late one
+    // holds back those behind it, as on one TCP connection). 0: none.
+    int jitterMeanMs = 0;
+    int jitterSpreadMs = 0;
 };
 
 struct ShownLog {
@@ -94,11 +101,20 @@ void BM_ArrivalToPicture(benchmark::State& state, Scenario sc) {
         const double periodS = 1.0 / (kRate * sc.sourceSpeed);
         std::vector<size_t> held;  // frames the stall holds back
         uint64_t refused = 0;
+        std::mt19937 rng(7);
+        std::uniform_int_distribution<int> spread(-sc.jitterSpreadMs, sc.jitterSpreadMs);
+        Clock::time_point sent = start;
         for (size_t i = 0;; ++i) {
             const auto due = start + std::chrono::duration_cast<Clock::duration>(
                                          std::chrono::duration<double>(i * periodS));
             if (due >= end) break;
-            std::this_thread::sleep_until(due);
+            if (sc.jitterMeanMs > 0) {
+                const auto at = due + std::chrono::milliseconds(sc.jitterMeanMs + spread(rng));
+                sent = std::max(sent, at);
+                std::this_thread::sleep_until(sent);
+            } else {
+                std::this_thread::sleep_until(due);
+            }
             const bool stalled = sc.stallSeconds > 0 && due >= stallFrom && due < stallTo;
             if (stalled) {
                 held.push_back(i);
@@ -143,6 +159,14 @@ void BM_ArrivalToPicture(benchmark::State& state, Scenario sc) {
         state.counters["late"] = static_cast<double>(stats.nPicturesLate);
         state.counters["dropped"] = static_cast<double>(stats.nFramesDropped);
         state.counters["refused_input"] = static_cast<double>(refused);
+        state.counters["refills"] = static_cast<double>(stats.nRefills);
+        // What a viewer sees as stutter: pictures not shown on their tick, per minute.
+        state.counters["stutter_per_min"] =
+            static_cast<double>(stats.nPicturesLate + stats.nPicturesSkipped + stats.nRefills) *
+            60.0 / g_seconds;
+        if (sc.mode == LatencyMode::Adaptive) {
+            state.counters["hold_target_ms"] = static_cast<double>(stats.nHoldTargetMs);
+        }
     }
 }
 
@@ -157,6 +181,12 @@ void Register() {
         {"unbounded/stall_4s", {LatencyMode::Unbounded, 1.0, 3.0, 4.0}},
         {"low/steady", {LatencyMode::Low, 1.0, 0, 0}},
         {"low/stall_4s", {LatencyMode::Low, 1.0, 3.0, 4.0}},
+        {"adaptive/steady", {LatencyMode::Adaptive, 1.0, 0, 0}},
+        {"adaptive/fast_source_4pct", {LatencyMode::Adaptive, 1.04, 0, 0}},
+        {"adaptive/stall_4s", {LatencyMode::Adaptive, 1.0, 3.0, 4.0}},
+        {"bounded/jitter_50ms_30ms", {LatencyMode::Bounded, 1.0, 0, 0, 50, 30}},
+        {"adaptive/jitter_50ms_30ms", {LatencyMode::Adaptive, 1.0, 0, 0, 50, 30}},
+        {"low/jitter_50ms_30ms", {LatencyMode::Low, 1.0, 0, 0, 50, 30}},
     };
     for (const auto& c : cases) {
         benchmark::RegisterBenchmark((std::string("BM_ArrivalToPicture/") + c.name).c_str(),

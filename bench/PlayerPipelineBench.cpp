@@ -1,10 +1,11 @@
 // The whole frame pipeline against libavcodec's decode alone, on the same frames in the same
 // run: 1920x1080 H.264 at 4 Mbit/s through parse (private start-code stream, 4096-byte blocks),
 // the decoder the registry chooses, and the renderer's scaled conversion into a 1280x720 window;
-// and 3840x2160 H.265 at 16 Mbit/s on 4 decoding threads. Both sides use the same frame threads
+// and 3840x2160 H.265 at 8 Mbit/s on 4 decoding threads. Both sides use the same frame threads
 // and count the CPU time of every thread of the process. "core_pct_at_25fps" is the share of
 // one core the stream costs at 25 frames/s; "fps" is the rate it decodes at (real time), which
-// must be at least 25 to keep up. BM_Ratio reports pipeline / decode alone.
+// must be at least 25 to keep up. The same 1080p scene is also encoded as a camera sends it
+// (high profile, CABAC, 6 Mbit/s). BM_Ratio reports pipeline / decode alone.
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -26,6 +27,13 @@ namespace {
 
 const benchstreams::EncodedStream& Stream1080() {
     static const auto s = benchstreams::Encode("libx264", 1920, 1080, 25, 100, 4000000, 50);
+    return s;
+}
+
+// As a camera sends it: high profile with CABAC at 6 Mbit/s, a key frame every 2 s.
+const benchstreams::EncodedStream& Stream1080Camera() {
+    static const auto s =
+        benchstreams::Encode("libx264", 1920, 1080, 25, 100, 6000000, 50, "veryfast");
     return s;
 }
 
@@ -169,6 +177,12 @@ void BM_H264_1080p_PlayerPathWithPictureQueue(benchmark::State& state) {
 void BM_H264_1080p_PipelineParseDecode(benchmark::State& state) {
     Pipeline(state, Stream1080(), k1080Threads, "h264_pipeline_nodraw", false);
 }
+void BM_H264_1080p_HighProfile6Mbit_LibavcodecDecodeAlone(benchmark::State& state) {
+    DecodeAlone(state, Stream1080Camera(), AV_CODEC_ID_H264, k1080Threads, "camera_alone");
+}
+void BM_H264_1080p_HighProfile6Mbit_PlayerPathWithPictureQueue(benchmark::State& state) {
+    Pipeline(state, Stream1080Camera(), k1080Threads, "camera_player_path", true, true);
+}
 void BM_H265_2160p_LibavcodecDecodeAlone(benchmark::State& state) {
     DecodeAlone(state, Stream2160(), AV_CODEC_ID_HEVC, k2160Threads, "h265_alone");
 }
@@ -265,6 +279,9 @@ void BM_Ratio(benchmark::State& state) {
     }
     if (m["h265_alone"] > 0)
         state.counters["h265_pipeline_over_alone"] = m["h265_pipeline"] / m["h265_alone"];
+    if (m["camera_alone"] > 0)
+        state.counters["camera_player_path_over_alone"] =
+            m["camera_player_path"] / m["camera_alone"];
     if (m["display_copy_present"] > 0) {
         for (const char* k : {"display_ref_direct", "display_ref_present", "display_copy_direct"}) {
             state.counters[std::string(k) + "_over_copied_twice"] =
@@ -286,6 +303,14 @@ BENCHMARK(BM_H264_1080p_PlayerPathWithPictureQueue)
     ->UseRealTime()
     ->MinTime(2.0);
 BENCHMARK(BM_H264_1080p_PipelineParseDecode)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+BENCHMARK(BM_H264_1080p_HighProfile6Mbit_LibavcodecDecodeAlone)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+BENCHMARK(BM_H264_1080p_HighProfile6Mbit_PlayerPathWithPictureQueue)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);

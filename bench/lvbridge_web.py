@@ -52,7 +52,7 @@ def main():
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 20
     bt.ARGS = type("Args", (), {"lvbridge": os.path.join(build, "tools/lvbridge/lvbridge"),
                                 "lvsim": os.path.join(build, "tools/lvsim/lvsim"),
-                                "screenshots": None})()
+                                "screenshots": None, "lsan_suppressions": None})()
     sim = bt.start_sim(["--channels", "4", "--size", "640x360", "--bitrate", "1M"])
     bridge = bt.Bridge([("cam", sim.port, [1, 2, 3, 4])])
     pid = bridge.child.proc.pid

@@ -17,7 +17,7 @@ only=${FUZZ_TARGETS:-}
 
 targets=(app_DeviceList player_Demuxer player_Parsers player_Decode protocol_Assembler protocol_Answers
          lvsim_DeviceInput app_ViewerDevices lvbridge_Config
-         lvbridge_StatusRequest)
+         lvbridge_StatusRequest lvbridge_Request)
 [[ -n "$only" ]] && read -r -a targets <<<"$only"
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLV_FUZZ=ON \
@@ -29,6 +29,7 @@ dict_for() {
     app_ViewerDevices) echo fuzz/dict/app_ViewerDevices.dict ;;
     lvbridge_Config) echo fuzz/dict/lvbridge_Config.dict ;;
     lvbridge_StatusRequest) echo fuzz/dict/lvbridge_StatusRequest.dict ;;
+    lvbridge_Request) echo fuzz/dict/lvbridge_Request.dict ;;
     app_*) echo fuzz/dict/app_DeviceList.dict ;;
     player_*) echo fuzz/dict/player.dict ;;
     *) echo fuzz/dict/protocol.dict ;;
@@ -40,6 +41,7 @@ max_len_for() {
     app_DeviceList) echo 1048577 ;;
     app_ViewerDevices | lvbridge_Config) echo 1048577 ;;
     lvbridge_StatusRequest) echo 16384 ;;
+    lvbridge_Request) echo 90000 ;;
     player_*) echo 262144 ;;
     *) echo 65536 ;;
   esac

@@ -39,9 +39,10 @@
 #include "app/PasswordSealer.h"
 #include "app/SingleInstance.h"
 #include "devclient/DevClient.h"
-#include "player/Player.h"
-#include "player/PlayerStats.h"
 #include "player/CVideoRenderer.h"
+#include "player/Player.h"
+#include "player/PlayerSettings.h"
+#include "player/PlayerStats.h"
 
 using namespace DialogTemplate;
 
@@ -322,14 +323,17 @@ TEST_F(DialogTest, ALostDeviceIsShownAndTheButtonOffersLoginAgain) {
 
     sim.reset();  // the device goes away
     ASSERT_TRUE(WaitFor([&] { return !dlg.IsLoggedIn(); }, 15000));
-    EXPECT_EQ(status->text(), QStringLiteral("Device lost."));
+    // Why, in the library's words: the simulator ended and closed the connection.
+    const QString lost = QStringLiteral("Device lost. ") +
+                         QString::fromUtf8(DevClient_LossText(DEVCLIENT_LOSS_CLOSED));
+    EXPECT_EQ(status->text(), lost);
     EXPECT_TRUE(status->isVisible());
     EXPECT_FALSE(dlg.IsLive());
     EXPECT_EQ(Item<QPushButton>(dlg, IDC_LOGIN)->text(), QStringLiteral("Login"));
     EXPECT_EQ(Item<QComboBox>(dlg, IDC_CHANNEL)->count(), 0);
     EXPECT_EQ(LitPoints(dlg.VideoArea()), 0);  // the last picture is gone
     // The status tick does not write over the loss.
-    EXPECT_FALSE(WaitFor([&] { return status->text() != QStringLiteral("Device lost."); }, 1500));
+    EXPECT_FALSE(WaitFor([&] { return status->text() != lost; }, 1500));
 
     // Login works again, against the device back on another port.
     LvsimProcess back;
@@ -687,15 +691,13 @@ TEST_F(DialogTest, ArrowKeysInFullScreenNeverMoveTheFocusToTheChannelList) {
 TEST_F(DialogTest, ATurnedFullScreenPictureTurnsTheArrowsWithIt) {
     // As on the pocket device: every full-screen picture turned.
     struct RotateSetting {
-        const QByteArray saved = qgetenv("LIVEVIEW_ROTATE");
-        RotateSetting() { qputenv("LIVEVIEW_ROTATE", "always"); }
-        ~RotateSetting() {
-            if (saved.isNull()) {
-                qunsetenv("LIVEVIEW_ROTATE");
-            } else {
-                qputenv("LIVEVIEW_ROTATE", saved);
-            }
+        const player::PlayerSettings saved = player::PlayerSettingsInUse();
+        RotateSetting() {
+            player::PlayerSettings always = saved;
+            always.rotate = "always";
+            player::UsePlayerSettings(always);
         }
+        ~RotateSetting() { player::UsePlayerSettings(saved); }
     } always;
     LvsimProcess sim;
     ASSERT_TRUE(sim.Started());

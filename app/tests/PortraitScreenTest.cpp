@@ -16,6 +16,7 @@
 #include "app/CLiveViewDlg.h"
 #include "app/CVideoArea.h"
 #include "app/DialogTemplate.h"
+#include "player/PlayerSettings.h"
 
 // The dialog on a portrait screen (the offscreen platform configured 480 x 800): full screen turns
 // a landscape picture a quarter turn there, and only there.
@@ -46,7 +47,7 @@ TEST(PortraitScreen, FullScreenTurnsALandscapePicture) {
     ASSERT_TRUE(home.isValid());
     qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toLocal8Bit());
     qputenv("XDG_DATA_HOME", (home.path() + "/data").toLocal8Bit());
-    qunsetenv("LIVEVIEW_ROTATE");
+    player::UsePlayerSettings({});  // LIVEVIEW_ROTATE unset: auto
     ASSERT_EQ(QGuiApplication::primaryScreen()->geometry().size(), QSize(480, 800));
 
     LvsimProcess sim;  // 352 x 288 pictures

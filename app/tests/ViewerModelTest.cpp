@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include "app/viewer/SampleRing.h"
 #include "app/viewer/ViewStateMachine.h"
 #include "app/viewer/ViewerDeviceStore.h"
+#include "app/BoundedFileRead.h"
 #include "devclient/DevClient.h"
 
 namespace {
@@ -446,6 +448,69 @@ TEST_F(DeviceStoreTest, WholeFileProblemsLoadNothing) {
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].host, QStringLiteral("1.2.3.4"));
     EXPECT_EQ(store.Skipped(), 1);
+}
+
+// What stands at the list's path and is no file is refused at once: a FIFO without a writer
+// never holds up the window, a directory or a device is never read.
+TEST_F(DeviceStoreTest, NoFileAtThePathIsRefusedAtOnce) {
+    QDir().mkpath(m_dir.path() + QStringLiteral("/conf"));
+    const QByteArray path = QFile::encodeName(Path());
+    struct Case {
+        const char* what;
+        const char* reason;
+    };
+    const Case cases[] = {{"fifo", "a FIFO, not a regular file"},
+                          {"dir", "a directory, not a regular file"},
+                          {"device", "a character device, not a regular file"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(Path());
+        QDir().rmdir(Path());
+        const std::string what = c.what;
+        if (what == "fifo") {
+            ASSERT_EQ(::mkfifo(path.constData(), 0600), 0);
+        }
+        if (what == "dir") {
+            ASSERT_TRUE(QDir().mkdir(Path()));
+        }
+        if (what == "device") {
+            ASSERT_EQ(::symlink("/dev/zero", path.constData()), 0);
+        }
+        ViewerDeviceStore store(Path(), m_sealer);
+        ViewerDeviceList devices(1);
+        QString reason;
+        EXPECT_FALSE(store.Load(devices, &reason));
+        EXPECT_TRUE(devices.empty());
+        EXPECT_TRUE(reason.contains(QString::fromUtf8(c.reason))) << reason.toStdString();
+    }
+    QDir().rmdir(Path());
+}
+
+// A settings file opened by name elsewhere is put aside when it is no small regular file.
+TEST_F(DeviceStoreTest, SettingsFileThatIsNoFileIsPutAside) {
+    const std::string dir = QFile::encodeName(m_dir.path()).toStdString();
+    const std::string fifo = dir + "/viewer.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_TRUE(SettingsFileUsable(fifo, 1024));
+    struct stat st {};
+    EXPECT_NE(::lstat(fifo.c_str(), &st), 0) << "the FIFO is no longer where settings are read";
+    ASSERT_EQ(::lstat((fifo + ".refused").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    const std::string big = dir + "/big.ini";
+    QFile f(QString::fromStdString(big));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(2048, 'x'));
+    f.close();
+    EXPECT_TRUE(SettingsFileUsable(big, 1024));
+    EXPECT_EQ(::lstat((big + ".refused").c_str(), &st), 0);
+    const std::string small = dir + "/small.ini";
+    QFile g(QString::fromStdString(small));
+    ASSERT_TRUE(g.open(QIODevice::WriteOnly));
+    g.write("[a]\nb=1\n");
+    g.close();
+    EXPECT_TRUE(SettingsFileUsable(small, 1024));
+    EXPECT_EQ(::lstat(small.c_str(), &st), 0) << "a good file stays";
+    EXPECT_TRUE(SettingsFileUsable(dir + "/none.ini", 1024));
 }
 
 TEST_F(DeviceStoreTest, ClassicListIsImportedByAddressAndPort) {

@@ -25,6 +25,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -195,7 +196,7 @@ TEST_F(ViewerRecordingTest, RecordingHoldsEveryFrameTheDeviceSentAndTheMarkFollo
     // The recording is asked for before the stream starts, so it holds all of it; after the
     // last frame the device sends nothing until the view gives up on it.
     SimProcess sim({"--channels", "1", "--frames", std::to_string(kFrames), "--size", "320x240",
-                    "--login-delay-ms", "1500"});
+                    "--login-delay-ms", "1500", "--report"});
     ASSERT_TRUE(sim.Start());
     const QString hostile = QStringLiteral("../../etc/front door");
     WriteDevice(hostile, sim.Port());
@@ -213,6 +214,19 @@ TEST_F(ViewerRecordingTest, RecordingHoldsEveryFrameTheDeviceSentAndTheMarkFollo
     // the last frame until it sees where it ends).
     ASSERT_TRUE(WaitUntil([&] { return Tile().Session().Stats().nFramesIn >= kFrames - 1; }, 10000))
         << Tile().Session().Stats().nFramesIn;
+    // The view's callback runs on a thread of its own: the recording has every byte once the
+    // view has taken in what the device reports it sent.
+    unsigned long long sent = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::vector<std::string> lines = sim.Matching({"sent link=", "bytes="});
+            return !lines.empty() &&
+                   std::sscanf(lines.front().c_str() + lines.front().find("bytes="), "bytes=%llu",
+                               &sent) == 1;
+        },
+        10000));
+    ASSERT_TRUE(WaitUntil([&] { return Tile().Session().BytesReceived() >= sent; }, 10000))
+        << Tile().Session().BytesReceived() << " of " << sent;
     EXPECT_TRUE(RecMarkShown());
     const QString file = StopAndWait();
     EXPECT_FALSE(RecMarkShown());

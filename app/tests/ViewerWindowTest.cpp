@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "app/AppSettings.h"
+#include "devclient/DevClient.h"
 #include "app/viewer/DeviceDialog.h"
 #include "app/PasswordSealer.h"
 #include "app/viewer/ViewerDeviceStore.h"
@@ -244,7 +245,8 @@ TEST_F(ViewerWindowTest, RefusedLoginShowsTheReasonInWordsAndDoesNotRetry) {
     WriteDevices({{QStringLiteral("Cam"), sim.Port(), QStringLiteral("nobody")}});
     Open(4, {QStringLiteral("Cam:1"), QStringLiteral("Cam:3")});
     ASSERT_TRUE(WaitUntil([&] { return StateOf(0) == State::Refused && StateOf(1) == State::Refused; }, 15000));
-    EXPECT_TRUE(Tile(0).OverlayText().contains(QStringLiteral("refused: no such user on the device")))
+    EXPECT_TRUE(Tile(0).OverlayText().contains(QStringLiteral("refused: ") +
+                                               QString::fromUtf8(DevClient_ErrorText(DEVCLIENT_LOGIN_NO_USER))))
         << Tile(0).OverlayText().toStdString();
     EXPECT_TRUE(RedBand(Grab(0)));
     EXPECT_EQ(sim.Matching({"login refused"}).size(), 2u);
@@ -275,7 +277,8 @@ TEST_F(ViewerWindowTest, SealedPasswordsOfAnyLengthLogInAndAWrongOneIsRefused) {
     EXPECT_FALSE(file.readAll().contains("kkkkkkkk"));
     Open(4, {QStringLiteral("Long:1"), QStringLiteral("Wrong:1")});
     ASSERT_TRUE(WaitUntil([&] { return AllLiveAndDrawing({0}) && StateOf(1) == State::Refused; }, 20000));
-    EXPECT_TRUE(Tile(1).OverlayText().contains(QStringLiteral("refused: wrong password")))
+    EXPECT_TRUE(Tile(1).OverlayText().contains(QStringLiteral("refused: ") +
+                                               QString::fromUtf8(DevClient_ErrorText(DEVCLIENT_LOGIN_PASSWORD))))
         << Tile(1).OverlayText().toStdString();
 }
 

@@ -3,8 +3,8 @@
 #include <QString>
 #include <cstdint>
 
-// The device library's error codes in words for the person watching, and whether a retry can
-// mend what the code says.
+// The device library's error codes in the library's own words (DevClient_ErrorText), and
+// whether a retry can mend what the code says.
 namespace DeviceErrorText {
 
 QString Describe(uint32_t code);

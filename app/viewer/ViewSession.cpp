@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QThreadPool>
 #include <chrono>
-#include <map>
 #include <mutex>
 #include <string>
 
@@ -25,6 +24,16 @@
 // handles (touched only by one job at a time, under jobMutex) and the counters the data
 // callback keeps. Jobs hold it, so it outlives a view that goes away while they run.
 struct ViewCore {
+    ViewCore();
+    ~ViewCore();
+    ViewCore(const ViewCore&) = delete;
+    ViewCore& operator=(const ViewCore&) = delete;
+
+    // The view's own context of the device library: its loss callback reaches this view only.
+    DevClientContext* context = nullptr;
+    // The login a loss counts for and the attempt that made it (the loss callback reads them).
+    std::atomic<DevClientHandle> lossLogin{0};
+    std::atomic<uint64_t> lossGeneration{0};
     std::mutex jobMutex;
     std::unique_ptr<IPlayerInstance> player = Player_CreateInstance();
     TileVideoWindow window;
@@ -57,24 +66,6 @@ int64_t SteadyMs() {
         .count();
 }
 
-// Login handle -> the view it belongs to and the attempt that made it, for the loss callback.
-struct LossRoute {
-    std::weak_ptr<ViewCore> core;
-    uint64_t generation;
-};
-std::mutex g_routeMutex;
-std::map<DevClientHandle, LossRoute>& Routes() {
-    static auto* routes = new std::map<DevClientHandle, LossRoute>();
-    return *routes;
-}
-
-void OnDisconnect(DevClientHandle login, char*, int32_t, void*) { ViewSession::RouteLoss(login); }
-
-void EnsureLibrary() {
-    static std::once_flag once;
-    std::call_once(once, [] { DevClient_Init(&OnDisconnect, nullptr); });
-}
-
 QThreadPool& Jobs() {
     // Every blocking call of every view; a device that does not answer holds one thread for up
     // to the login's and the start's time-outs, so there are enough for many such devices.
@@ -90,12 +81,14 @@ QThreadPool& Jobs() {
 int OnRealData(DevClientHandle, int32_t, const uint8_t* data, int32_t length, void* user) {
     auto* core = static_cast<ViewCore*>(user);
     if (length <= 0 || data == nullptr) return 0;
-    core->bytes.fetch_add(static_cast<uint64_t>(length), std::memory_order_relaxed);
     {
         // The recorder copies into its own queue and never waits on the disk.
         std::lock_guard<std::mutex> lock(core->recorderMutex);
         if (core->recorder) core->recorder->Input(data, static_cast<size_t>(length));
     }
+    // Counted once the recording has it: a count that reached what the device sent means the
+    // recording holds all of it.
+    core->bytes.fetch_add(static_cast<uint64_t>(length));
     return core->player->InputData(data, static_cast<uint32_t>(length));
 }
 
@@ -117,10 +110,7 @@ void TearDownLocked(ViewCore& core) {
     if (core.live != 0) DevClient_StopRealPlay(core.live);
     core.live = 0;
     if (core.login != 0) {
-        {
-            std::lock_guard<std::mutex> lock(g_routeMutex);
-            Routes().erase(core.login);
-        }
+        core.lossLogin.store(0);
         DevClient_Logout(core.login);
     }
     core.login = 0;
@@ -128,22 +118,28 @@ void TearDownLocked(ViewCore& core) {
     core.window.Clear();
 }
 
+static_assert(static_cast<int>(ViewSession::Stream::Main) == DEVCLIENT_STREAM_MAIN &&
+                  static_cast<int>(ViewSession::Stream::Sub) == DEVCLIENT_STREAM_EXTRA1,
+              "the view's stream values are the library's");
+
 }  // namespace
+
+ViewCore::ViewCore()
+    : context(DevClient_CreateContext(&ViewSession::OnContextLoss, this, nullptr)) {}
+
+ViewCore::~ViewCore() {
+    // Logs out what is left and waits for a loss report in progress: none reaches us after.
+    if (context != nullptr) DevClient_DestroyContext(context);
+}
 
 bool ViewSession::WaitForJobs(int timeoutMs) { return Jobs().waitForDone(timeoutMs); }
 
-void ViewSession::RouteLoss(int32_t loginHandle) {
-    std::shared_ptr<ViewCore> core;
-    uint64_t generation = 0;
-    {
-        std::lock_guard<std::mutex> lock(g_routeMutex);
-        auto it = Routes().find(loginHandle);
-        if (it == Routes().end()) return;
-        core = it->second.core.lock();
-        generation = it->second.generation;
-        Routes().erase(it);
-    }
-    if (core) core->Post([generation](ViewSession* s) { s->OnLost(generation); });
+void ViewSession::OnContextLoss(DevClientContext*, int32_t login, int32_t lossReason, const char*,
+                                int32_t, void* user) {
+    auto* core = static_cast<ViewCore*>(user);
+    if (login == 0 || login != core->lossLogin.load()) return;
+    const uint64_t generation = core->lossGeneration.load();
+    core->Post([generation, lossReason](ViewSession* s) { s->OnLost(generation, lossReason); });
 }
 
 ViewSession::ViewSession(DeviceGate& gate, ViewStateMachine::Clock clock, int tickMs, QObject* parent)
@@ -151,7 +147,6 @@ ViewSession::ViewSession(DeviceGate& gate, ViewStateMachine::Clock clock, int ti
       m_gate(gate),
       m_machine(clock ? std::move(clock) : ViewStateMachine::Clock(&SteadyMs)),
       m_core(std::make_shared<ViewCore>()) {
-    EnsureLibrary();
     m_core->owner = this;
     ViewCore* core = m_core.get();
     m_core->window.SetImageHandler([core] { core->Post([](ViewSession* s) { emit s->ImageReady(); }); });
@@ -259,6 +254,8 @@ void ViewSession::StopRecording() {
 
 PlayerStats ViewSession::Stats() const { return m_core->player->Stats(); }
 
+uint64_t ViewSession::BytesReceived() const { return m_core->bytes.load(); }
+
 void ViewSession::SetAudioSink(IAudioSink* sink) { m_core->player->SetAudioSink(sink); }
 
 uint64_t ViewSession::AudioRecordsPlayed() const { return m_core->player->AudioRecordsPlayed(); }
@@ -318,17 +315,16 @@ void ViewSession::BeginAttempt() {
             }
             DevClientDeviceInfo info{};
             int32_t reason = 0;
-            const DevClientHandle login = DevClient_Login(address.c_str(), port, user.c_str(),
-                                                          password.c_str(), &info, &reason);
+            const DevClientHandle login =
+                DevClient_LoginInContext(core->context, address.c_str(), port, user.c_str(),
+                                         password.c_str(), &info, &reason);
             if (login == 0) {
                 const uint32_t error = DevClient_GetLastError();
                 return done(false, error, DeviceErrorText::Describe(error), 0);
             }
             core->login = login;
-            {
-                std::lock_guard<std::mutex> routeLock(g_routeMutex);
-                Routes()[login] = LossRoute{core, generation};
-            }
+            core->lossGeneration.store(generation);
+            core->lossLogin.store(login);
             if (cancelled()) {
                 TearDownLocked(*core);
                 return done(false, 0, QString(), 0);
@@ -398,10 +394,10 @@ void ViewSession::OnAttemptDone(uint64_t generation, bool ok, uint32_t error, co
     emit Changed();
 }
 
-void ViewSession::OnLost(uint64_t generation) {
+void ViewSession::OnLost(uint64_t generation, int32_t lossReason) {
     if (generation != m_nGeneration || !m_bActive) return;
     m_machine.OnLost();
-    m_info.reason = QStringLiteral("the connection to the device was lost");
+    m_info.reason = QString::fromUtf8(DevClient_LossText(lossReason));
     {
         // The next bytes, after the reconnect, start a new stream in the same file.
         std::lock_guard<std::mutex> lock(m_core->recorderMutex);

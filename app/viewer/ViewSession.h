@@ -23,10 +23,16 @@ struct ViewCore;
 // what is shown and when to reconnect. A Stop, a new Start or the view's destruction cancels
 // any pending work: its result, when it comes, is undone (a login that finished after a cancel
 // is logged out). GUI thread.
+struct DevClientContext;
+
 class ViewSession : public QObject {
     Q_OBJECT
 public:
-    enum class Stream { Main = 0, Sub = 1 };
+    // The library's stream types.
+    enum class Stream {
+        Main = 0 /* DEVCLIENT_STREAM_MAIN */,
+        Sub = 1 /* DEVCLIENT_STREAM_EXTRA1 */
+    };
 
     struct Info {
         ViewStateMachine::State state = ViewStateMachine::State::Idle;
@@ -76,11 +82,15 @@ public:
     const Info& Current() const { return m_info; }
     // The view's player's counts since its last start.
     PlayerStats Stats() const;
+    // Live-data bytes the view has handed to its recording (when there is one) and its player.
+    uint64_t BytesReceived() const;
     bool Active() const { return m_bActive; }
     TileVideoWindow& Window();
 
-    // The library's disconnect callback for every session of the process (link thread).
-    static void RouteLoss(int32_t loginHandle);
+    // The loss callback of each view's own library context (the library's link thread); user
+    // is the view's core.
+    static void OnContextLoss(DevClientContext* context, int32_t loginHandle, int32_t lossReason,
+                              const char* address, int32_t port, void* user);
     // Waits for the blocking work of every view (stops and logouts of views already gone);
     // false when some is still running after timeoutMs. Called once the windows have closed.
     static bool WaitForJobs(int timeoutMs);
@@ -97,7 +107,7 @@ private:
     void BeginAttempt();
     void OnAttemptDone(uint64_t generation, bool ok, uint32_t error, const QString& why, int channels,
                        Stream used);
-    void OnLost(uint64_t generation);
+    void OnLost(uint64_t generation, int32_t lossReason);
     void Teardown();
     void OnTick();
     void Cancel();

@@ -14,8 +14,10 @@
 #include <cerrno>
 
 #include "app/AppSettings.h"
+#include "app/BoundedFileRead.h"
 #include "app/CDeviceListFile.h"
 #include "app/PasswordSealer.h"
+#include "platform/AtomicFile.h"
 
 namespace {
 
@@ -38,17 +40,6 @@ bool HostTextValid(const QString& host) {
     return !host.startsWith(QLatin1Char('-'));
 }
 
-bool WriteAll(int fd, const QByteArray& bytes) {
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += n;
-    }
-    return true;
-}
-
 }  // namespace
 
 ViewerDeviceStore::ViewerDeviceStore(QString path, PasswordSealer& sealer)
@@ -57,7 +48,8 @@ ViewerDeviceStore::ViewerDeviceStore(QString path, PasswordSealer& sealer)
 bool ViewerDeviceStore::Valid(const ViewerDevice& d, QString* why) {
     if (d.name.trimmed().isEmpty()) return Fail(why, QStringLiteral("the name is empty"));
     if (d.name.size() > kMaxNameChars) {
-        return Fail(why, QStringLiteral("the name is longer than %1 characters").arg(kMaxNameChars));
+        return Fail(why,
+                    QStringLiteral("the name is longer than %1 characters").arg(kMaxNameChars));
     }
     for (const QChar c : d.name) {
         if (c.category() == QChar::Other_Control) {
@@ -67,13 +59,16 @@ bool ViewerDeviceStore::Valid(const ViewerDevice& d, QString* why) {
     if (!HostTextValid(d.host)) {
         return Fail(why, QStringLiteral("the host is not an IPv4 address or a host name"));
     }
-    if (d.port < 1 || d.port > 65535) return Fail(why, QStringLiteral("the port is not 1 to 65535"));
+    if (d.port < 1 || d.port > 65535)
+        return Fail(why, QStringLiteral("the port is not 1 to 65535"));
     const QByteArray user = d.user.toUtf8();
     if (user.isEmpty() || user.size() > kMaxUserBytes || user.contains('\0')) {
-        return Fail(why, QStringLiteral("the user is empty or longer than %1 bytes").arg(kMaxUserBytes));
+        return Fail(why,
+                    QStringLiteral("the user is empty or longer than %1 bytes").arg(kMaxUserBytes));
     }
     if (d.password.size() > kMaxPasswordBytes || d.password.contains('\0')) {
-        return Fail(why, QStringLiteral("the password is longer than %1 bytes").arg(kMaxPasswordBytes));
+        return Fail(why,
+                    QStringLiteral("the password is longer than %1 bytes").arg(kMaxPasswordBytes));
     }
     if (d.channels < 0 || d.channels > kMaxChannels) {
         return Fail(why, QStringLiteral("the channel count is out of range"));
@@ -84,12 +79,19 @@ bool ViewerDeviceStore::Valid(const ViewerDevice& d, QString* why) {
 bool ViewerDeviceStore::Load(ViewerDeviceList& devices, QString* why) {
     devices.clear();
     m_nSkipped = 0;
-    QFile file(m_strPath);
-    if (!file.exists()) return true;
-    if (!file.open(QIODevice::ReadOnly)) return Fail(why, QStringLiteral("cannot be opened"));
-    if (file.size() > kMaxFileBytes) return Fail(why, QStringLiteral("is larger than 1 MB"));
-    const QByteArray text = file.read(kMaxFileBytes + 1);
-    if (text.size() > kMaxFileBytes) return Fail(why, QStringLiteral("is larger than 1 MB"));
+    // Opened without blocking and checked: a FIFO or a device here never holds up the window.
+    std::string bytes;
+    std::string refusal;
+    switch (ReadBoundedRegularFile(QFile::encodeName(m_strPath).toStdString(),
+                                   static_cast<size_t>(kMaxFileBytes), bytes, refusal)) {
+        case BoundedRead::kMissing:
+            return true;
+        case BoundedRead::kRefused:
+            return Fail(why, QString::fromStdString(refusal));
+        case BoundedRead::kRead:
+            break;
+    }
+    const QByteArray text = QByteArray::fromStdString(bytes);
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) {
@@ -170,27 +172,17 @@ bool ViewerDeviceStore::Save(const ViewerDeviceList& devices, QString* why) {
 
     const QString dir = QFileInfo(m_strPath).absolutePath();
     if (!AppSettings::EnsurePrivateDir(dir)) return Fail(why, QStringLiteral("no folder"));
-    QByteArray tmpl = QFile::encodeName(m_strPath + QStringLiteral(".XXXXXX"));
-    const int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) return Fail(why, QStringLiteral("cannot create a temporary file"));
-    ::fchmod(fd, 0600);
-    const bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed ||
-        ::rename(tmpl.constData(), QFile::encodeName(m_strPath).constData()) != 0) {
-        ::unlink(tmpl.constData());
-        return Fail(why, QStringLiteral("cannot be written"));
-    }
-    const int dfd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
+    std::string problem;
+    if (!platform::WriteFileAtomically(QFile::encodeName(m_strPath).toStdString(),
+                                       text.toStdString(), 0600, &problem)) {
+        return Fail(why, QString::fromStdString(problem));
     }
     return true;
 }
 
 int ViewerDeviceStore::ImportClassicList(const QString& classicPath, PasswordSealer& sealer,
-                                         const QString& defaultPassword, ViewerDeviceList& devices) {
+                                         const QString& defaultPassword,
+                                         ViewerDeviceList& devices) {
     CDeviceListFile file(classicPath, sealer, defaultPassword);
     TiXmlDocument doc;
     DeviceMap classic;

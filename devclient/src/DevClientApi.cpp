@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "devclient/DevClient.h"
 #include "DeviceRegistry.h"
 #include "LoginArguments.h"
+#include "devclient/DevClient.h"
 
 using devclient::DeviceRegistry;
 
@@ -49,8 +49,44 @@ DevClientHandle DevClient_Login(const char* address, int32_t port, const char* u
             registry.SetLastError(DEVCLIENT_INVALID_PARAM);
             return 0;
         }
-        return registry.Login(address, port, userName, password, info, reason);
+        return registry.Login(nullptr, address, port, userName, password, info, reason);
     });
+}
+
+DevClientContext* DevClient_CreateContext(DevClientLossCallback callback, void* user,
+                                          const DevClientContextSettings* settings) {
+    return Guarded<DevClientContext*>(nullptr, [&] {
+        return DeviceRegistry::Instance().CreateContext(callback, user, settings);
+    });
+}
+
+void DevClient_DestroyContext(DevClientContext* context) {
+    Guarded<int32_t>(0, [&] {
+        DeviceRegistry::Instance().DestroyContext(context);
+        return 0;
+    });
+}
+
+DevClientHandle DevClient_LoginInContext(DevClientContext* context, const char* address,
+                                         int32_t port, const char* userName, const char* password,
+                                         DevClientDeviceInfo* info, int32_t* reason) {
+    return Guarded<DevClientHandle>(0, [&]() -> DevClientHandle {
+        DeviceRegistry& registry = DeviceRegistry::Instance();
+        if (context == nullptr) {
+            registry.SetLastError(DEVCLIENT_INVALID_HANDLE);
+            return 0;
+        }
+        if (!devclient::LoginArgumentsValid(address, port, userName, password)) {
+            registry.SetLastError(DEVCLIENT_INVALID_PARAM);
+            return 0;
+        }
+        return registry.Login(context, address, port, userName, password, info, reason);
+    });
+}
+
+int32_t DevClient_GetViewStats(DevClientHandle liveHandle, DevClientViewStats* stats) {
+    return Guarded<int32_t>(
+        0, [&] { return DeviceRegistry::Instance().ViewStats(liveHandle, stats); });
 }
 
 int32_t DevClient_Logout(DevClientHandle loginHandle) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 
+#include "LossReason.h"
 #include "platform/Clock.h"
 #include "protocol/MessageBuilders.h"
 
@@ -115,6 +116,7 @@ int32_t DeviceLink::Send(protocol::Packet packet) {
     transport::MutexGuard clientGuard(*m_clientLock);
     const int32_t id = m_client->QueueSend(0, packet.data(), static_cast<uint32_t>(packet.length));
     if (id < 0) return -1;
+    m_lastSendTicks.store(platform::GetTickCount());
     LinkGuard guard(m_lock);
     try {
         m_pending.push_back(PendingPacket{id, std::move(packet)});
@@ -201,7 +203,7 @@ void DeviceLink::AfterPass() {
         // A header announced more than the assembler can hold: the stream cannot be followed.
         m_client->Close();
         m_pollLock.Wake();
-        ReportDisconnect();
+        ReportDisconnect(DEVCLIENT_LOSS_BAD_STREAM);
     }
     if (m_closeAfterPoll) CloseNow();
 }
@@ -218,7 +220,7 @@ void DeviceLink::SendKeepAlive(uint32_t sessionId) {
         // A keep-alive that cannot even be queued means the link cannot carry anything.
         m_client->Close();
         m_pollLock.Wake();
-        ReportDisconnect();
+        ReportDisconnect(DEVCLIENT_LOSS_SEND_FAILED);
     }
     m_lastKeepAlive = platform::GetTickCount();
 }
@@ -271,7 +273,10 @@ void DeviceLink::on_data(uint32_t, int, const uint8_t* data, int32_t length) {
 
 void DeviceLink::on_disconnect(uint32_t, int) {
     m_pollLock.Wake();  // the socket is gone from the link thread's set
-    ReportDisconnect();
+    const bool idle = platform::GetTickCount() - m_lastSendTicks.load() >
+                      static_cast<uint32_t>(kTcpKeepAliveIdleS) * 1000u;
+    ReportDisconnect(m_client != nullptr ? LossReasonFor(m_client->LastDisconnect(), idle)
+                                         : DEVCLIENT_LOSS_LINK_FAILED);
 }
 
 int32_t DeviceLink::on_sent(uint32_t, uint32_t, int32_t sendId, int32_t bytes) {
@@ -309,14 +314,14 @@ void DeviceLink::OnStreamBroken() {
     m_loginEnd.compare_exchange_strong(none, kLoginBadAnswer);
 }
 
-void DeviceLink::ReportDisconnect() {
+void DeviceLink::ReportDisconnect(int32_t reason) {
     // A login waiting on this link gets no answer now: end its wait at once.
     int32_t none = 0;
     m_loginEnd.compare_exchange_strong(none, kLoginClosed);
     m_loginEvent.Set();
     if (m_disconnectReported) return;
     m_disconnectReported = true;
-    if (m_disconnectHandler != nullptr) m_disconnectHandler(m_disconnectOwner, this);
+    if (m_disconnectHandler != nullptr) m_disconnectHandler(m_disconnectOwner, this, reason);
 }
 
 }  // namespace devclient

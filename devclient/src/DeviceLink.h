@@ -33,8 +33,9 @@ public:
     // Runs on the polling thread with the registry lock held; packet is header and body.
     using PacketHandler = void (*)(void* owner, DeviceLink* link, const uint8_t* packet,
                                    size_t length);
-    // The peer closed the connection (or its stream could not be followed); polling thread.
-    using DisconnectHandler = void (*)(void* owner, DeviceLink* link);
+    // The peer closed the connection, it failed, or its stream could not be followed; reason is
+    // a DEVCLIENT_LOSS_* value. Polling thread.
+    using DisconnectHandler = void (*)(void* owner, DeviceLink* link, int32_t reason);
 
     // One receive takes up to this much; the socket's own buffer is asked for kSocketBufferSize,
     // so a link keeps a second of a 64 Mbit/s stream while a callback runs.
@@ -128,7 +129,7 @@ private:
     void OnStreamBroken() override;
 
     void CloseNow();
-    void ReportDisconnect();
+    void ReportDisconnect(int32_t reason);
     // After a pass over the client: a broken stream ends the link, a close asked for inside the
     // pass is carried out.
     void AfterPass();
@@ -139,7 +140,7 @@ private:
     };
 
     LinkPollLock& m_pollLock;
-    transport::TPTCPClient* m_client = nullptr;  // guarded by the poll lock
+    transport::TPTCPClient* m_client = nullptr;              // guarded by the poll lock
     platform::RefPtr<transport::CThreadMutex> m_clientLock;  // the client counts it too
     bool m_connecting = false;
     std::atomic<bool> m_connected{false};
@@ -157,7 +158,8 @@ private:
 
     std::atomic<bool> m_keepAlive{false};
     std::atomic<uint32_t> m_keepAlivePeriodMs{kKeepAlivePeriodMs};
-    uint32_t m_lastKeepAlive = 0;  // poll lock
+    uint32_t m_lastKeepAlive = 0;              // poll lock
+    std::atomic<uint32_t> m_lastSendTicks{0};  // when bytes were last queued (a time-out's kind)
 
     uint64_t m_serial = 0;            // poll lock; of the current connection
     bool m_stallWatch = false;        // poll lock

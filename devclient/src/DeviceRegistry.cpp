@@ -14,7 +14,9 @@
 #include "DeviceSession.h"
 #include "LinkPoller.h"
 #include "LinkThread.h"
+#include "LiveViewEntry.h"
 #include "LoginArguments.h"
+#include "ViewDelivery.h"
 #include "platform/Atomic.h"
 #include "platform/Clock.h"
 #include "platform/DebugConsole.h"
@@ -59,6 +61,7 @@ void DeviceRegistry::TearDownAtExit() {
     // polling thread outlives the state it reads and no joinable thread is destroyed.
     if (m_useCount.load() > 0 || PollingThreadsRunning()) {
         m_useCount.store(0);
+        m_defaultCount.store(0);
         TearDown();
     }
     // Sessions of logins made without DevClient_Init are released with their links.
@@ -78,8 +81,6 @@ void DeviceRegistry::TearDownAtExit() {
 struct DeviceRegistry::LinkThreadState {
     std::atomic<bool> stop{false};
     platform::Event finished{true, false};
-    DevClientDisconnectCallback callback = nullptr;
-    void* user = nullptr;
     uint32_t stallLimitMs = 0;
     LinkPoller poller;
     std::vector<RefPtr<DeviceSession>> sessions;  // registry lock
@@ -102,7 +103,7 @@ uint32_t DeviceRegistry::StallLimitMsFromEnvironment() {
     return static_cast<uint32_t>(seconds) * 1000u;
 }
 
-bool DeviceRegistry::Init(DevClientDisconnectCallback callback, void* user) {
+bool DeviceRegistry::Acquire() {
     if (m_exiting.load()) {
         // The process is ending: no thread may start any more.
         SetLastError(DEVCLIENT_INIT_FAILED);
@@ -111,8 +112,6 @@ bool DeviceRegistry::Init(DevClientDisconnectCallback callback, void* user) {
     if (platform::AtomicIncrement(m_useCount) > 1) return true;
     try {
         auto state = std::make_shared<LinkThreadState>();
-        state->callback = callback;
-        state->user = user;
         state->stallLimitMs = StallLimitMsFromEnvironment();
         m_linkThread = std::thread(&DeviceRegistry::LinkThreadLoop, this, state);
         m_linkThreadState = std::move(state);
@@ -124,23 +123,19 @@ bool DeviceRegistry::Init(DevClientDisconnectCallback callback, void* user) {
     return true;
 }
 
-void DeviceRegistry::Cleanup() {
+uint32_t DeviceRegistry::Release() {
     const int32_t count = platform::AtomicDecrement(m_useCount);
-    if (count > 0) {
-        SetLastError(0);
-        return;
-    }
+    if (count > 0) return 0;
     if (count < 0) {
-        // More cleanups than inits: nothing runs, nothing to undo.
-        m_useCount.store(0);
-        SetLastError(0);
-        return;
+        m_useCount.store(0);  // more releases than users: nothing runs, nothing to undo
+        return 0;
     }
-    SetLastError(TearDown());
+    return TearDown();
 }
 
 uint32_t DeviceRegistry::TearDown() {
     bool failed = false;
+    LiveViewTable::EntryList retired;
     for (;;) {
         RefPtr<DeviceSession> session;
         {
@@ -148,13 +143,14 @@ uint32_t DeviceRegistry::TearDown() {
             if (m_sessions.empty()) break;
             session = m_sessions.front();
         }
-        if (Unregister(session.get()) != 0) {
+        if (Unregister(session.get(), retired) != 0) {
             failed = true;
             Remove(session.get());  // off the list even when its logout failed
         }
     }
     StopLinkThread();
-    if (m_table.StopAll() != 0) failed = true;
+    if (m_table.StopAll(retired) != 0) failed = true;
+    LiveViewTable::Finish(retired);
     return failed ? DEVCLIENT_RELEASE_FAILED : 0;
 }
 
@@ -205,6 +201,7 @@ void DeviceRegistry::LinkThreadLoop(std::shared_ptr<LinkThreadState> state) {
             // A pass that ran out of memory is given up; the next one tries again.
             goOn = !state->stop.load();
         }
+        ViewDelivery::WakeQueued();  // the views that got bodies in this pass
         if (!goOn) break;
         DeliverDisconnects(*state);
     }
@@ -258,7 +255,7 @@ bool DeviceRegistry::LinkThreadPass(LinkThreadState& state) {
         state.lastTimers = now;
         const uint32_t ticks = platform::GetTickCount();
         for (const RefPtr<DeviceSession>& s : state.sessions) {
-            s->RunTimers(ticks, state.stallLimitMs);  // may run callbacks (held bodies)
+            s->RunTimers(ticks, state.stallLimitMs);
             if (state.stop.load()) return false;
         }
     }
@@ -278,6 +275,9 @@ void DeviceRegistry::LoseSession(DeviceSession* session) {
     const size_t n = std::min(std::strlen(address), sizeof lost.address - 1);
     std::memcpy(lost.address, address, n);
     lost.port = session->Port();
+    lost.reason = session->LossReason() != 0 ? session->LossReason() : DEVCLIENT_LOSS_LINK_FAILED;
+    lost.context = session->Context();
+    if (!lost.context) return;  // a login without a context: nobody to tell
     std::lock_guard<std::mutex> guard(m_disconnectLock);
     try {
         m_disconnects.push_back(lost);
@@ -295,9 +295,17 @@ void DeviceRegistry::DeliverDisconnects(LinkThreadState& state) {
             lost = m_disconnects.front();
             m_disconnects.pop_front();
         }
-        // No lock held: the callback may call any entry point, Cleanup and exit included.
-        if (state.callback != nullptr)
-            state.callback(lost.login, lost.address, lost.port, state.user);
+        // Only the context's report lock is held: the callback may call any entry point,
+        // Cleanup, the destruction of its own context and exit included.
+        DevClientContext& context = *lost.context;
+        std::lock_guard<platform::CriticalSection> report(context.reportLock);
+        if (context.closed.load()) continue;
+        if (context.lossCallback != nullptr) {
+            context.lossCallback(&context, lost.login, lost.reason, lost.address, lost.port,
+                                 context.user);
+        } else if (context.disconnectCallback != nullptr) {
+            context.disconnectCallback(lost.login, lost.address, lost.port, context.user);
+        }
     }
 }
 
@@ -317,8 +325,9 @@ bool DeviceRegistry::Remove(DeviceSession* session) {
     RefPtr<DeviceSession> removed;  // the registry's reference, given back without the lock
     {
         Guard guard(m_lock);
-        const auto it = std::find_if(m_sessions.begin(), m_sessions.end(),
-                                     [session](const RefPtr<DeviceSession>& s) { return s.get() == session; });
+        const auto it =
+            std::find_if(m_sessions.begin(), m_sessions.end(),
+                         [session](const RefPtr<DeviceSession>& s) { return s.get() == session; });
         if (it == m_sessions.end()) return false;
         removed = std::move(*it);
         m_sessions.erase(it);
@@ -348,10 +357,10 @@ size_t DeviceRegistry::SessionCount() {
     return m_sessions.size();
 }
 
-uint32_t DeviceRegistry::Unregister(DeviceSession* session) {
+uint32_t DeviceRegistry::Unregister(DeviceSession* session, LiveViewTable::EntryList& retired) {
     Guard guard(m_lock);
     if (!IsRegistered(session)) return DEVCLIENT_INVALID_HANDLE;
-    if (m_table.DropDevice(session) != 0) return DEVCLIENT_RELEASE_FAILED;
+    if (m_table.DropDevice(session, retired) != 0) return DEVCLIENT_RELEASE_FAILED;
     // The views' "Stop" requests leave before the links close.
     session->FlushLoginLink();
     session->CloseAllLinks();
@@ -359,9 +368,14 @@ uint32_t DeviceRegistry::Unregister(DeviceSession* session) {
     return 0;
 }
 
-DevClientHandle DeviceRegistry::Login(const char* address, int32_t port, const char* userName,
-                                      const char* password, DevClientDeviceInfo* info,
-                                      int32_t* reason) {
+DevClientHandle DeviceRegistry::Login(DevClientContext* context, const char* address, int32_t port,
+                                      const char* userName, const char* password,
+                                      DevClientDeviceInfo* info, int32_t* reason) {
+    std::shared_ptr<DevClientContext> owner = FindContext(context);
+    if (context != nullptr && !owner) {
+        SetLastError(DEVCLIENT_INVALID_HANDLE);
+        return 0;
+    }
     char converted[kUserNameBufferSize];
     if (!ConvertUserName(userName, converted)) {
         SetLastError(DEVCLIENT_INVALID_PARAM);
@@ -369,10 +383,18 @@ DevClientHandle DeviceRegistry::Login(const char* address, int32_t port, const c
     }
     int32_t why = DEVCLIENT_REASON_NONE;
     const RefPtr<DeviceSession> session =
-        DeviceSession::Login(*this, address, port, converted, password, info, why);
+        DeviceSession::Login(*this, owner, address, port, converted, password, info, why);
     if (reason != nullptr) *reason = why;
     if (!session) {
         SetLastError(DevClientLoginReasonToError(why));
+        return 0;
+    }
+    if (owner && owner->closed.load()) {
+        // The context was destroyed while the login ran: the login goes with it.
+        LiveViewTable::EntryList retired;
+        Unregister(session.get(), retired);
+        LiveViewTable::Finish(retired);
+        SetLastError(DEVCLIENT_INVALID_HANDLE);
         return 0;
     }
     return session->Handle();  // the registry keeps its reference
@@ -384,7 +406,9 @@ int32_t DeviceRegistry::Logout(DevClientHandle loginHandle) {
         SetLastError(DEVCLIENT_INVALID_HANDLE);
         return 0;
     }
-    const uint32_t code = Unregister(session.get());
+    LiveViewTable::EntryList retired;
+    const uint32_t code = Unregister(session.get(), retired);
+    LiveViewTable::Finish(retired);  // no lock held: a running callback may need one
     if (code != 0) {
         SetLastError(code);
         return 0;
@@ -401,7 +425,8 @@ DevClientHandle DeviceRegistry::StartRealPlay(DevClientHandle loginHandle, int32
         SetLastError(DEVCLIENT_INVALID_HANDLE);
         return 0;
     }
-    return m_table.Start(session.get(), combination, streamType, callback, user);
+    return m_table.Start(session.get(), combination, streamType, session->ViewQueueBytes(),
+                         callback, user);
 }
 
 int32_t DeviceRegistry::StopRealPlay(DevClientHandle liveHandle) {
@@ -416,6 +441,19 @@ int32_t DeviceRegistry::StopRealPlay(DevClientHandle liveHandle) {
 int32_t DeviceRegistry::SetRealDataCallback(DevClientHandle liveHandle,
                                             DevClientRealDataCallback callback, void* user) {
     const uint32_t code = m_table.SetCallback(liveHandle, callback, user);
+    if (code != 0) {
+        SetLastError(code);
+        return 0;
+    }
+    return 1;
+}
+
+int32_t DeviceRegistry::ViewStats(DevClientHandle liveHandle, DevClientViewStats* stats) {
+    if (stats == nullptr) {
+        SetLastError(DEVCLIENT_INVALID_PARAM);
+        return 0;
+    }
+    const uint32_t code = m_table.Stats(liveHandle, *stats);
     if (code != 0) {
         SetLastError(code);
         return 0;

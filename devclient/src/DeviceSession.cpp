@@ -23,9 +23,14 @@ namespace {
 constexpr int kFlushPolls = 1000;  // about 1 s of 1 ms steps
 }
 
-DeviceSession::DeviceSession(SessionHost& host, DevClientHandle handle, const char* address,
-                             int32_t port, std::unique_ptr<DeviceLink> loginLink)
-    : m_host(host), m_handle(handle), m_port(port), m_loginLink(std::move(loginLink)) {
+DeviceSession::DeviceSession(SessionHost& host, std::shared_ptr<DevClientContext> context,
+                             DevClientHandle handle, const char* address, int32_t port,
+                             std::unique_ptr<DeviceLink> loginLink)
+    : m_host(host),
+      m_context(std::move(context)),
+      m_handle(handle),
+      m_port(port),
+      m_loginLink(std::move(loginLink)) {
     std::strncpy(m_address, address, sizeof m_address - 1);
 }
 
@@ -101,10 +106,21 @@ void DeviceSession::DestroyRetiredLinks() {
         m_retiredLinks.end());
 }
 
-void DeviceSession::OnLinkLost(void* owner, DeviceLink*) {
-    auto* self = static_cast<DeviceSession*>(owner);
+void DeviceSession::OnLinkLost(void* owner, DeviceLink*, int32_t reason) {
+    static_cast<DeviceSession*>(owner)->NoteLoss(reason);
+}
+
+void DeviceSession::NoteLoss(int32_t reason) {
+    if (m_lost.load()) return;
+    int32_t none = 0;
+    m_lossReason.compare_exchange_strong(none, reason);
     // Dealt with by the link thread outside any link's pass, where closing every link is safe.
-    if (!self->m_lost.load() && !self->m_lossPending.exchange(true)) self->m_host.PollLock().Wake();
+    if (!m_lossPending.exchange(true)) m_host.PollLock().Wake();
+}
+
+size_t DeviceSession::ViewQueueBytes() const {
+    return m_context ? m_context->viewQueueBytes
+                     : static_cast<size_t>(DEVCLIENT_DEFAULT_VIEW_QUEUE_BYTES);
 }
 
 uint32_t DeviceSession::KeepAlivePeriodMs(int32_t aliveInterval) {
@@ -145,11 +161,10 @@ void DeviceSession::RunTimers(uint32_t nowTicks, uint32_t stallLimitMs) {
     Guard poll(m_host.PollLock());
     if (m_lost.load()) return;
     if (m_loginLink->KeepAliveDue(nowTicks)) m_loginLink->SendKeepAlive(m_sessionId.load());
-    HandOverHeldBodies();
     if (stallLimitMs == 0) return;
     for (const std::unique_ptr<DeviceLink>& link : m_liveLinks) {
         if (link && link->Stalled(nowTicks, stallLimitMs)) {
-            m_lossPending.store(true);
+            NoteLoss(DEVCLIENT_LOSS_STALLED);
             return;
         }
     }

@@ -7,11 +7,12 @@
 #include <mutex>
 #include <vector>
 
-#include "devclient/DevClient.h"
+#include "ClientContext.h"
 #include "DeviceLink.h"
 #include "DeviceOps.h"
 #include "MonitorAnswerQueue.h"
 #include "SessionHost.h"
+#include "devclient/DevClient.h"
 #include "platform/Event.h"
 #include "platform/RefCounted.h"
 #include "platform/RefPtr.h"
@@ -45,11 +46,17 @@ public:
 
     // Caller's thread. userName is the converted (UTF-8) name. Answers the listed session with a
     // reference of the caller's, or null; reason as DevClient_Login reports it.
-    static platform::RefPtr<DeviceSession> Login(SessionHost& host, const char* address, int32_t port,
-                                const char* userName, const char* password,
-                                DevClientDeviceInfo* info, int32_t& reason);
+    // context: the one the login was made in (null: none, its losses are not reported).
+    static platform::RefPtr<DeviceSession> Login(SessionHost& host,
+                                                 std::shared_ptr<DevClientContext> context,
+                                                 const char* address, int32_t port,
+                                                 const char* userName, const char* password,
+                                                 DevClientDeviceInfo* info, int32_t& reason);
 
     DevClientHandle Handle() const { return m_handle; }
+    const std::shared_ptr<DevClientContext>& Context() const { return m_context; }
+    // The bound of each view's queue: the context's setting.
+    size_t ViewQueueBytes() const;
 
     // DeviceOps
     const char* Address() const override { return m_address; }
@@ -78,8 +85,6 @@ public:
     // Link thread, registry lock held: a keep-alive when due; a started live view that received
     // nothing for more than stallLimitMs (0: no limit) marks the session lost.
     void RunTimers(uint32_t nowTicks, uint32_t stallLimitMs);
-    // Link thread, registry lock held: views whose callback was set get what was held for them.
-    void HandOverHeldBodies();
     // Link thread, registry lock held, no request's lock: destroys the live links retired
     // during the pass.
     void ReleaseRetiredLinks();
@@ -89,6 +94,8 @@ public:
     // A link of the session failed, its peer went or a view stalled; the link thread has not
     // yet dealt with it.
     bool LossPending() const { return m_lossPending.load(); }
+    // Why the session was lost (DEVCLIENT_LOSS_*), 0 while it is not.
+    int32_t LossReason() const { return m_lossReason.load(); }
     // Link thread, registry lock held: the session is lost for good: every link is closed, no
     // request is sent any more. True the first time only (the one loss to report).
     bool MarkLost();
@@ -99,7 +106,8 @@ public:
     DeviceLink* LoginLink() const { return m_loginLink.get(); }
 
 private:
-    DeviceSession(SessionHost& host, DevClientHandle handle, const char* address, int32_t port,
+    DeviceSession(SessionHost& host, std::shared_ptr<DevClientContext> context,
+                  DevClientHandle handle, const char* address, int32_t port,
                   std::unique_ptr<DeviceLink> loginLink);
     ~DeviceSession() override;
 
@@ -118,9 +126,12 @@ private:
     void DestroyRetiredLinks();
 
     static void OnPacket(void* owner, DeviceLink* link, const uint8_t* packet, size_t length);
-    static void OnLinkLost(void* owner, DeviceLink* link);
+    static void OnLinkLost(void* owner, DeviceLink* link, int32_t reason);
+    // The first reason a loss was noted for is the one reported.
+    void NoteLoss(int32_t reason);
 
     SessionHost& m_host;
+    const std::shared_ptr<DevClientContext> m_context;
     const DevClientHandle m_handle;
     char m_address[120] = {};
     const int32_t m_port;
@@ -130,6 +141,7 @@ private:
     std::atomic<uint32_t> m_sessionId{0};
     bool m_closing = false;  // logout or a loss closed the links: no live link opens any more
     std::atomic<bool> m_lossPending{false};
+    std::atomic<int32_t> m_lossReason{0};  // DEVCLIENT_LOSS_*, 0 until a loss is noted
     std::atomic<bool> m_lost{false};
 
     std::unique_ptr<DeviceLink> m_loginLink;
@@ -145,7 +157,7 @@ private:
     // nothing under it runs a callback or takes it again, so a plain mutex.
     std::mutex m_requestLock;
     std::vector<platform::RefPtr<LiveRequest>> m_liveRequests;  // one a channel number
-    std::vector<uint8_t> m_liveOpening;  // a start is connecting or claiming that channel
+    std::vector<uint8_t> m_liveOpening;   // a start is connecting or claiming that channel
     MonitorAnswerQueue m_monitorAnswers;  // the login link's unanswered MONITOR_REQs
 };
 

@@ -14,9 +14,11 @@ namespace {
 HandleAllocator g_loginHandles;
 }
 
-platform::RefPtr<DeviceSession> DeviceSession::Login(SessionHost& host, const char* address, int32_t port,
-                                    const char* userName, const char* password,
-                                    DevClientDeviceInfo* info, int32_t& reason) {
+platform::RefPtr<DeviceSession> DeviceSession::Login(SessionHost& host,
+                                                     std::shared_ptr<DevClientContext> context,
+                                                     const char* address, int32_t port,
+                                                     const char* userName, const char* password,
+                                                     DevClientDeviceInfo* info, int32_t& reason) {
     reason = DEVCLIENT_REASON_NONE;
     std::unique_ptr<DeviceLink> link = DeviceLink::Create(host.PollLock());
     if (!link) {
@@ -31,7 +33,8 @@ platform::RefPtr<DeviceSession> DeviceSession::Login(SessionHost& host, const ch
     // The caller's own reference: a cleanup on another thread may unregister the session
     // meanwhile. The registry takes one of its own.
     platform::RefPtr<DeviceSession> session = platform::RefPtr<DeviceSession>::Adopt(
-        handle != 0 ? new (std::nothrow) DeviceSession(host, handle, address, port, std::move(link))
+        handle != 0 ? new (std::nothrow) DeviceSession(host, std::move(context), handle, address,
+                                                       port, std::move(link))
                     : nullptr);
     if (!session) {
         reason = DEVCLIENT_REASON_NO_RESOURCES;

@@ -158,8 +158,9 @@ int32_t DeviceSession::SendMonitorRequest(bool start, int32_t channel, int32_t s
     return QueueMonitorRequest(nullptr, start, channel, streamType, combination);
 }
 
-int32_t DeviceSession::QueueMonitorRequest(const RefPtr<ControlRequest>& start, bool isStart, int32_t channel,
-                                           int32_t streamType, int32_t combination) {
+int32_t DeviceSession::QueueMonitorRequest(const RefPtr<ControlRequest>& start, bool isStart,
+                                           int32_t channel, int32_t streamType,
+                                           int32_t combination) {
     // Every MONITOR_REQ is queued and sent under the poll lock, so the queue's order is the
     // order on the wire, which is the order of the answers. Queued before it is sent, so an
     // answer that comes at once finds its entry.
@@ -193,19 +194,6 @@ void DeviceSession::ForgetLiveRequest(int32_t channel, LiveRequest* request) {
     }
     slot.reset();
     if (static_cast<size_t>(channel) < m_liveLinks.size()) RetireLiveLink(channel);
-}
-
-void DeviceSession::HandOverHeldBodies() {
-    for (size_t c = 0;; ++c) {
-        RefPtr<LiveRequest> request;
-        {
-            RequestGuard guard(m_requestLock);
-            if (c >= m_liveRequests.size()) return;
-            request = m_liveRequests[c];
-        }
-        // No session lock while the callback runs: it may stop the view.
-        if (request) request->HandOverHeld();
-    }
 }
 
 }  // namespace devclient

@@ -2,7 +2,7 @@
 
 namespace devclient {
 
-// Whether the calling thread is the registry's link thread (the one that runs the callbacks).
+// Whether the calling thread is the registry's link thread (the one that reads every link).
 bool OnLinkThread();
 // Called by the link thread when it starts.
 void MarkLinkThread();

@@ -29,22 +29,6 @@ int32_t LiveRequest::Close() {
     return 0;
 }
 
-void LiveRequest::HandOverHeld() {
-    DataSink sink = nullptr;
-    void* owner = nullptr;
-    {
-        std::lock_guard<platform::CriticalSection> guard(m_lock);
-        sink = m_sink;
-        owner = m_sinkOwner;
-    }
-    // Called without this request's lock, which a delivery takes after the TCP client's: a
-    // callback that stops the view closes the link, and so the two locks would be taken in the
-    // other order. The link thread holds the registry lock, which every stop on another thread
-    // needs, so the sink's owner stays alive; a stop from the callback itself is the owner's
-    // own concern.
-    if (sink != nullptr) sink(m_handle, nullptr, 0, 0, owner);
-}
-
 int32_t LiveRequest::Deliver(const uint8_t* body, size_t length) {
     std::lock_guard<platform::CriticalSection> guard(m_lock);
     if (m_sink == nullptr || body == nullptr) return 0;

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "devclient/DevClient.h"
 #include "DeviceRequest.h"
 #include "RequestParams.h"
+#include "devclient/DevClient.h"
 #include "platform/CriticalSection.h"
 
 namespace devclient {
@@ -21,13 +21,10 @@ public:
     int32_t Close() override;
     // Hands one live-data body to the data sink.
     int32_t Deliver(const uint8_t* body, size_t length) override;
-    // Link thread, registry lock held: lets the data sink hand over bodies it held while the
-    // view had no callback.
-    void HandOverHeld();
 
 private:
-    // Re-entrant: a delivery holds it while the view's callback runs, and a callback that stops
-    // its own view closes this request on the same thread.
+    // Held while a body is queued for the view (the link thread) and while the request closes,
+    // so the two never overlap. Re-entrant, as the registry's other link-side locks are.
     platform::CriticalSection m_lock;
     DataSink m_sink;
     void* m_sinkOwner;

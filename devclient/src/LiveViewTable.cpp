@@ -29,11 +29,15 @@ constexpr uint32_t kMonitorAnswerWaitMs = 10000;
 LiveViewTable::LiveViewTable(SessionHost& host, LastErrorStore& lastErrors)
     : m_host(host), m_lastErrors(lastErrors) {}
 
-LiveViewTable::~LiveViewTable() { StopAll(); }
+LiveViewTable::~LiveViewTable() {
+    EntryList retired;
+    StopAll(retired);
+    Finish(retired);
+}
 
 DevClientHandle LiveViewTable::Start(DeviceSession* session, int32_t combination,
-                                     int32_t streamType, DevClientRealDataCallback callback,
-                                     void* user) {
+                                     int32_t streamType, size_t queueBytes,
+                                     DevClientRealDataCallback callback, void* user) {
     if (!m_host.IsRegistered(session)) {
         m_lastErrors.Set(DEVCLIENT_INVALID_HANDLE);
         return 0;
@@ -45,8 +49,13 @@ DevClientHandle LiveViewTable::Start(DeviceSession* session, int32_t combination
         m_lastErrors.Set(DEVCLIENT_INVALID_PARAM);
         return 0;
     }
-    RefPtr<LiveViewEntry> entry =
-        RefPtr<LiveViewEntry>::Adopt(new (std::nothrow) LiveViewEntry(channels, callback, user));
+    RefPtr<LiveViewEntry> entry;
+    try {
+        entry =
+            RefPtr<LiveViewEntry>::Adopt(new LiveViewEntry(channels, queueBytes, callback, user));
+    } catch (const std::exception&) {
+        entry.reset();  // no memory, or no thread for the view
+    }
     if (!entry) {
         m_lastErrors.Set(DEVCLIENT_NO_MEMORY);
         return 0;
@@ -60,10 +69,12 @@ DevClientHandle LiveViewTable::Start(DeviceSession* session, int32_t combination
     live.combination = combination;
     RefPtr<LiveRequest> request = session->OpenLiveView(live);
     if (!request) {
+        entry->Finish();  // its thread never ran a callback: ends at once
         m_lastErrors.Set(DEVCLIENT_OPEN_FAILED);
         return 0;
     }
     const DevClientHandle handle = request->Handle();
+    RefPtr<LiveViewEntry> failed;
     {
         Guard poll(m_host.PollLock());
         TableGuard guard(m_liveLock);
@@ -72,10 +83,18 @@ DevClientHandle LiveViewTable::Start(DeviceSession* session, int32_t combination
             // Only the table keeps the entry: a push that throws leaves it with us.
             m_entries.push_back(std::move(entry));
         } catch (const std::bad_alloc&) {
-            Retire(std::move(entry));
-            m_lastErrors.Set(DEVCLIENT_NO_MEMORY);
-            return 0;
+            failed = std::move(entry);
         }
+    }
+    if (failed) {
+        EntryList retired;
+        {
+            Guard poll(m_host.PollLock());
+            Retire(std::move(failed), retired);
+        }
+        Finish(retired);
+        m_lastErrors.Set(DEVCLIENT_NO_MEMORY);
+        return 0;
     }
     // From here on only the handle is used: a logout on another thread may end the view.
 
@@ -138,25 +157,46 @@ LiveViewTable::EntryList::iterator LiveViewTable::FindLocked(DevClientHandle liv
                         });
 }
 
-void LiveViewTable::Retire(RefPtr<LiveViewEntry> entry) {
+void LiveViewTable::Retire(RefPtr<LiveViewEntry> entry, EntryList& retired) {
     entry->Stop();
     const RefPtr<LiveRequest> live = entry->TakeLive();
     if (live) live->Close();
+    try {
+        retired.push_back(std::move(entry));
+    } catch (const std::bad_alloc&) {
+        // Not waited for: stopped all the same, its thread ends after a running callback.
+    }
+}
+
+void LiveViewTable::Finish(EntryList& retired) {
+    for (const RefPtr<LiveViewEntry>& entry : retired) entry->Finish();
+    retired.clear();
 }
 
 uint32_t LiveViewTable::Stop(DevClientHandle liveHandle) {
-    Guard poll(m_host.PollLock());
-    RefPtr<LiveViewEntry> entry;  // the table's reference, given back after the lock
-    RefPtr<LiveRequest> live;
+    RefPtr<LiveViewEntry> entry;  // the table's reference, given back after the locks
+    {
+        Guard poll(m_host.PollLock());
+        RefPtr<LiveRequest> live;
+        TableGuard guard(m_liveLock);
+        const auto it = FindLocked(liveHandle);
+        if (it == m_entries.end()) return DEVCLIENT_INVALID_HANDLE;
+        (*it)->Stop();
+        if ((*it)->Live()->Close() != 0)
+            return DEVCLIENT_CLOSE_FAILED;  // the entry keeps its reference
+        live = (*it)->TakeLive();
+        entry = std::move(*it);
+        m_entries.erase(it);
+    }
+    entry->Finish();
+    return 0;
+}
+
+uint32_t LiveViewTable::Stats(DevClientHandle liveHandle, DevClientViewStats& stats) {
     TableGuard guard(m_liveLock);
     const auto it = FindLocked(liveHandle);
     if (it == m_entries.end()) return DEVCLIENT_INVALID_HANDLE;
-    (*it)->Stop();
-    if ((*it)->Live()->Close() != 0)
-        return DEVCLIENT_CLOSE_FAILED;  // the entry keeps its reference
-    live = (*it)->TakeLive();
-    entry = std::move(*it);
-    m_entries.erase(it);
+    stats = (*it)->Stats();
     return 0;
 }
 
@@ -192,7 +232,7 @@ uint32_t LiveViewTable::Ptz(DeviceSession* session, int32_t channel, int32_t com
     return 0;
 }
 
-int32_t LiveViewTable::DropDevice(DeviceSession* session) {
+int32_t LiveViewTable::DropDevice(DeviceSession* session, EntryList& retired) {
     Guard poll(m_host.PollLock());
     if (!m_host.IsRegistered(session)) return -1;
     TableGuard guard(m_liveLock);
@@ -203,25 +243,20 @@ int32_t LiveViewTable::DropDevice(DeviceSession* session) {
         }
         RefPtr<LiveViewEntry> entry = std::move(m_entries[i]);
         m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(i));
-        Retire(std::move(entry));
+        Retire(std::move(entry), retired);
     }
     return 0;
 }
 
-int32_t LiveViewTable::StopAll() {
+int32_t LiveViewTable::StopAll(EntryList& retired) {
     Guard poll(m_host.PollLock());
     TableGuard guard(m_liveLock);
     while (!m_entries.empty()) {
         RefPtr<LiveViewEntry> entry = std::move(m_entries.back());
         m_entries.pop_back();
-        Retire(std::move(entry));
+        Retire(std::move(entry), retired);
     }
     return 0;
-}
-
-size_t LiveViewTable::EntryCount() {
-    TableGuard guard(m_liveLock);
-    return m_entries.size();
 }
 
 size_t LiveViewTable::HeldBytes(DevClientHandle liveHandle) {

@@ -13,8 +13,8 @@ bool MonitorAnswerQueue::Push(const platform::RefPtr<ControlRequest>& start, uin
     std::vector<platform::RefPtr<ControlRequest>> dropped;
     std::lock_guard<std::mutex> guard(m_lock);
     // Entries are in send order, so the ones given up on are at the front.
-    while (!m_entries.empty() && (nowMs - m_entries.front().sentMs > kGiveUpMs ||
-                                  m_entries.size() >= kMaxUnanswered)) {
+    while (!m_entries.empty() &&
+           (nowMs - m_entries.front().sentMs > kGiveUpMs || m_entries.size() >= kMaxUnanswered)) {
         if (m_entries.front().start) {
             try {
                 dropped.push_back(std::move(m_entries.front().start));

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "devclient/DevClient.h"
 #include "LinkPollLock.h"
+#include "devclient/DevClient.h"
 
 namespace devclient {
 

@@ -8,6 +8,7 @@
 
 #include "devclient/DevClient.h"
 #include "devclient/src/LoginArguments.h"
+#include "platform/TextCodec.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ TEST(LoginArguments, AcceptsTheLimits) {
 }
 
 TEST(LoginArguments, ConvertsTheUserNameAsAWholeString) {
-    setenv("LIVEVIEW_CODEPAGE", "GBK", 1);
+    platform::SetCodePage("GBK");
     char out[devclient::kUserNameBufferSize];
     // U+4E2D is D6 D0 in GBK and E4 B8 AD in UTF-8; ASCII passes through around it.
     ASSERT_TRUE(devclient::ConvertUserName("a\xD6\xD0z", out));
@@ -84,12 +85,12 @@ TEST(LoginArguments, ConvertsTheUserNameAsAWholeString) {
     EXPECT_EQ(DevClient_GetLastError(), DEVCLIENT_INVALID_PARAM);
     EXPECT_EQ(reason, 55);
 
-    setenv("LIVEVIEW_CODEPAGE", "ISO-8859-1", 1);
+    platform::SetCodePage("ISO-8859-1");
     // 64 Latin-1 bytes become 128 UTF-8 bytes: still fits the 130-byte buffer with its NUL.
     const std::string latin(64, '\xE9');
     ASSERT_TRUE(devclient::ConvertUserName(latin.c_str(), out));
     EXPECT_EQ(std::string(out).size(), 128u);
-    unsetenv("LIVEVIEW_CODEPAGE");
+    platform::SetCodePage("");
 }
 
 TEST(Handles, UnknownHandlesAreRefused) {

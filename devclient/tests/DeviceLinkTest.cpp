@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "devclient/DevClient.h"
 #include "devclient/src/DeviceLink.h"
 #include "devclient/src/LinkPollLock.h"
 #include "protocol/MessageId.h"
@@ -75,6 +76,12 @@ public:
         if (m_client >= 0) close(m_client);
         m_client = -1;
     }
+    // Closes with a reset (RST) instead of an orderly end.
+    void ResetClient() {
+        const linger hard{1, 0};
+        setsockopt(m_client, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        CloseClient();
+    }
 
 private:
     int m_listen = -1;
@@ -95,6 +102,7 @@ std::string Packet(uint16_t id, const std::string& body, uint8_t channel = 0) {
 struct Seen {
     std::vector<std::string> packets;
     int disconnects = 0;
+    int32_t reason = 0;                 // of the last disconnect
     DeviceLink* closeInside = nullptr;  // closes this link from inside the first packet
 };
 
@@ -104,7 +112,10 @@ void RecordPacket(void* owner, DeviceLink*, const uint8_t* packet, size_t length
     if (seen->closeInside != nullptr && seen->packets.size() == 1) seen->closeInside->Close();
 }
 
-void RecordDisconnect(void* owner, DeviceLink*) { ++static_cast<Seen*>(owner)->disconnects; }
+void RecordDisconnect(void* owner, DeviceLink*, int32_t reason) {
+    ++static_cast<Seen*>(owner)->disconnects;
+    static_cast<Seen*>(owner)->reason = reason;
+}
 
 class DeviceLinkTest : public ::testing::Test {
 protected:
@@ -195,13 +206,28 @@ TEST_F(DeviceLinkTest, RoutesPacketsAndCatchesTheLoginAnswer) {
     EXPECT_EQ(seen.disconnects, 0);
 }
 
-TEST_F(DeviceLinkTest, APeerThatClosesIsReportedOnce) {
-    RawPeer peer;
-    ConnectTo(peer);
-    peer.CloseClient();
-    EXPECT_TRUE(PollUntil([&] { return seen.disconnects > 0; }));
-    for (int i = 0; i < 5; ++i) EXPECT_LT(link->Poll(0), 0) << "no socket any more";
-    EXPECT_EQ(seen.disconnects, 1);
+TEST_F(DeviceLinkTest, APeerThatClosesIsReportedOnceWithItsReason) {
+    const struct {
+        bool reset;
+        int32_t reason;
+    } cases[] = {{false, DEVCLIENT_LOSS_CLOSED}, {true, DEVCLIENT_LOSS_RESET}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reset ? "reset" : "orderly close");
+        seen.disconnects = 0;
+        seen.reason = 0;
+        link->Close();
+        RawPeer peer;
+        ConnectTo(peer);
+        if (c.reset) {
+            peer.ResetClient();
+        } else {
+            peer.CloseClient();
+        }
+        EXPECT_TRUE(PollUntil([&] { return seen.disconnects > 0; }));
+        for (int i = 0; i < 5; ++i) EXPECT_LT(link->Poll(0), 0) << "no socket any more";
+        EXPECT_EQ(seen.disconnects, 1);
+        EXPECT_EQ(seen.reason, c.reason);
+    }
 }
 
 TEST_F(DeviceLinkTest, AHeaderBeyondTheAssemblerClosesTheLink) {
@@ -213,6 +239,7 @@ TEST_F(DeviceLinkTest, AHeaderBeyondTheAssemblerClosesTheLink) {
     huge[18] = '\x03';
     peer.Write(huge + Packet(protocol::MONITOR_CLAIM_DATA, "after"));
     EXPECT_TRUE(PollUntil([&] { return seen.disconnects > 0; }));
+    EXPECT_EQ(seen.reason, DEVCLIENT_LOSS_BAD_STREAM);
     EXPECT_TRUE(seen.packets.empty());
     EXPECT_LT(link->Poll(0), 0);
     // The device sees the connection end instead of a client that silently drops everything.

@@ -13,7 +13,6 @@
 
 #include "devclient/DevClient.h"
 #include "testsupport/SimProcess.h"
-
 #include "testsupport/TestFiles.h"
 #include "testsupport/WaitFor.h"
 
@@ -44,6 +43,9 @@ struct Received {
 
     uint32_t Crc() const { return ~crcState.load(); }
 };
+
+// The connected TCP sockets of this process whose peer is 127.0.0.1:port.
+std::vector<int> SocketsTo(int port);
 
 // zlib's CRC-32 (the one the simulator reports) of bytes.
 uint32_t Crc32(const std::string& bytes);

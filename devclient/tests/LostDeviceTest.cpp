@@ -143,29 +143,6 @@ TEST_F(LostDeviceTest, ALogoutIsNoLoss) {
     EXPECT_TRUE(testsupport::HoldsFor([&] { return losses.calls.load() == 0; }, 300));
 }
 
-// The connected TCP sockets of this process whose peer is 127.0.0.1:port.
-std::vector<int> SocketsTo(int port) {
-    std::vector<int> found;
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return found;
-    while (dirent* e = readdir(dir)) {
-        const int fd = std::atoi(e->d_name);
-        if (fd <= 2) continue;
-        sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        int type = 0;
-        socklen_t typeLength = sizeof type;
-        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_STREAM)
-            continue;
-        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
-        if (peer.sin_family == AF_INET && ntohs(peer.sin_port) == port &&
-            peer.sin_addr.s_addr == htonl(INADDR_LOOPBACK))
-            found.push_back(fd);
-    }
-    closedir(dir);
-    return found;
-}
-
 int IntOption(int fd, int level, int name) {
     int value = -1;
     socklen_t length = sizeof value;

@@ -15,7 +15,7 @@ namespace platform {
 namespace {
 
 // -1: not decided yet (the environment is read at the first question), 0 off, 1 on.
-std::atomic<int> g_debug{-1};
+std::atomic<bool> g_debug{false};
 
 void WriteLine(const char* format, va_list args) {
     char line[1024];
@@ -53,19 +53,9 @@ void DebugPrintf(const char* format, ...) {
     va_end(args);
 }
 
-bool DebugOutputEnabled() {
-    int state = g_debug.load(std::memory_order_relaxed);
-    if (state < 0) {
-        const char* setting = std::getenv("LIVEVIEW_DEBUG");
-        const int fromEnvironment = setting != nullptr && std::strcmp(setting, "1") == 0 ? 1 : 0;
-        // A SetDebugOutput that came meanwhile wins.
-        g_debug.compare_exchange_strong(state, fromEnvironment);
-        state = g_debug.load(std::memory_order_relaxed);
-    }
-    return state == 1;
-}
+bool DebugOutputEnabled() { return g_debug.load(std::memory_order_relaxed); }
 
-void SetDebugOutput(bool on) { g_debug.store(on ? 1 : 0); }
+void SetDebugOutput(bool on) { g_debug.store(on); }
 
 void DebugTrace(const char* format, ...) {
     if (!DebugOutputEnabled()) return;

@@ -7,10 +7,15 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace platform {
 
 namespace {
+
+// SetCodePage's choice; empty: the locale's.
+std::mutex g_codePageMutex;
+std::string g_codePage;
 
 class IconvHandle {
 public:
@@ -38,9 +43,16 @@ bool ValidUtf8(const std::string& s) {
 
 }  // namespace
 
+void SetCodePage(const std::string& codePage) {
+    std::lock_guard<std::mutex> lock(g_codePageMutex);
+    g_codePage = codePage;
+}
+
 std::string AnsiCodePage() {
-    if (const char* env = std::getenv("LIVEVIEW_CODEPAGE"); env != nullptr && *env != '\0')
-        return env;
+    {
+        std::lock_guard<std::mutex> lock(g_codePageMutex);
+        if (!g_codePage.empty()) return g_codePage;
+    }
     // nl_langinfo answers for the C locale unless the program chose one; ask the environment's.
     static const std::string fromLocale = [] {
         locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));

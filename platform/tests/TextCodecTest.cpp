@@ -7,27 +7,12 @@
 
 namespace {
 
-// Sets LIVEVIEW_CODEPAGE for one test and puts the previous value back.
+// Chooses the code page (a program's LIVEVIEW_CODEPAGE) for one test and goes back to the
+// locale's after it.
 class CodePageTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* old = std::getenv("LIVEVIEW_CODEPAGE")) {
-            m_hadOld = true;
-            m_old = old;
-        }
-    }
-    void TearDown() override {
-        if (m_hadOld) {
-            setenv("LIVEVIEW_CODEPAGE", m_old.c_str(), 1);
-        } else {
-            unsetenv("LIVEVIEW_CODEPAGE");
-        }
-    }
-    static void Use(const char* codePage) { setenv("LIVEVIEW_CODEPAGE", codePage, 1); }
-
-private:
-    bool m_hadOld = false;
-    std::string m_old;
+    void TearDown() override { platform::SetCodePage(""); }
+    static void Use(const char* codePage) { platform::SetCodePage(codePage); }
 };
 
 // "中文" in GBK and in UTF-8, and its UTF-16 units.
@@ -35,7 +20,7 @@ const std::string kGbk = "\xD6\xD0\xCE\xC4";
 const std::string kUtf8 = "\xE4\xB8\xAD\xE6\x96\x87";
 const std::u16string kUtf16 = u"\u4E2D\u6587";
 
-TEST_F(CodePageTest, TheVariableChoosesTheCodePage) {
+TEST_F(CodePageTest, TheSettingChoosesTheCodePage) {
     Use("GBK");
     EXPECT_EQ(platform::AnsiCodePage(), "GBK");
     Use("UTF-8");

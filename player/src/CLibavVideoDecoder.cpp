@@ -18,16 +18,6 @@ int64_t MaxPixelsWithAlignment(const DecodeSettings& s) {
 
 }  // namespace
 
-// libavcodec's frame threads hand pictures and packets between threads through reference counts
-// in uninstrumented libavutil atomics, so the race checker of sanitised builds takes each final
-// unref (a free on the decoding thread) for a race with the worker that wrote the buffer. Only
-// races inside the two libraries are waived; every program that decodes links this file. Weak,
-// so that a program with suppressions of its own keeps them.
-extern "C" __attribute__((weak, visibility("default"), used)) const char*
-__tsan_default_suppressions() {
-    return "race:libavutil.so\nrace:libavcodec.so\n";
-}
-
 CLibavVideoDecoder::CLibavVideoDecoder(VideoCodec codec, const DecodeSettings& settings)
     : m_codec(codec), m_settings(settings) {}
 

@@ -62,7 +62,7 @@ int CLivePlayer::Open(VideoWindow* pWindow, int32_t nFrameRate) {
     m_bFullScreen.store(0);
     m_source.Router().SetAccepting(false);
     m_source.SetRate(rate);
-    m_latency = m_bLatencySet ? m_latencySet : LatencyModeFromEnvironment();
+    m_latency = m_bLatencySet ? m_latencySet : LatencyModeFromSettings();
     m_pacer.Start(rate, m_latency);
     m_pacer.ResetCounters();
     m_base.nFramesIn = m_source.FramesIn();
@@ -117,6 +117,7 @@ PlayerStats CLivePlayer::Stats() const {
     stats.nRefills = pacer.nRefills;
     stats.nDelayLastMs = pacer.nDelayLastMs;
     stats.nDelayMaxMs = pacer.nDelayMaxMs;
+    stats.nHoldTargetMs = pacer.nHoldTargetMs;
     stats.bDecodingPaused = m_bDecodingPaused.load();
     return stats;
 }

@@ -6,21 +6,21 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/Event.h"
-#include "CInputBlockQueue.h"
-#include "player/AudioDecoder.h"
-#include "player/AudioSink.h"
-#include "player/DecodeSettings.h"
 #include "CDisplayQueue.h"
 #include "CDisplayTimer.h"
 #include "CFrameDecoder.h"
 #include "CGopBuffer.h"
-#include "player/CFrameSource.h"
+#include "CInputBlockQueue.h"
 #include "CPicturePacer.h"
 #include "CPictureQueue.h"
+#include "platform/Event.h"
+#include "player/AudioDecoder.h"
+#include "player/AudioSink.h"
+#include "player/CFrameSource.h"
+#include "player/CVideoRenderer.h"
+#include "player/DecodeSettings.h"
 #include "player/PlayerStats.h"
 #include "player/VideoDecoder.h"
-#include "player/CVideoRenderer.h"
 
 class VideoWindow;
 
@@ -190,7 +190,7 @@ private:
     bool m_bLatencySet = false;
     ShownHook m_shownHook = nullptr;
     void* m_shownHookUser = nullptr;
-    CFrameDecoder m_decoder{DecodeSettings::FromEnvironment()};
+    CFrameDecoder m_decoder{DecodeSettings::FromSettings()};
     CFrameHolder m_holder;      // decode thread
     CFrameHolder m_tickHolder;  // display tick, for frames it takes undecoded
     RendererSink m_sink{*this};

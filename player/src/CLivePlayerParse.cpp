@@ -1,8 +1,8 @@
 // The player's parse thread: blocks from the input queue through the demuxer, frames through
 // the routing rules into the display queue.
-#include "platform/Clock.h"
-#include "DisplayTiming.h"
 #include "CLivePlayer.h"
+#include "DisplayTiming.h"
+#include "platform/Clock.h"
 
 void CLivePlayer::ParseThreadMain(CLivePlayer* self) {
     self->ParseLoop();
@@ -82,6 +82,7 @@ bool CLivePlayer::QueueSink::OnFrame(const RoutedVideoFrame& frame) {
     push.nCodec = frame.nEncodeType;
     push.nArrivalMs = platform::GetTickCount();
     if (player.m_displayQueue.Push(push) != 1) return false;  // no slot: dropped (counted)
+    player.m_pacer.OnArrival(push.nArrivalMs);
     player.m_decodeWake.Set();
     return true;
 }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "CArrivalJitter.h"
+
 // How the display trades smoothness for delay.
 enum class LatencyMode {
     // The showing rule and refill after running dry, but never more than the prefill and two
@@ -12,12 +14,15 @@ enum class LatencyMode {
     Low,
     // The showing rule and refill alone: the delay grows with a fast source clock.
     Unbounded,
+    // As bounded, but the prefill follows the arrival jitter measured over the last seconds
+    // (CArrivalJitter), from one frame period up to bounded's half second.
+    Adaptive,
 };
 
-// "bounded", "low" or "unbounded" (any case); anything else, or null, is Bounded.
+// "bounded", "low", "unbounded" or "adaptive" (any case); anything else, or null, is Bounded.
 LatencyMode LatencyModeFromText(const char* text);
-// The LIVEVIEW_LATENCY setting.
-LatencyMode LatencyModeFromEnvironment();
+// The LIVEVIEW_LATENCY setting of the player's settings in use (PlayerSettings.h).
+LatencyMode LatencyModeFromSettings();
 
 // What the pacer has counted since its counters were last reset.
 struct PacerCounters {
@@ -25,8 +30,9 @@ struct PacerCounters {
     uint64_t nSkipped = 0;  // decoded, never drawn, to keep the delay bounded
     uint64_t nLate = 0;     // display ticks that were due a picture the decoder had not finished
     uint64_t nRefills = 0;  // times the display ran dry and waited for the prefill again
-    uint32_t nDelayLastMs = 0;  // arrival to drawing of the last picture drawn
-    uint32_t nDelayMaxMs = 0;   // the longest of those
+    uint32_t nDelayLastMs = 0;   // arrival to drawing of the last picture drawn
+    uint32_t nDelayMaxMs = 0;    // the longest of those
+    uint32_t nHoldTargetMs = 0;  // adaptive: what the display holds now for the jitter seen
 };
 
 // The decisions between the decode thread and the display: when the decoder works ahead, when
@@ -76,6 +82,8 @@ public:
 
     // Display timer thread, once per tick.
     TickStep OnTick(uint32_t queued, uint32_t waiting);
+    // Parse thread: a frame was queued nowMs. In adaptive mode the prefill follows.
+    void OnArrival(uint32_t nowMs);
 
     // A picture was drawn nowMs, its frame having arrived arrivalMs.
     void OnShown(uint32_t arrivalMs, uint32_t nowMs);
@@ -85,6 +93,9 @@ public:
     PacerCounters Counters() const;
 
 private:
+    // Adaptive: prefill and hold bound from the jitter target.
+    void AdaptLocked();
+
     mutable std::mutex m_mutex;
     LatencyMode m_mode = LatencyMode::Bounded;
     int32_t m_nRate = 0;
@@ -92,5 +103,6 @@ private:
     uint32_t m_nHoldBound = 3;
     bool m_bShowing = false;
     bool m_bCatchingUp = false;
+    CArrivalJitter m_jitter;
     PacerCounters m_counters;
 };

@@ -4,7 +4,7 @@
 #include <new>
 
 CVideoRenderer::CVideoRenderer()
-    : m_tables(new CColourTables), m_turn(TurnSettingFromEnvironment()), m_simd(BestSimdLevel()) {
+    : m_tables(new CColourTables), m_turn(TurnSettingFromSettings()), m_simd(BestSimdLevel()) {
     m_tables->Build();
 }
 

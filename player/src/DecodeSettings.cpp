@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "player/PlayerSettings.h"
+
 namespace {
 
 constexpr int32_t kAutoThreadLimit = 4;
@@ -58,9 +60,10 @@ DecodeSettings DecodeSettings::Defaults() {
     return s;
 }
 
-DecodeSettings DecodeSettings::FromEnvironment() {
+DecodeSettings DecodeSettings::FromSettings() {
     DecodeSettings s = Defaults();
-    if (const char* cap = std::getenv("LIVEVIEW_MAX_PICTURE"); cap != nullptr && *cap != '\0') {
+    const player::PlayerSettings settings = player::PlayerSettingsInUse();
+    if (const char* cap = settings.maxPicture.c_str(); *cap != '\0') {
         if (!ParsePictureCap(cap, s.nMaxWidth, s.nMaxHeight)) {
             static std::atomic<bool> reported{false};
             if (!reported.exchange(true)) {
@@ -69,7 +72,7 @@ DecodeSettings DecodeSettings::FromEnvironment() {
             }
         }
     }
-    if (const char* t = std::getenv("LIVEVIEW_DECODE_THREADS"); t != nullptr && *t != '\0') {
+    if (const char* t = settings.decodeThreads.c_str(); *t != '\0') {
         if (!ParseThreads(t, s.nThreads)) {
             static std::atomic<bool> reported{false};
             if (!reported.exchange(true)) {

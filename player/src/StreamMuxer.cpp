@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,6 +178,15 @@ bool CStreamMuxer::WriteAll(const uint8_t* p, size_t n) {
         const ssize_t w = ::write(m_fd, p, n);
         if (w < 0) {
             if (errno == EINTR) continue;
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) &&
+                (m_abandon == nullptr || !m_abandon->load())) {
+                // A non-blocking output whose reader is slow: wait for room, a tenth of a
+                // second at a time, so that an abandon is seen soon.
+                pollfd pfd{m_fd, POLLOUT, 0};
+                ::poll(&pfd, 1, 100);
+                continue;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) errno = ECANCELED;
             m_writeErrno = errno;
             Fail(std::string("cannot write: ") + std::strerror(errno));
             return false;

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 
 #include "platform/DebugConsole.h"
+#include "player/PlayerSettings.h"
 
 bool ParseTurnSetting(const char* text, TurnSetting& out) {
     if (text == nullptr) return false;
@@ -24,10 +26,10 @@ bool ParseTurnSetting(const char* text, TurnSetting& out) {
     return false;
 }
 
-TurnSetting TurnSettingFromEnvironment() {
+TurnSetting TurnSettingFromSettings() {
     TurnSetting s = TurnSetting::Auto;
-    const char* env = std::getenv("LIVEVIEW_ROTATE");
-    if (env != nullptr && *env != '\0' && !ParseTurnSetting(env, s)) {
+    const std::string setting = player::PlayerSettingsInUse().rotate;
+    if (!setting.empty() && !ParseTurnSetting(setting.c_str(), s)) {
         platform::DebugPrintf(
             "player: LIVEVIEW_ROTATE is not auto, always or never; auto is used\n");
     }

@@ -198,11 +198,6 @@ void ConvertI420ToBgrTables(const CColourTables& tables, const uint8_t* pY, cons
     ConvertPackedBottomUp(tables, pY, pU, pV, w, h, pBgr, SimdLevel::None);
 }
 
-void ConvertI420ToBgr(const CColourTables& tables, const uint8_t* pY, const uint8_t* pU,
-                      const uint8_t* pV, int32_t w, int32_t h, uint8_t* pBgr) {
-    ConvertPackedBottomUp(tables, pY, pU, pV, w, h, pBgr, BestSimdLevel());
-}
-
 void RotatePlaneCounterClockwise(const uint8_t* src, int32_t w, int32_t h, ptrdiff_t srcStride,
                                  uint8_t* dst) {
     // Source column j becomes destination row w - 1 - j.

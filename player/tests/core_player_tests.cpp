@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "platform/PeriodicTimer.h"
-#include "player/src/DisplayTiming.h"
 #include "player/HeadlessVideoWindow.h"
-#include "player/src/CLivePlayer.h"
 #include "player/Player.h"
-#include "testsupport/TestMedia.h"
+#include "player/PlayerSettings.h"
+#include "player/src/CLivePlayer.h"
+#include "player/src/DisplayTiming.h"
 #include "player/tests/core_test_streams.h"
+#include "testsupport/TestMedia.h"
 
 namespace {
 
@@ -153,9 +154,11 @@ TEST_F(PlayerTest, PicturesOverTheSizeCapAreNotShown) {
     ASSERT_TRUE(WaitFor([&] { return window.PresentCount() > 0; }));
     player.Close();
 
-    ASSERT_EQ(setenv("LIVEVIEW_MAX_PICTURE", "700x500", 1), 0);
+    player::PlayerSettings cap;
+    cap.maxPicture = "700x500";
+    player::UsePlayerSettings(cap);
     CLivePlayer capped;
-    unsetenv("LIVEVIEW_MAX_PICTURE");
+    player::UsePlayerSettings({});
     ASSERT_EQ(capped.Init(), 0);
     HeadlessVideoWindow other{320, 240};
     ASSERT_EQ(capped.Open(&other, 0), 0);
@@ -423,18 +426,22 @@ TEST_F(PlayerTest, TheLatencySettingIsReadAtOpen) {
                  {"soon", LatencyMode::Bounded}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
-        ASSERT_EQ(setenv("LIVEVIEW_LATENCY", c.value, 1), 0);
+        player::PlayerSettings latency;
+        latency.latency = c.value;
+        player::UsePlayerSettings(latency);
         ASSERT_EQ(player.Open(&window, 25), 0);
-        unsetenv("LIVEVIEW_LATENCY");
+        player::UsePlayerSettings({});
         EXPECT_EQ(player.Latency(), c.mode);
         // Low latency draws from the decode thread: no display timer.
         EXPECT_EQ(player.DisplayTimerId() != 0, c.mode != LatencyMode::Low);
         player.Close();
     }
     // Unbounded keeps the whole-millisecond period; the others the exact one.
-    ASSERT_EQ(setenv("LIVEVIEW_LATENCY", "unbounded", 1), 0);
+    player::PlayerSettings unbounded;
+    unbounded.latency = "unbounded";
+    player::UsePlayerSettings(unbounded);
     ASSERT_EQ(player.Open(&window, 30), 0);
-    unsetenv("LIVEVIEW_LATENCY");
+    player::UsePlayerSettings({});
     EXPECT_EQ(player.DisplayTimerPeriod().nNanoseconds, 33000000u);
     EXPECT_EQ(player.DisplayTimerPeriod().nDivisor, 1u);
     player.Close();

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <random>
 #include <string>
 #include <vector>
 
-#include "player/src/DisplayTiming.h"
+#include "player/src/CArrivalJitter.h"
 #include "player/src/CPicturePacer.h"
 #include "player/src/CPictureQueue.h"
+#include "player/src/DisplayTiming.h"
 
 namespace {
 
@@ -25,6 +27,9 @@ struct SimSetup {
     uint32_t stallAtMs = 0;  // 0: no stall
     uint32_t stallMs = 0;
     uint32_t decodeMs = 0;
+    // Network delay of each frame, mean +- spread ms (uniform, seeded); frames stay in order.
+    uint32_t jitterMeanMs = 0;
+    uint32_t jitterSpreadMs = 0;
 };
 
 struct SimResult {
@@ -111,6 +116,7 @@ SimResult Simulate(const SimSetup& s) {
         while (!input.empty() && queue.size() + 1 < slots) {
             input.pop_front();
             queue.push_back(now);
+            pacer.OnArrival(now);
             decodeStep(now);
         }
     };
@@ -123,17 +129,30 @@ SimResult Simulate(const SimSetup& s) {
         parseStep(now);
     };
 
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> spread(-static_cast<int>(s.jitterSpreadMs),
+                                              static_cast<int>(s.jitterSpreadMs));
+    std::deque<uint32_t> delayed;  // when each frame on the jittery link arrives, in order
+    uint32_t lastDelayed = 0;
     const uint32_t endMs = s.seconds * 1000;
     for (uint32_t now = 0; now < endMs; ++now) {
         const bool stalled = s.stallMs != 0 && now >= s.stallAtMs && now < s.stallAtMs + s.stallMs;
         // Frame i is sent at i * sourcePeriod; what the stall held back comes at its end at once.
         while (out.framesSent * sourcePeriodMs <= now) {
             ++out.framesSent;
-            if (stalled) {
+            if (s.jitterMeanMs != 0) {
+                const int at = static_cast<int>(now + s.jitterMeanMs) + spread(rng);
+                lastDelayed = std::max(lastDelayed, static_cast<uint32_t>(std::max(at, 0)));
+                delayed.push_back(lastDelayed);
+            } else if (stalled) {
                 network.push_back(now);
             } else {
                 receive(now);
             }
+        }
+        while (!delayed.empty() && delayed.front() <= now) {
+            delayed.pop_front();
+            receive(now);
         }
         while (!stalled && !network.empty()) {
             network.pop_front();
@@ -341,6 +360,122 @@ TEST(PicturePacer, FewerPicturesAheadForLargePictures) {
     EXPECT_EQ(CPicturePacer::PicturesAhead(0), 2u);
 }
 
+// Median of the delays shown from fromMs on.
+uint32_t MedianDelay(const SimResult& r, uint32_t fromMs) {
+    std::vector<uint32_t> d;
+    for (const auto& s : r.shown) {
+        if (s.atMs >= fromMs) d.push_back(s.delayMs);
+    }
+    if (d.empty()) return UINT32_MAX;
+    std::nth_element(d.begin(), d.begin() + d.size() / 2, d.end());
+    return d[d.size() / 2];
+}
+
+// Ticks that did not show the picture due: late, skipped, or waiting for a refill.
+uint64_t Stutter(const SimResult& r) {
+    return r.counters.nLate + r.counters.nSkipped + r.counters.nRefills;
+}
+
+TEST(PicturePacer, AdaptiveHoldsOneFrameOnACleanLinkAndFollowsJitterWithoutMoreStutter) {
+    const struct {
+        const char* name;
+        uint32_t mean, spread;
+        double speed;
+        bool moreThanAPeriod;  // whether the jitter needs more than one frame held
+    } links[] = {{"clean", 0, 0, 1.0, false},
+                 {"50 +- 30 ms", 50, 30, 1.0, true},
+                 {"20 +- 15 ms", 20, 15, 1.0, false},
+                 {"50 +- 30 ms, source 4 % fast", 50, 30, 1.04, true}};
+    for (const auto& link : links) {
+        SCOPED_TRACE(link.name);
+        SimSetup setup;
+        setup.seconds = 120;
+        setup.jitterMeanMs = link.mean;
+        setup.jitterSpreadMs = link.spread;
+        setup.sourceSpeed = link.speed;
+        setup.decodeMs = 5;
+        setup.mode = LatencyMode::Bounded;
+        const SimResult bounded = Simulate(setup);
+        setup.mode = LatencyMode::Adaptive;
+        const SimResult adaptive = Simulate(setup);
+        // Never more stutter than bounded on the same link, and a shorter delay.
+        EXPECT_LE(Stutter(adaptive), Stutter(bounded) + 2)
+            << "adaptive late " << adaptive.counters.nLate << " skipped "
+            << adaptive.counters.nSkipped << " refills " << adaptive.counters.nRefills;
+        EXPECT_LT(MedianDelay(adaptive, 10000), MedianDelay(bounded, 10000));
+        // The hold: one period on a clean link, more with jitter, never beyond half a second.
+        const uint32_t target = adaptive.counters.nHoldTargetMs;
+        if (link.spread == 0) {
+            EXPECT_EQ(target, kPeriodMs);
+            EXPECT_LE(MedianDelay(adaptive, 10000), 2 * kPeriodMs);
+            EXPECT_EQ(adaptive.counters.nLate, 0u);
+            EXPECT_LE(adaptive.counters.nRefills, 1u);
+        } else {
+            EXPECT_EQ(target > kPeriodMs, link.moreThanAPeriod) << target;
+            EXPECT_LE(target, CArrivalJitter::kMaxHoldMs);
+        }
+        EXPECT_LE(adaptive.mostHeld, DisplayHoldBound(25));
+    }
+}
+
+TEST(ArrivalJitter, GrowsAtOnceOnALateFrameAndShrinksSlowly) {
+    CArrivalJitter j;
+    j.Reset(40);
+    uint32_t t = 1000;
+    for (int i = 0; i < 200; ++i) j.OnArrival(t += 40);
+    EXPECT_EQ(j.TargetMs(), 40u);  // one period on a steady link
+    // One frame 150 ms late, the next ones on time (a burst): the target takes it at once.
+    j.OnArrival(t += 190);
+    EXPECT_EQ(j.LastLatenessMs(), 150u);
+    EXPECT_EQ(j.TargetMs(), 150u + CArrivalJitter::kMarginMs);
+    j.OnArrival(t += 0);
+    j.OnArrival(t += 0);
+    j.OnArrival(t += 0);
+    EXPECT_EQ(j.LastLatenessMs(), 30u);
+    // Then down, slowly: about a sixty-fourth of the excess (at least 1 ms) per frame.
+    for (int i = 0; i < 20; ++i) j.OnArrival(t += 40);
+    EXPECT_LT(j.TargetMs(), 160u);
+    EXPECT_GT(j.TargetMs(), 110u);
+    for (int i = 0; i < 200; ++i) j.OnArrival(t += 40);
+    EXPECT_EQ(j.TargetMs(), 40u);
+    // Jitter that keeps coming keeps the target at its high percentile: every tenth frame
+    // 100 ms late.
+    uint32_t arrival = t;
+    for (uint32_t i = 1; i <= 400; ++i) {
+        arrival = std::max(arrival, t + 40 * i + (i % 10 == 0 ? 100 : 0));  // in order
+        j.OnArrival(arrival);
+    }
+    EXPECT_GE(j.TargetMs(), 100u);
+    EXPECT_LE(j.TargetMs(), 100u + CArrivalJitter::kMarginMs);
+    t = arrival;
+    // Lateness beyond the longest hold is capped; a stall longer than it is not jitter.
+    j.OnArrival(t += 40 + 400);
+    j.OnArrival(t += 40 + 400);
+    EXPECT_EQ(j.TargetMs(), CArrivalJitter::kMaxHoldMs);
+    j.Reset(40);
+    j.OnArrival(t);
+    j.OnArrival(t += 5000);
+    EXPECT_EQ(j.LastLatenessMs(), 0u);
+    EXPECT_EQ(j.TargetMs(), 40u);
+    // A source clock 0.5 % slow, for ten minutes, or the network's delay stepping up by 200 ms
+    // for good: no jitter, one period held.
+    j.Reset(40);
+    double slow = t;
+    for (int i = 0; i < 25 * 600; ++i) j.OnArrival(static_cast<uint32_t>(slow += 40.2));
+    EXPECT_EQ(j.TargetMs(), 40u);
+    t = static_cast<uint32_t>(slow);
+    j.OnArrival(t += 240);
+    for (uint32_t i = 0; i < 2 * CArrivalJitter::kWindow + 200; ++i) j.OnArrival(t += 40);
+    EXPECT_EQ(j.LastLatenessMs(), 0u);
+    EXPECT_EQ(j.TargetMs(), 40u);
+    // The tick count wraps without a false lateness.
+    j.Reset(40);
+    uint32_t w = 0xFFFFFFFFu - 100;
+    for (int i = 0; i < 10; ++i) j.OnArrival(w += 40);
+    EXPECT_EQ(j.LastLatenessMs(), 0u);
+    EXPECT_EQ(j.TargetMs(), 40u);
+}
+
 TEST(PicturePacer, LatencySettingText) {
     const struct {
         const char* text;
@@ -350,6 +485,7 @@ TEST(PicturePacer, LatencySettingText) {
         {"LOW", LatencyMode::Low},
         {"unbounded", LatencyMode::Unbounded},
         {"bounded", LatencyMode::Bounded},
+        {"Adaptive", LatencyMode::Adaptive},
         {"", LatencyMode::Bounded},
         {"lowest", LatencyMode::Bounded},
         {nullptr, LatencyMode::Bounded},

@@ -10,16 +10,17 @@
 #include <vector>
 
 #include "player/BitstreamSniffer.h"
-#include "player/src/CInputBlockQueue.h"
+#include "player/CFramePipeline.h"
 #include "player/CStreamParser.h"
 #include "player/DecoderRegistry.h"
 #include "player/FRAME_INFO.h"
-#include "player/CFramePipeline.h"
 #include "player/HeadlessVideoWindow.h"
+#include "player/PlayerSettings.h"
+#include "player/src/CInputBlockQueue.h"
 #include "player/src/CLibavVideoDecoder.h"
 #include "player/src/CLivePlayer.h"
-#include "testsupport/TestMedia.h"
 #include "player/tests/core_test_streams.h"
+#include "testsupport/TestMedia.h"
 #include "testsupport/TestStreams.h"
 
 using namespace pipeline_test;
@@ -559,9 +560,10 @@ TEST(FramePipeline, ThePlayerQueuesAndDecodesEveryGroupOfPicturesOfLarge4kFrames
         {"ZXAV, 2040x2040 hint", ZxavStream(frames, 2040, 2040, 12)},
         {"start-code, an I-frame filling the holding buffer", FillingFrameStream(frames)},
     };
-    const char* old = std::getenv("LIVEVIEW_DECODE_THREADS");
-    const std::string saved = old != nullptr ? old : "";
-    ASSERT_EQ(setenv("LIVEVIEW_DECODE_THREADS", "1", 1), 0);
+    const player::PlayerSettings saved = player::PlayerSettingsInUse();
+    player::PlayerSettings oneThread = saved;
+    oneThread.decodeThreads = "1";
+    player::UsePlayerSettings(oneThread);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         HeadlessVideoWindow window{640, 360};
@@ -589,9 +591,5 @@ TEST(FramePipeline, ThePlayerQueuesAndDecodesEveryGroupOfPicturesOfLarge4kFrames
         player.Close();
         player.Cleanup();
     }
-    if (old != nullptr) {
-        setenv("LIVEVIEW_DECODE_THREADS", saved.c_str(), 1);
-    } else {
-        unsetenv("LIVEVIEW_DECODE_THREADS");
-    }
+    player::UsePlayerSettings(saved);
 }

@@ -26,9 +26,17 @@ std::vector<std::string> EnvironmentWith(const EnvChanges& changes) {
         }
         if (!changed) env.emplace_back(*e);
     }
+    bool leakWaivers = false;
     for (const auto& [name, value] : changes) {
         if (!value.empty()) env.push_back(name + "=" + value);
+        leakWaivers |= name == "LSAN_OPTIONS";
     }
+#ifdef LV_LSAN_SUPPRESSIONS
+    // The programs under test waive only the leaks of libraries they do not build (x265, GLib),
+    // from the one list in scripts/, however the test was started.
+    for (const std::string& e : env) leakWaivers |= e.rfind("LSAN_OPTIONS=", 0) == 0;
+    if (!leakWaivers) env.emplace_back("LSAN_OPTIONS=suppressions=" LV_LSAN_SUPPRESSIONS);
+#endif
     return env;
 }
 

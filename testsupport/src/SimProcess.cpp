@@ -2,8 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -161,6 +161,16 @@ void SimProcess::Freeze() {
 
 void SimProcess::Thaw() {
     if (m_pid > 0) kill(m_pid, SIGCONT);
+}
+
+void SimProcess::Kill() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        int status = 0;
+        testsupport::WaitChild(m_pid, kStopGraceMs, &status);
+        m_pid = -1;
+    }
+    if (m_reader.joinable()) m_reader.join();
 }
 
 void SimProcess::Stop() {

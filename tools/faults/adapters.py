@@ -366,8 +366,8 @@ class Bridge:
     def __init__(self, build):
         self.path = os.path.join(build, "tools", "lvbridge", "lvbridge")
         self.ffmpeg = shutil.which("ffmpeg")
-        self.lsan = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                                 "lvbridge", "tests", "lsan.supp")
+        self.lsan = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+            os.path.abspath(__file__)))), "scripts", "lsan.supp")
 
     def available(self):
         if self.ffmpeg is None:

@@ -23,7 +23,9 @@ from adapters import all_adapters  # noqa: E402
 from procs import FaultProxy, Sim, Xvfb, sample, wait_for  # noqa: E402
 
 LOST = r"^live view lost: "
-LOGIN_NO_ANSWER = r"^login failed: the device did not answer the login "
+LOST_STALLED = r"^live view lost: The live view received nothing for longer than the stall limit"
+LOST_BAD_STREAM = r"^live view lost: The device sent bytes that could not be read as packets"
+LOGIN_NO_ANSWER = r"^login failed \(reason 0, error 0x8000006C\): The device did not answer the login"
 # Sanitizer builds need more memory; the bound is for a memory blow-up, not for a few MB.
 RSS_LIMIT_MB = {"release": 150, "sanitized": 600}
 
@@ -54,30 +56,32 @@ def cases(short):
              message=r"^received [1-9]\d* bytes", detect_max=10),
         case("frozen %d s, stall limit %d s" % (freeze_long, stall), trigger="freeze",
              freeze=freeze_long, env={"LIVEVIEW_STALL_SECONDS": str(stall)}, exit={69},
-             message=LOST, detect_max=stall + 2, recovery=True),
+             message=LOST_STALLED, detect_max=stall + 2, recovery=True),
         case("restarted on the same port", trigger="restart", exit={69}, message=LOST,
              detect_max=2, recovery=True),
         case("login never answered", sim=["--no-login-answer"], exit={69},
              message=LOGIN_NO_ANSWER, detect_max=12),
         case("claim refused", sim=["--claim-ret", "102"], exit={69},
-             message=r"^live view failed: the live link could not be opened or claimed",
+             message=r"^live view failed \(error 0x80000005\): The device did not open the live view",
              detect_max=3),
         case("monitor refused", sim=["--monitor-ret", "7"], exit={1},
-             message=r"^live view failed: the device refused the request", detect_max=3),
+             message=r"^live view failed \(error 0xFFFFFFFF\): The device refused the request",
+             detect_max=3),
         case("monitor never answered", sim=["--ignore-monitor"], exit={69},
-             message=r"^live view failed: the device did not answer in time", detect_max=12),
+             message=r"^live view failed \(error 0x80000070\): The device did not answer in time",
+             detect_max=12),
         case("garbage in the login answer", proxy=("garbage", ["--conn", "1"]), exit={69},
              message=LOGIN_NO_ANSWER, detect_max=1.5),
         case("garbage mid-stream", proxy=("garbage", ["--conn", "2", "--after-packets", "30"]),
-             trigger="proxy", exit={69}, message=LOST, detect_max=2),
+             trigger="proxy", exit={69}, message=LOST_BAD_STREAM, detect_max=2),
         case("impossible body_length in the login answer", proxy=("badlength", ["--conn", "1"]),
              exit={69}, message=LOGIN_NO_ANSWER, detect_max=1.5),
         case("impossible body_length mid-stream",
              proxy=("badlength", ["--conn", "2", "--after-packets", "30"]), trigger="proxy",
-             exit={69}, message=LOST, detect_max=2),
+             exit={69}, message=LOST_BAD_STREAM, detect_max=2),
         case("closed after 10 bytes (login answer)",
              proxy=("close-after", ["--conn", "1", "--bytes", "10"]), exit={69},
-             message=r"^login failed: ", detect_max=1.5),
+             message=r"^login failed \(reason ", detect_max=1.5),
         case("closed after 200000 bytes (stream)",
              proxy=("close-after", ["--conn", "2", "--bytes", "200000"]), trigger="proxy",
              exit={69}, message=LOST, detect_max=2),

@@ -1,16 +1,14 @@
 #include "BridgeConfig.h"
 
-#include <fcntl.h>
 #include <json/json.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <set>
 #include <sstream>
+
+#include "platform/HostResolver.h"
+#include "platform/SafeFile.h"
 
 namespace lvbridge {
 
@@ -46,58 +44,33 @@ std::string Resolve(const std::string& base, const std::string& path) {
     return base + "/" + path;
 }
 
-// Reads at most limit bytes of a regular file; false with the cause in error.
-bool ReadLimited(const std::string& path, size_t limit, std::string& content, struct stat& st,
-                 std::string& error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        error = "not a regular file";
-        return false;
-    }
-    if (static_cast<uint64_t>(st.st_size) > limit) {
-        close(fd);
-        error = "larger than " + std::to_string(limit) + " bytes";
-        return false;
-    }
-    content.assign(static_cast<size_t>(st.st_size), '\0');
-    size_t got = 0;
-    while (got < content.size()) {
-        const ssize_t n = read(fd, &content[got], content.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    close(fd);
-    content.resize(got);
-    return true;
-}
-
 void StripLineEnd(std::string& s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
 }
 
-bool IsDottedIpv4(const std::string& s) {
-    int parts = 0;
-    size_t i = 0;
-    while (i <= s.size()) {
-        size_t j = i;
-        int value = 0;
-        while (j < s.size() && s[j] >= '0' && s[j] <= '9' && j - i < 3) {
-            value = value * 10 + (s[j] - '0');
-            ++j;
+// A device address: dotted IPv4 or a host name (letters, digits, '-' in dot-separated labels of
+// at most 63), which is looked up at each login.
+bool IsDeviceAddress(const std::string& s) {
+    if (platform::HostResolver::IsDottedIpv4(s.c_str())) return true;
+    if (s.empty() || s.size() > platform::HostResolver::kMaxHostLength) return false;
+    size_t label = 0;
+    bool allDigits = true;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '.') {
+            if (label == 0 || s[i - 1] == '-') return false;
+            label = 0;
+            continue;
         }
-        if (j == i || value > 255) return false;
-        ++parts;
-        if (j == s.size()) break;
-        if (s[j] != '.') return false;
-        i = j + 1;
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool digit = c >= '0' && c <= '9';
+        if (!letter && !digit && c != '-') return false;
+        if (c == '-' && label == 0) return false;
+        allDigits = allDigits && (digit || c == '.');
+        if (++label > 63) return false;
     }
-    return parts == 4;
+    // "1.2.3" or "999.1.1.1" is a mistyped address, not a name.
+    return label > 0 && s.back() != '-' && !allDigits;
 }
 
 class Checker {
@@ -137,15 +110,16 @@ public:
         return true;
     }
 
+    // A whole number within [low, high]; any other value (a fraction, a text, one past the
+    // 64-bit range) is a problem line, never an exception.
     bool Integer(const Json::Value& v, const std::string& where, const std::string& what,
-                 int64_t low, int64_t high, int32_t& out) {
-        if (!v.isIntegral() || (!v.isInt64() && !v.isUInt64()) || v.asInt64() < low ||
-            v.asInt64() > high || (v.isUInt64() && !v.isInt64())) {
+                 int32_t low, int32_t high, int32_t& out) {
+        if (!v.isInt() || v.asInt() < low || v.asInt() > high) {
             Problem(where, what + " must be a whole number from " + std::to_string(low) + " to " +
                                std::to_string(high));
             return false;
         }
-        out = static_cast<int32_t>(v.asInt64());
+        out = static_cast<int32_t>(v.asInt());
         return true;
     }
 
@@ -167,23 +141,20 @@ bool IsSafeName(const std::string& name) {
 }
 
 std::string ReadSecretFile(const std::string& path, std::string& content) {
-    struct stat st {};
+    platform::SafeFileRules rules;
+    rules.maxBytes = kMaxSecretBytes;
+    rules.secret = true;
     std::string error;
-    if (!ReadLimited(path, kMaxSecretBytes, content, st, error)) return error;
-    if ((st.st_mode & 077) != 0) {
-        content.clear();
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        return std::string("mode ") + mode + " lets others read or change it (make it 0600)";
-    }
-    return {};
+    return platform::ReadSafeFile(path, rules, content, error) ? std::string() : error;
 }
 
 BridgeConfig LoadBridgeConfig(const std::string& path, std::vector<std::string>& problems) {
     std::string text;
-    struct stat st {};
     std::string error;
-    if (!ReadLimited(path, kMaxConfigBytes, text, st, error)) {
+    platform::SafeFileRules rules;
+    rules.maxBytes = kMaxConfigBytes;
+    rules.trusted = true;
+    if (!platform::ReadSafeFile(path, rules, text, error)) {
         problems.push_back(Printable(path + ": cannot read: " + error));
         return BridgeConfig{};
     }
@@ -335,8 +306,8 @@ BridgeConfig ParseChecked(const std::string& text, const std::string& path,
             {"name", "address", "port", "user", "password_file", "channels", "browser_transcode"});
         if (!check.String(d, "address", where, device.address, true, 119)) {
             ok = false;
-        } else if (!IsDottedIpv4(device.address)) {
-            check.Problem(where, "\"address\" must be a dotted IPv4 address");
+        } else if (!IsDeviceAddress(device.address)) {
+            check.Problem(where, "\"address\" must be a dotted IPv4 address or a host name");
             ok = false;
         }
         if (d.isMember("browser_transcode")) {

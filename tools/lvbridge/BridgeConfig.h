@@ -43,8 +43,9 @@ BridgeConfig ParseBridgeConfig(const std::string& text, const std::string& path,
 // A name fit for a URL path segment: 1..64 of [A-Za-z0-9_-], not starting with '-'.
 bool IsSafeName(const std::string& name);
 
-// Reads a secret file: a regular file no one but its owner may read or write (mode 0600 or
-// stricter), at most kMaxSecretBytes. Empty string when fine, else what is wrong.
+// Reads a secret file: a regular file of the running user or root that no one else may read or
+// write (mode 0600 or stricter), at most kMaxSecretBytes. Empty string when fine, else what is
+// wrong.
 std::string ReadSecretFile(const std::string& path, std::string& content);
 
 }  // namespace lvbridge

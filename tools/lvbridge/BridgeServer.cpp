@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <json/json.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -11,6 +12,9 @@
 namespace lvbridge {
 
 namespace {
+
+// What a 503 asks a client to wait before it tries again: about the device's first back-off.
+constexpr int kRetryAfterSeconds = 5;
 
 const char* CodecName(VideoCodec codec) {
     switch (codec) {
@@ -34,16 +38,18 @@ constexpr const char kRole[] = "viewer";
 
 }  // namespace
 
+// A connection the front has checked, on its way to the server on the main loop.
+struct HandoffJob {
+    BridgeServer* server;
+    GSocket* socket;
+    std::string ip;
+    uint16_t port;
+};
+
 struct CodecChangeJob {
     BridgeServer* server;
     DeviceStream* stream;
 };
-
-namespace {
-// RTSP connections served at once; more are closed at once (each one costs a session's state).
-constexpr size_t kMaxClients = 256;
-
-}  // namespace
 
 BridgeServer::BridgeServer(const BridgeConfig& config, const ServerOptions& options)
     : m_options(options),
@@ -53,7 +59,7 @@ BridgeServer::BridgeServer(const BridgeConfig& config, const ServerOptions& opti
       m_http(std::make_unique<HttpListener>(options.http, config.clients, config.auth)) {
     for (const DeviceConfig& device : config.devices) {
         for (const int32_t channel : device.channels) {
-            for (int32_t type = 0; type < 2; ++type) {
+            for (const int32_t type : {DEVCLIENT_STREAM_MAIN, DEVCLIENT_STREAM_EXTRA1}) {
                 StreamTarget target;
                 target.device = device.name;
                 target.address = device.address;
@@ -62,8 +68,8 @@ BridgeServer::BridgeServer(const BridgeConfig& config, const ServerOptions& opti
                 target.password = device.password;
                 target.channel = channel;
                 target.streamType = type;
-                target.path =
-                    "/" + device.name + "/" + std::to_string(channel) + (type == 0 ? "" : "/sub");
+                target.path = "/" + device.name + "/" + std::to_string(channel) +
+                              (type == DEVCLIENT_STREAM_MAIN ? "" : "/sub");
                 m_streams.push_back(std::make_unique<DeviceStream>(target, options.lingerSeconds));
             }
         }
@@ -81,31 +87,28 @@ BridgeServer::~BridgeServer() {
 bool BridgeServer::Start(std::string& error) {
     m_loop = g_main_loop_new(nullptr, FALSE);
     m_server = gst_rtsp_server_new();
-    gst_rtsp_server_set_address(m_server, m_options.listenAddress.c_str());
-    const std::string service = std::to_string(m_options.listenPort);
-    gst_rtsp_server_set_service(m_server, service.c_str());
 
-    const GstRTSPAuthMethod method = m_auth == "basic" ? GST_RTSP_AUTH_BASIC : GST_RTSP_AUTH_DIGEST;
-    std::set<std::string> users;
-    for (const auto& account : m_clients) users.insert(account.first);
+    AuthSettings settings;
+    settings.method = m_auth == "basic" ? GST_RTSP_AUTH_BASIC : GST_RTSP_AUTH_DIGEST;
+    for (const auto& [user, password] : m_clients) settings.accounts[user] = password;
+    GstRTSPToken* token =
+        gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, kRole, nullptr);
+    const GstRTSPAuthMethod method = settings.method;
     GstRTSPAuth* auth =
-        NewReportingAuth(std::move(users), method,
+        NewReportingAuth(std::move(settings), token,
                          [this](GstRTSPClient* client, AuthOutcome outcome,
                                 const std::string& user) { OnAuthOutcome(client, outcome, user); });
     gst_rtsp_auth_set_supported_methods(auth, method);
-    for (const auto& [user, password] : m_clients) {
-        GstRTSPToken* token =
-            gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, kRole, nullptr);
-        if (m_auth == "basic") {
+    if (method == GST_RTSP_AUTH_BASIC) {
+        for (const auto& [user, password] : m_clients) {
             gchar* basic = gst_rtsp_auth_make_basic(user.c_str(), password.c_str());
             gst_rtsp_auth_add_basic(auth, basic, token);
             g_free(basic);
-        } else {
-            gst_rtsp_auth_add_digest(auth, user.c_str(), password.c_str(), token);
         }
-        gst_rtsp_token_unref(token);
     }
+    gst_rtsp_token_unref(token);
     gst_rtsp_server_set_auth(m_server, auth);
+    m_authority = auth;
     g_object_unref(auth);
 
     GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(m_server);
@@ -128,16 +131,22 @@ bool BridgeServer::Start(std::string& error) {
     g_signal_connect(m_server, "client-connected", G_CALLBACK(&BridgeServer::OnClientConnected),
                      this);
 
-    GError* gerror = nullptr;
-    GSource* source = gst_rtsp_server_create_source(m_server, nullptr, &gerror);
-    if (source == nullptr) {
-        error = std::string("cannot listen on ") + m_options.listenAddress + ":" + service + ": " +
-                (gerror != nullptr ? gerror->message : "unknown");
-        if (gerror != nullptr) g_error_free(gerror);
-        return false;
-    }
-    g_source_attach(source, nullptr);
-    g_source_unref(source);
+    // Strangers reach the server only through the front, which checks every request first.
+    m_front = std::make_unique<RtspFront>(
+        m_options.front, [this](int fd, const std::string& ip, uint16_t port) {
+            GSocket* socket = g_socket_new_from_fd(fd, nullptr);
+            if (socket == nullptr) {
+                close(fd);
+                return;
+            }
+            g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &BridgeServer::OnHandoff,
+                                       new HandoffJob{this, socket, ip, port}, [](gpointer job) {
+                                           auto* j = static_cast<HandoffJob*>(job);
+                                           if (j->socket != nullptr) g_object_unref(j->socket);
+                                           delete j;
+                                       });
+        });
+    if (!m_front->Start(error)) return false;
     if (!m_status.Start(m_options.statusAddress, m_options.statusPort, error)) {
         error = "status endpoint: " + error;
         return false;
@@ -147,9 +156,11 @@ bool BridgeServer::Start(std::string& error) {
     g_timeout_add_seconds(2, &BridgeServer::OnCleanup, this);
     g_unix_signal_add(SIGINT, OnStopSignal, m_loop);
     g_unix_signal_add(SIGTERM, OnStopSignal, m_loop);
-    std::printf("listening rtsp=%s:%d status=%s:%d http=%s\n", m_options.listenAddress.c_str(),
-                gst_rtsp_server_get_bound_port(m_server), m_options.statusAddress.c_str(),
-                m_status.Port(), m_http->Bound().c_str());
+    const std::string& address = m_options.front.address;
+    const bool v6 = address.find(':') != std::string::npos;
+    std::printf("listening rtsp=%s%s%s:%d status=%s:%d http=%s\n", v6 ? "[" : "", address.c_str(),
+                v6 ? "]" : "", m_front->Port(), m_options.statusAddress.c_str(), m_status.Port(),
+                m_http->Bound().c_str());
     std::fflush(stdout);
     BridgeLog("serving %zu streams (auth %s)", m_streams.size(), m_auth.c_str());
     return true;
@@ -165,6 +176,8 @@ void BridgeServer::Shutdown() {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_closing = true;
     }
+    // No new client; each one's connection ends, so its thread sees the end too.
+    if (m_front) m_front->Stop();
     if (m_server != nullptr) {
         gst_rtsp_server_client_filter(
             m_server,
@@ -210,18 +223,27 @@ gboolean BridgeServer::OnCodecChanged(gpointer job) {
     return G_SOURCE_REMOVE;
 }
 
+gboolean BridgeServer::OnHandoff(gpointer job) {
+    auto* j = static_cast<HandoffJob*>(job);
+    {
+        std::lock_guard<std::mutex> guard(j->server->m_mutex);
+        if (j->server->m_closing) return G_SOURCE_REMOVE;
+    }
+    GSocket* socket = j->socket;
+    j->socket = nullptr;
+    if (!gst_rtsp_server_transfer_connection(j->server->m_server, socket, j->ip.c_str(), j->port,
+                                             nullptr)) {
+        BridgeLog("client refused peer=%s reason=server-refused-connection", j->ip.c_str());
+    }
+    return G_SOURCE_REMOVE;
+}
+
 gboolean BridgeServer::OnCleanup(gpointer user) {
     auto* self = static_cast<BridgeServer*>(user);
     GstRTSPSessionPool* pool = gst_rtsp_server_get_session_pool(self->m_server);
     gst_rtsp_session_pool_cleanup(pool);
     g_object_unref(pool);
     return G_SOURCE_CONTINUE;
-}
-
-void BridgeServer::OnDeviceLost(DevClientHandle login) {
-    for (const auto& stream : m_streams) {
-        if (login != 0 && stream->Login() == login) stream->OnDeviceLost();
-    }
 }
 
 void BridgeServer::OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer user) {
@@ -232,7 +254,9 @@ void BridgeServer::OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpoi
     {
         std::lock_guard<std::mutex> guard(self->m_mutex);
         if (self->m_closing) return;
-        if (self->m_connected.size() >= kMaxClients) {
+        // The front keeps to its own cap; this one only bounds connections it has closed and
+        // the server has not yet seen go.
+        if (self->m_connected.size() >= 2 * self->m_options.front.maxClients) {
             BridgeLog("client refused peer=%s reason=too-many-clients", ip != nullptr ? ip : "?");
             gst_rtsp_client_close(client);
             return;
@@ -244,9 +268,12 @@ void BridgeServer::OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpoi
     }
     BridgeLog("client=%llu connect peer=%s", static_cast<unsigned long long>(info.id),
               info.peer.c_str());
+    // The front refuses larger bodies before they arrive; this holds should one get past it.
+    gst_rtsp_client_set_content_length_limit(client, self->m_options.front.limits.maxBodyBytes);
     g_signal_connect(client, "closed", G_CALLBACK(&BridgeServer::OnClientClosed), self);
     g_signal_connect(client, "play-request", G_CALLBACK(&BridgeServer::OnPlay), self);
     g_signal_connect(client, "teardown-request", G_CALLBACK(&BridgeServer::OnTeardown), self);
+    g_signal_connect(client, "send-message", G_CALLBACK(&BridgeServer::OnSendMessage), self);
 }
 
 void BridgeServer::OnClientClosed(GstRTSPClient* client, gpointer user) {
@@ -264,6 +291,7 @@ void BridgeServer::OnClientClosed(GstRTSPClient* client, gpointer user) {
         for (const std::string& path : it->second.paths) --self->m_viewers[path];
         self->m_connected.erase(it);
     }
+    ForgetAuthClient(self->m_authority, client);
     // The client went away after the challenge without trying credentials: it had none.
     if (challenged) {
         BridgeLog("client=%llu auth refused peer=%s reason=%s", static_cast<unsigned long long>(id),
@@ -325,6 +353,28 @@ std::string BridgeServer::StreamPathOf(const GstRTSPContext* ctx) const {
     return best;
 }
 
+// A request whose device gives no picture is answered 503 with when to come back, not the
+// library's 400 for a media it could not make.
+void BridgeServer::OnSendMessage(GstRTSPClient* client, GstRTSPContext*, GstRTSPMessage* message,
+                                 gpointer) {
+    GstRTSPStatusCode code = GST_RTSP_STS_OK;
+    if (message == nullptr || gst_rtsp_message_get_type(message) != GST_RTSP_MESSAGE_RESPONSE ||
+        gst_rtsp_message_parse_response(message, &code, nullptr, nullptr) != GST_RTSP_OK) {
+        return;
+    }
+    if (code == GST_RTSP_STS_BAD_REQUEST && TakeUnavailableMark(client)) {
+        code = GST_RTSP_STS_SERVICE_UNAVAILABLE;
+        message->type_data.response.code = code;
+        g_free(message->type_data.response.reason);
+        message->type_data.response.reason = g_strdup(gst_rtsp_status_as_text(code));
+        BridgeLog("stream unavailable: the client is told to retry in %d s", kRetryAfterSeconds);
+    }
+    if (code == GST_RTSP_STS_SERVICE_UNAVAILABLE) {
+        gst_rtsp_message_add_header(message, GST_RTSP_HDR_RETRY_AFTER,
+                                    std::to_string(kRetryAfterSeconds).c_str());
+    }
+}
+
 void BridgeServer::OnPlay(GstRTSPClient* client, GstRTSPContext* ctx, gpointer user) {
     auto* self = static_cast<BridgeServer*>(user);
     const std::string path = self->StreamPathOf(ctx);
@@ -370,7 +420,7 @@ std::string BridgeServer::StatusJson() {
         s["path"] = target.path;
         s["device"] = target.device;
         s["channel"] = target.channel;
-        s["stream"] = target.streamType == 0 ? "main" : "sub";
+        s["stream"] = target.streamType == DEVCLIENT_STREAM_MAIN ? "main" : "sub";
         s["state"] = c.state;
         s["codec"] = CodecName(c.codec);
         s["clients"] = viewers.count(target.path) != 0 ? viewers[target.path] : 0;

@@ -14,14 +14,15 @@
 #include "BridgeConfig.h"
 #include "DeviceStream.h"
 #include "ReportingAuth.h"
+#include "RtspFront.h"
 #include "StatusEndpoint.h"
 #include "http/HttpListener.h"
 
 namespace lvbridge {
 
 struct ServerOptions {
-    std::string listenAddress = "127.0.0.1";
-    int listenPort = 8554;
+    // Where RTSP is served and the limits its clients are held to.
+    FrontSettings front;
     std::string statusAddress = "127.0.0.1";
     int statusPort = 8555;
     int lingerSeconds = 10;
@@ -52,8 +53,6 @@ public:
     // Adds fields to a stream's status entry (called on the status thread for each stream).
     using StatusAddition = std::function<void(const DeviceStream&, Json::Value&)>;
     void AddStatus(StatusAddition addition) { m_statusAdditions.push_back(std::move(addition)); }
-    // The library's loss report, handed to the stream that owns the login.
-    void OnDeviceLost(DevClientHandle login);
 
 private:
     struct ClientInfo {
@@ -68,7 +67,10 @@ private:
     static void OnClientClosed(GstRTSPClient* client, gpointer user);
     static void OnPlay(GstRTSPClient* client, GstRTSPContext* ctx, gpointer user);
     static void OnTeardown(GstRTSPClient* client, GstRTSPContext* ctx, gpointer user);
+    static void OnSendMessage(GstRTSPClient* client, GstRTSPContext* ctx, GstRTSPMessage* message,
+                              gpointer user);
     static gboolean OnCleanup(gpointer user);
+    static gboolean OnHandoff(gpointer job);
     void OnAuthOutcome(GstRTSPClient* client, AuthOutcome outcome, const std::string& user);
     static gboolean OnCodecChanged(gpointer job);
     void Mount(GstRTSPMountPoints* mounts, DeviceStream& stream);
@@ -79,7 +81,9 @@ private:
     std::vector<std::pair<std::string, std::string>> m_clients;
     std::vector<std::unique_ptr<DeviceStream>> m_streams;
     GstRTSPServer* m_server = nullptr;
+    GstRTSPAuth* m_authority = nullptr;  // the server's, alive as long as it is
     GMainLoop* m_loop = nullptr;
+    std::unique_ptr<RtspFront> m_front;
     StatusEndpoint m_status;
     std::unique_ptr<HttpListener> m_http;
     std::vector<StatusAddition> m_statusAdditions;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "BridgeLog.h"
+#include "platform/HostResolver.h"
 #include "player/DecoderRegistry.h"
 
 namespace lvbridge {
@@ -18,7 +19,7 @@ constexpr size_t kGroupBytes = 8 * 1024 * 1024;
 // Records (pictures and sound) of a group kept: 300 pictures with a sound record each.
 constexpr size_t kGroupFrames = 600;
 
-const char* StreamName(int32_t type) { return type == 0 ? "main" : "sub"; }
+const char* StreamName(int32_t type) { return type == DEVCLIENT_STREAM_MAIN ? "main" : "sub"; }
 
 // A time that runs on at the stream's own pace (expected), leaned toward the arrival clock when
 // frames come late: by a sixteenth of the lag each time, or, after a gap of over a second, to
@@ -40,11 +41,14 @@ VideoCodec SniffCodec(const uint8_t* data, size_t length, uint32_t encodeHint) {
 
 DeviceStream::DeviceStream(StreamTarget target, int lingerSeconds)
     : m_target(std::move(target)), m_linger(lingerSeconds) {
+    m_context = DevClient_CreateContext(&DeviceStream::OnLoss, this, nullptr);
     m_thread = std::thread(&DeviceStream::Run, this);
 }
 
 DeviceStream::~DeviceStream() {
     Stop();
+    // Logs out what is left and waits for a loss report in progress: none reaches us after.
+    if (m_context != nullptr) DevClient_DestroyContext(m_context);
     std::lock_guard<std::mutex> guard(m_mutex);
     if (m_source != nullptr) gst_object_unref(m_source);
     m_source = nullptr;
@@ -172,6 +176,15 @@ int DeviceStream::OnLiveData(DevClientHandle, int32_t, const uint8_t* data, int3
         left -= n;
     }
     return 0;
+}
+
+void DeviceStream::OnLoss(DevClientContext*, DevClientHandle login, int32_t lossReason, const char*,
+                          int32_t, void* user) {
+    auto* self = static_cast<DeviceStream*>(user);
+    if (login == 0 || login != self->m_login.load()) return;  // an earlier login of the stream
+    BridgeLog("device lost device=%s: %s", self->m_target.device.c_str(),
+              DevClient_LossText(lossReason));
+    self->OnDeviceLost();
 }
 
 void DeviceStream::OnDeviceLost() {
@@ -564,15 +577,24 @@ bool DeviceStream::Connect() {
         m_audio = AudioFormat();
         m_haveFirstKey = false;
     }
+    // A host name is looked up at each login: the device may have moved.
+    std::string address;
+    std::string lookup;
+    if (!platform::HostResolver::ResolveIpv4(m_target.address, address, lookup)) {
+        BridgeLog("device login failed device=%s address=%s:%d reason=%s", m_target.device.c_str(),
+                  m_target.address.c_str(), m_target.port, lookup.c_str());
+        return false;
+    }
     DevClientDeviceInfo info{};
     int32_t reason = 0;
     const DevClientHandle login =
-        DevClient_Login(m_target.address.c_str(), m_target.port, m_target.user.c_str(),
-                        m_target.password.c_str(), &info, &reason);
+        DevClient_LoginInContext(m_context, address.c_str(), m_target.port, m_target.user.c_str(),
+                                 m_target.password.c_str(), &info, &reason);
     if (login == 0) {
-        BridgeLog("device login failed device=%s address=%s:%d reason=%d error=0x%08X",
-                  m_target.device.c_str(), m_target.address.c_str(), m_target.port, reason,
-                  DevClient_GetLastError());
+        const uint32_t error = DevClient_GetLastError();
+        BridgeLog("device login failed device=%s address=%s:%d reason=%d error=0x%08X: %s",
+                  m_target.device.c_str(), m_target.address.c_str(), m_target.port, reason, error,
+                  DevClient_ErrorText(error));
         return false;
     }
     m_login.store(login);
@@ -580,9 +602,10 @@ bool DeviceStream::Connect() {
     const DevClientHandle live = DevClient_StartRealPlayWithCallback(
         login, m_target.channel, 0, m_target.streamType, &DeviceStream::OnLiveData, this);
     if (live == 0) {
-        BridgeLog("device live view failed device=%s channel=%d stream=%s error=0x%08X",
-                  m_target.device.c_str(), m_target.channel, StreamName(m_target.streamType),
-                  DevClient_GetLastError());
+        const uint32_t error = DevClient_GetLastError();
+        BridgeLog("device live view failed device=%s channel=%d stream=%s error=0x%08X: %s",
+                  m_target.device.c_str(), m_target.channel, StreamName(m_target.streamType), error,
+                  DevClient_ErrorText(error));
         DevClient_Logout(login);
         m_login.store(0);
         return false;

@@ -103,9 +103,12 @@ public:
 
     StreamCounters Counters();
 
-    // The library's callbacks find their stream through these.
+    // The library's callbacks find their stream through these: the live data, and the losses of
+    // the stream's own library context (the library's link thread).
     static int OnLiveData(DevClientHandle live, int32_t kind, const uint8_t* data, int32_t length,
                           void* user);
+    static void OnLoss(DevClientContext* context, DevClientHandle login, int32_t lossReason,
+                       const char* address, int32_t port, void* user);
     void OnDeviceLost();
     DevClientHandle Login() const { return m_login.load(); }
 
@@ -180,6 +183,9 @@ private:
     bool m_haveAudioPts = false;
 
     std::atomic<DevClientHandle> m_login{0};
+    // The stream's own context: its loss reports reach this stream only. Made before the
+    // thread starts, destroyed after it has ended.
+    DevClientContext* m_context = nullptr;
     DevClientHandle m_live = 0;
     CFrameSource m_frames;  // fed on the library's live thread only
     std::atomic<int32_t> m_rate{0};

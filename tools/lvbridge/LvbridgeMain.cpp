@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,9 @@
 #include "http/HttpSettings.h"
 #include "mse/MseEndpoint.h"
 #include "platform/CoreDumps.h"
+#include "platform/DebugConsole.h"
+#include "platform/PlatformSettings.h"
+#include "player/PlayerSettings.h"
 #include "transcode/TranscodedStream.h"
 #include "web/WebPage.h"
 #include "webrtc/WhepEndpoint.h"
@@ -50,7 +54,10 @@ mu-law as PCMU (the bytes as sent), 16-bit PCM as L16, on the pictures' clock. W
 sound is settled when a pipeline is built: an audio record since the live view began, or one
 within 0.5 s of its first key frame. Sound of another format later ends the clients' stream as
 a change of codec does. The status shows each stream's sound and its counts.
-RTSP clients authenticate with the accounts of the configuration's clients_file.
+RTSP clients authenticate with the accounts of the configuration's clients_file, for every
+request but OPTIONS: a path that is not served answers 401 as one that is until the client is
+authenticated. Requests past a limit are answered 414, 431 (head) or 413 (body) and the
+connection is closed; so is one too slow to send its request (408).
 
 Browsers: http://ADDR:PORT/ of --http-listen is a live grid page of the configured channels.
 WebRTC by WHEP: POST /whep/NAME/CH[/sub] with an SDP offer answers 201 with the answer and the
@@ -62,7 +69,25 @@ page's browser then gets a login cookie); the status counts webrtc_clients and m
   --config FILE             the configuration (JSON), default /etc/lvbridge/lvbridge.json
                             (LIVEVIEW_BRIDGE_CONFIG)
   --listen ADDR:PORT        where RTSP is served, default 127.0.0.1:8554 (LIVEVIEW_BRIDGE_LISTEN);
-                            0.0.0.0 for every interface; port 0 picks a free one
+                            ADDR an IPv4 address, [IPv6] or a host name; 0.0.0.0 or [::] for
+                            every interface; port 0 picks a free one
+  --max-clients N           RTSP connections at once, 1..4096, default 256
+                            (LIVEVIEW_BRIDGE_MAX_CLIENTS)
+  --max-clients-per-peer N  connections of one client address at once, 1..4096, default 32
+                            (LIVEVIEW_BRIDGE_MAX_CLIENTS_PER_PEER)
+  --auth-failures N         refused authentications of one address within a minute before it
+                            must wait (2 s, doubled at each round up to 300 s), 1..1000,
+                            default 5 (LIVEVIEW_BRIDGE_AUTH_FAILURES)
+  --request-timeout S       a request must be whole S seconds after its first byte, and until
+                            it is authenticated a client must send its next request within S
+                            seconds of the connect or the last answer; 1..60, default 5
+                            (LIVEVIEW_BRIDGE_REQUEST_TIMEOUT)
+  --idle-timeout S          an authenticated client that sends nothing for S seconds is closed,
+                            10..3600, default 120 (LIVEVIEW_BRIDGE_IDLE_TIMEOUT)
+  --max-head-bytes N        request line and headers, 1024..65536, default 8192; a line at most
+                            2048 bytes, at most 32 headers (LIVEVIEW_BRIDGE_MAX_HEAD_BYTES)
+  --max-body-bytes N        a request's body, 0..1048576, default 4096
+                            (LIVEVIEW_BRIDGE_MAX_BODY_BYTES)
   --status-listen ADDR:PORT the JSON status endpoint (GET /status), loopback only, default
                             127.0.0.1:8555 (LIVEVIEW_BRIDGE_STATUS); port 0 picks a free one
   --http-listen ADDR:PORT   the HTTP side (web page, WebRTC, ONVIF), default 127.0.0.1:8556
@@ -99,10 +124,12 @@ SIGINT and SIGTERM end it. Exit status: 0, 64 usage, 78 configuration,
 1 other failures.
 )";
 
-bool ParseHostPort(const std::string& text, std::string& address, int& port) {
+// ADDR:PORT: ADDR a dotted IPv4 address, "[IPv6]" or a host name (when names is true), PORT
+// 0 to 65535.
+bool ParseHostPort(const std::string& text, std::string& address, int& port, bool names) {
     const size_t colon = text.rfind(':');
     if (colon == std::string::npos || colon == 0) return false;
-    const std::string host = text.substr(0, colon);
+    std::string host = text.substr(0, colon);
     const std::string digits = text.substr(colon + 1);
     if (digits.empty() || digits.size() > 5) return false;
     for (const char c : digits) {
@@ -110,14 +137,40 @@ bool ParseHostPort(const std::string& text, std::string& address, int& port) {
     }
     const long value = std::strtol(digits.c_str(), nullptr, 10);
     if (value > 65535) return false;
+    const bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
+    if (bracketed) host = host.substr(1, host.size() - 2);
     GInetAddress* inet = g_inet_address_new_from_string(host.c_str());
-    if (inet == nullptr || g_inet_address_get_family(inet) != G_SOCKET_FAMILY_IPV4) {
-        if (inet != nullptr) g_object_unref(inet);
-        return false;
+    const bool v4 = inet != nullptr && g_inet_address_get_family(inet) == G_SOCKET_FAMILY_IPV4;
+    const bool v6 = inet != nullptr && g_inet_address_get_family(inet) == G_SOCKET_FAMILY_IPV6;
+    if (inet != nullptr) g_object_unref(inet);
+    bool ok = v4 && !bracketed;
+    if (names) {
+        ok = ok || (v6 && bracketed);
+        // A host name: letters, digits, '-' and '.', not all digits (a mistyped address).
+        bool name = !bracketed && inet == nullptr && !host.empty() && host.size() <= 253;
+        bool letter = false;
+        for (const char c : host) {
+            const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            letter = letter || alpha;
+            name = name && (alpha || (c >= '0' && c <= '9') || c == '-' || c == '.');
+        }
+        ok = ok || (name && letter);
     }
-    g_object_unref(inet);
+    if (!ok) return false;
     address = host;
     port = static_cast<int>(value);
+    return true;
+}
+
+// A whole number from low to high, all of text.
+bool ParseBounded(const std::string& text, long low, long high, long& out) {
+    if (text.empty() || text.size() > 9) return false;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    const long v = std::strtol(text.c_str(), nullptr, 10);
+    if (v < low || v > high) return false;
+    out = v;
     return true;
 }
 
@@ -128,12 +181,23 @@ const char* EnvOr(const char* name, const char* fallback) {
     return v != nullptr && *v != '\0' ? v : fallback;
 }
 
-// Read on the library's link thread.
-std::atomic<lvbridge::BridgeServer*> g_server{nullptr};
+// A number setting: its option, its environment variable, its default and range.
+struct Limit {
+    const char* option;
+    const char* env;
+    const char* fallback;
+    long low;
+    long high;
+    void (*apply)(lvbridge::ServerOptions&, long);
+    std::string text;
+};
 
-void OnDeviceLost(DevClientHandle login, char*, int32_t, void*) {
-    lvbridge::BridgeServer* server = g_server.load();
-    if (server != nullptr) server->OnDeviceLost(login);
+template <size_t N>
+Limit* FindLimit(Limit (&limits)[N], const std::string& option) {
+    for (Limit& l : limits) {
+        if (option == l.option) return &l;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -141,6 +205,9 @@ void OnDeviceLost(DevClientHandle login, char*, int32_t, void*) {
 int main(int argc, char** argv) {
     // Device passwords and their digests sit in memory in the clear.
     platform::DisableCoreDumps();
+    // The libraries' settings, read here once and handed down; they read no environment.
+    platform::UsePlatformSettings(platform::PlatformSettings::FromLookup(std::getenv));
+    player::UsePlayerSettings(player::PlayerSettings::FromLookup(std::getenv));
     std::string configPath = EnvOr("LIVEVIEW_BRIDGE_CONFIG", "/etc/lvbridge/lvbridge.json");
     std::string listen = EnvOr("LIVEVIEW_BRIDGE_LISTEN", "127.0.0.1:8554");
     std::string statusListen = EnvOr("LIVEVIEW_BRIDGE_STATUS", "127.0.0.1:8555");
@@ -161,6 +228,62 @@ int main(int argc, char** argv) {
     }
     bool check = false;
     bool status = false;
+    using Options = lvbridge::ServerOptions;
+    Limit limits[] = {
+        {"--max-clients",
+         "LIVEVIEW_BRIDGE_MAX_CLIENTS",
+         "256",
+         1,
+         4096,
+         [](Options& o, long v) { o.front.maxClients = static_cast<size_t>(v); },
+         {}},
+        {"--max-clients-per-peer",
+         "LIVEVIEW_BRIDGE_MAX_CLIENTS_PER_PEER",
+         "32",
+         1,
+         4096,
+         [](Options& o, long v) { o.front.peers.maxConnections = static_cast<size_t>(v); },
+         {}},
+        {"--auth-failures",
+         "LIVEVIEW_BRIDGE_AUTH_FAILURES",
+         "5",
+         1,
+         1000,
+         [](Options& o, long v) { o.front.peers.maxFailures = static_cast<size_t>(v); },
+         {}},
+        {"--request-timeout",
+         "LIVEVIEW_BRIDGE_REQUEST_TIMEOUT",
+         "5",
+         1,
+         60,
+         [](Options& o, long v) { o.front.requestTimeout = std::chrono::seconds(v); },
+         {}},
+        {"--idle-timeout",
+         "LIVEVIEW_BRIDGE_IDLE_TIMEOUT",
+         "120",
+         10,
+         3600,
+         [](Options& o, long v) { o.front.idleTimeout = std::chrono::seconds(v); },
+         {}},
+        {"--max-head-bytes",
+         "LIVEVIEW_BRIDGE_MAX_HEAD_BYTES",
+         "8192",
+         1024,
+         65536,
+         [](Options& o, long v) {
+             o.front.limits.maxHeadBytes = static_cast<size_t>(v);
+             o.front.limits.maxLineBytes = std::min<size_t>(2048, static_cast<size_t>(v));
+         },
+         {}},
+        {"--max-body-bytes",
+         "LIVEVIEW_BRIDGE_MAX_BODY_BYTES",
+         "4096",
+         0,
+         1048576,
+         [](Options& o, long v) { o.front.limits.maxBodyBytes = static_cast<size_t>(v); },
+         {}},
+    };
+    for (Limit& limit : limits) limit.text = EnvOr(limit.env, limit.fallback);
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -188,6 +311,8 @@ int main(int argc, char** argv) {
             stunServer = argv[++i];
         } else if (arg == "--linger" && hasValue) {
             linger = argv[++i];
+        } else if (Limit* limit = FindLimit(limits, arg); limit != nullptr && hasValue) {
+            limit->text = argv[++i];
         } else if (arg == "--check") {
             check = true;
         } else if (arg == "--status") {
@@ -199,17 +324,28 @@ int main(int argc, char** argv) {
         }
     }
     lvbridge::ServerOptions options;
-    if (!ParseHostPort(listen, options.listenAddress, options.listenPort)) {
-        std::fprintf(stderr, "lvbridge: --listen must be IPV4:PORT, not '%s'\n", listen.c_str());
+    if (!ParseHostPort(listen, options.front.address, options.front.port, true)) {
+        std::fprintf(stderr,
+                     "lvbridge: --listen must be IPV4:PORT, [IPV6]:PORT or HOST:PORT, not '%s'\n",
+                     listen.c_str());
         return kExitUsage;
     }
-    if (!ParseHostPort(statusListen, options.statusAddress, options.statusPort) ||
+    for (const Limit& limit : limits) {
+        long value = 0;
+        if (!ParseBounded(limit.text, limit.low, limit.high, value)) {
+            std::fprintf(stderr, "lvbridge: %s must be a whole number from %ld to %ld, not '%s'\n",
+                         limit.option, limit.low, limit.high, limit.text.c_str());
+            return kExitUsage;
+        }
+        limit.apply(options, value);
+    }
+    if (!ParseHostPort(statusListen, options.statusAddress, options.statusPort, false) ||
         !IsLoopback(options.statusAddress)) {
         std::fprintf(stderr, "lvbridge: --status-listen must be 127.x.x.x:PORT, not '%s'\n",
                      statusListen.c_str());
         return kExitUsage;
     }
-    if (!ParseHostPort(httpListen, http.address, http.port)) {
+    if (!ParseHostPort(httpListen, http.address, http.port, false)) {
         std::fprintf(stderr, "lvbridge: --http-listen must be IPV4:PORT, not '%s'\n",
                      httpListen.c_str());
         return kExitUsage;
@@ -218,7 +354,7 @@ int main(int argc, char** argv) {
     if (!stunServer.empty()) {
         std::string stunHost;
         int stunPort = 0;
-        if (!ParseHostPort(stunServer, stunHost, stunPort) || stunPort == 0) {
+        if (!ParseHostPort(stunServer, stunHost, stunPort, false) || stunPort == 0) {
             std::fprintf(stderr, "lvbridge: --stun-server must be IPV4:PORT, not '%s'\n",
                          stunServer.c_str());
             return kExitUsage;
@@ -262,15 +398,10 @@ int main(int argc, char** argv) {
 
     gst_init(&argc, &argv);
     signal(SIGPIPE, SIG_IGN);
-    if (DevClient_Init(&OnDeviceLost, nullptr) == 0) {
-        std::fprintf(stderr, "lvbridge: the device library could not start (error 0x%08X)\n",
-                     DevClient_GetLastError());
-        return 1;
-    }
     int result = 0;
     {
+        // Each device stream makes its own library context (and hears of its own losses).
         lvbridge::BridgeServer server(config, options);
-        g_server = &server;
         // The H.265 main streams of devices with browser_transcode, made H.264 for browsers.
         std::vector<std::unique_ptr<lvbridge::TranscodedStream>> transcoded;
         for (const auto& stream : server.Streams()) {
@@ -306,14 +437,11 @@ int main(int argc, char** argv) {
         } else {
             server.Run();
         }
-        // The browsers' sessions end before their streams; the streams log out before the
-        // library ends; no loss is reported after this.
+        // The browsers' sessions end before their streams do.
         whep.Stop();
         mse.Stop();
         transcoded.clear();
-        g_server = nullptr;
         server.Shutdown();
     }
-    DevClient_Cleanup();
     return result;
 }

@@ -9,9 +9,8 @@ namespace lvbridge {
 
 namespace {
 
-// The first key frame tells the codec; a device that sends none in this time is refused.
-constexpr int kCodecWaitMs = 4000;
 // Frames queued in the appsrc beyond this are dropped (a stalled pipeline must not grow).
+constexpr const char kUnavailableKey[] = "lvbridge-stream-unavailable";
 constexpr guint64 kQueueBytes = 16 * 1024 * 1024;
 // How long after the first key frame the first client waits to learn whether the stream has
 // sound (the devices send it with every picture or two).
@@ -126,13 +125,39 @@ void OnMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer user) 
     if (element != nullptr) gst_object_unref(element);
 }
 
+// A device that gives no picture gets no media, without the library's complaint of an element
+// it could not make; the request is marked unavailable for its answer (see
+// MarkedUnavailable).
+GstRTSPMedia* Construct(GstRTSPMediaFactory* factory, const GstRTSPUrl* url) {
+    DeviceStream* stream = reinterpret_cast<BridgeFactory*>(factory)->stream;
+    if (stream->WakeAndWaitForCodec(kCodecWaitMs) == VideoCodec::Unknown) {
+        GstRTSPContext* ctx = gst_rtsp_context_get_current();
+        if (ctx != nullptr && ctx->client != nullptr) {
+            g_object_set_data(G_OBJECT(ctx->client), kUnavailableKey, GINT_TO_POINTER(1));
+        }
+        BridgeLog("stream unavailable path=%s (no picture from the device)",
+                  stream->Target().path.c_str());
+        return nullptr;
+    }
+    return GST_RTSP_MEDIA_FACTORY_CLASS(bridge_factory_parent_class)->construct(factory, url);
+}
+
 void bridge_factory_class_init(BridgeFactoryClass* klass) {
     GST_RTSP_MEDIA_FACTORY_CLASS(klass)->create_element = CreateElement;
+    GST_RTSP_MEDIA_FACTORY_CLASS(klass)->construct = Construct;
 }
 
 void bridge_factory_init(BridgeFactory* self) { self->stream = nullptr; }
 
 }  // namespace
+
+bool TakeUnavailableMark(GstRTSPClient* client) {
+    if (client == nullptr || g_object_get_data(G_OBJECT(client), kUnavailableKey) == nullptr) {
+        return false;
+    }
+    g_object_set_data(G_OBJECT(client), kUnavailableKey, nullptr);
+    return true;
+}
 
 std::string LaunchLineFor(VideoCodec codec) {
     switch (codec) {

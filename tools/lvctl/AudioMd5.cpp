@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "InputFile.h"
 #include "player/AudioDecoder.h"
 #include "player/CFrameSource.h"
 #include "tools/lvctl/LvctlCommands.h"
@@ -17,12 +18,6 @@ namespace {
 
 struct DigestFree {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
-struct FileClose {
-    void operator()(FILE* f) const {
-        if (f != stdin) std::fclose(f);
-    }
 };
 
 // Takes the audio records; the video frames are let go.
@@ -69,12 +64,8 @@ private:
 }  // namespace
 
 int PrintAudioMd5(const char* path) {
-    const bool useStdin = std::strcmp(path, "-") == 0;
-    std::unique_ptr<FILE, FileClose> file(useStdin ? stdin : std::fopen(path, "rb"));
-    if (!file) {
-        std::fprintf(stderr, "lvctl decode: cannot open %s: %s\n", path, std::strerror(errno));
-        return kExitFailure;
-    }
+    const InputHandle file = OpenInput("decode", path, false);
+    if (!file) return kExitFailure;
     std::unique_ptr<EVP_MD_CTX, DigestFree> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) {
         std::fprintf(stderr, "lvctl decode: MD5 is not available\n");

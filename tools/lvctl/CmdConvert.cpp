@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "InputFile.h"
 #include "LvctlCommands.h"
 #include "OutputFile.h"
+#include "StreamFile.h"
 #include "player/CFrameSource.h"
 #include "player/StreamMuxer.h"
 
@@ -33,12 +35,6 @@ void PrintConvertHelp(FILE* out) {
         "also picture size) ends OUT before the key frame of the change, finished and\n"
         "playable, with status 1.\n");
 }
-
-struct FileCloser {
-    void operator()(FILE* f) const {
-        if (f != stdin) std::fclose(f);
-    }
-};
 
 }  // namespace
 
@@ -74,13 +70,8 @@ int CmdConvert(int argc, char** argv) {
     MuxFormat format = MuxFormat::Ts;
     if (!ChooseOutputFormat("convert", formatName, out, MuxFormat::Ts, format)) return kExitUsage;
 
-    const bool fromStdin = in == "-";
-    std::unique_ptr<FILE, FileCloser> file(fromStdin ? stdin : std::fopen(in.c_str(), "rb"));
-    if (!file) {
-        std::fprintf(stderr, "lvctl convert: cannot open %s: %s\n", in.c_str(),
-                     std::strerror(errno));
-        return kExitFailure;
-    }
+    const InputHandle file = OpenInput("convert", in, false);
+    if (!file) return kExitFailure;
     const int fd = OpenOutput("convert", out);
     if (fd < 0) return kExitFailure;
 
@@ -89,8 +80,18 @@ int CmdConvert(int argc, char** argv) {
     bool ok = format == MuxFormat::Private || muxer.Open(format, fd);
     std::string failure = ok ? "" : muxer.Error();
     std::vector<uint8_t> buffer(64 * 1024);
+    uint64_t total = 0;
     while (ok) {
+        // An endless input of no stream (a pipe of zeros) ends here, not at the disk's end.
+        if (format != MuxFormat::Private && total >= kMaxBytesBeforeSignature &&
+            muxer.VideoFrames() == 0) {
+            failure = "no video frame in the first " + std::to_string(kMaxBytesBeforeSignature) +
+                      " bytes of " + in;
+            ok = false;
+            break;
+        }
         const size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get());
+        total += n;
         if (n > 0) {
             if (format == MuxFormat::Private) {
                 if (!WriteFully(fd, buffer.data(), n)) {

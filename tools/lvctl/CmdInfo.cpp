@@ -12,24 +12,23 @@ namespace lvctl {
 namespace {
 
 void PrintInfoHelp(FILE* out) {
-    std::fprintf(
-        out,
-        "usage: lvctl info HOST[:PORT] [--port N] [--user U] [--password-file FILE]\n"
-        "\n"
-        "Logs in to the device at HOST (default port 34567, user admin), prints\n"
-        "\"device-type: DVR|NVS|IPC\" and \"channels: N\" and logs out.\n"
-        "The password comes from --password-file, LIVEVIEW_PASSWORD, a prompt when stdin\n"
-        "is a terminal, or LIVEVIEW_DEFAULT_PASSWORD (default setting).\n"
-        "Exit status: 0 ok, 64 usage, 69 device unreachable, 77 login refused, 1 other.\n");
+    std::fprintf(out,
+                 "usage: lvctl info HOST[:PORT] [--port N] [--user U] [--password-file FILE]\n"
+                 "\n"
+                 "Logs in to the device at HOST (default port 34567, user admin), prints\n"
+                 "\"device-type: DVR|NVS|IPC\" and \"channels: N\" and logs out.\n"
+                 "The password comes from --password-file, LIVEVIEW_PASSWORD, a prompt when stdin\n"
+                 "is a terminal, or LIVEVIEW_DEFAULT_PASSWORD (default setting).\n");
+    PrintExitStatuses(out);
 }
 
 const char* DeviceTypeName(int32_t type) {
     switch (type) {
-        case 0:
+        case DEVCLIENT_DEVICE_DVR:
             return "DVR";
-        case 1:
+        case DEVCLIENT_DEVICE_NVS:
             return "NVS";
-        case 2:
+        case DEVCLIENT_DEVICE_IPC:
             return "IPC";
         default:
             return "unknown";
@@ -60,21 +59,23 @@ int CmdInfo(int argc, char** argv) {
         return kExitUsage;
     }
 
-    if (DevClient_Init(nullptr, nullptr) == 0) {
-        std::fprintf(stderr, "lvctl info: the library could not start (error 0x%08X)\n",
-                     DevClient_GetLastError());
+    DevClientContext* context = DevClient_CreateContext(nullptr, nullptr, nullptr);
+    if (context == nullptr) {
+        const uint32_t error = DevClient_GetLastError();
+        std::fprintf(stderr, "lvctl info: the library could not start (error 0x%08X): %s\n", error,
+                     DevClient_ErrorText(error));
         return kExitFailure;
     }
     DevClientDeviceInfo info{};
     int status = kExitOk;
-    const DevClientHandle login = LoginOrReport(options, info, status);
+    const DevClientHandle login = LoginOrReport(context, options, info, status);
     if (login != 0) {
         std::printf("device-type: %s\nchannels: %d\n", DeviceTypeName(info.deviceType),
                     info.channelCount);
         std::fflush(stdout);
         DevClient_Logout(login);
     }
-    DevClient_Cleanup();
+    DevClient_DestroyContext(context);
     return status;
 }
 

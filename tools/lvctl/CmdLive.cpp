@@ -1,7 +1,10 @@
 // lvctl live HOST: start a live view and write its stream to a file or stdout until the time is
 // up or a signal comes; then stop, log out, summarise. The private format is every live-data
 // body, in order and unchanged; the standard ones go through the frame parsers and the muxer.
-// Each body is written as it comes, so a pipe's reader sees the first frame at once.
+// Each body is written as it comes, so a pipe's reader sees the first frame at once. The
+// writing runs on the library's thread of the view, behind the view's bounded queue: a reader
+// that falls behind loses the oldest whole frames there (one warning, a count at the end), and
+// never holds up the keep-alives or the end of the program.
 
 #include <signal.h>
 #include <unistd.h>
@@ -10,9 +13,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -27,17 +33,54 @@ namespace lvctl {
 
 namespace {
 
-volatile sig_atomic_t g_stopRequested = 0;
+// Set by SIGINT and SIGTERM (a lock-free atomic is safe in a handler).
+std::atomic<bool> g_stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler's flag");
 
-void OnStopSignal(int) { g_stopRequested = 1; }
+void OnStopSignal(int) { g_stopRequested.store(true); }
+
+// Once set, a write that waits for a slow reader gives up: the output ends as far as it got.
+std::atomic<bool> g_abandonWrites{false};
+
+// Sets g_abandonWrites a while after the end begins, so a reader that reads gets the rest and
+// one that does not cannot hold the program.
+class AbandonTimer {
+public:
+    explicit AbandonTimer(std::chrono::milliseconds after)
+        : m_thread([this, after] {
+              std::unique_lock<std::mutex> guard(m_lock);
+              if (!m_wake.wait_for(guard, after, [this] { return m_done; }))
+                  g_abandonWrites.store(true);
+          }) {}
+    ~AbandonTimer() {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_done = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+    AbandonTimer(const AbandonTimer&) = delete;
+    AbandonTimer& operator=(const AbandonTimer&) = delete;
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    std::thread m_thread;  // last: starts once the rest is built
+};
+
+// How long the end of the program waits for a slow reader before the output is given up.
+constexpr std::chrono::milliseconds kEndGrace{400};
 
 struct LiveOptions {
     LoginOptions login;
     int32_t channel = 1;
-    int32_t streamType = 0;
+    int32_t streamType = DEVCLIENT_STREAM_MAIN;
     double seconds = 0;  // 0: until interrupted
     std::string output = "-";
-    std::string format;  // empty: by the output's extension (stdout: ts)
+    bool outputGiven = false;  // --output - forces stdout even when it is a terminal
+    std::string format;        // empty: by the output's extension (stdout: ts)
     bool reconnect = false;
 };
 
@@ -52,17 +95,31 @@ struct LiveSink {
     std::atomic<bool> writeFailed{false};
     std::atomic<bool> changed{false};  // the stream's codec or size changed: the output ended
     std::atomic<int> writeErrno{0};
+    std::atomic<bool> abandoned{false};  // a reader that took nothing more was given up
     std::atomic<DevClientHandle> login{0};
     std::atomic<bool> lost{false};
+    std::atomic<int32_t> lossReason{0};
+    // What the view's queue dropped because the output fell behind, over every view so far.
+    uint64_t framesDropped = 0;
+    uint64_t bytesDropped = 0;
+    bool dropWarned = false;
 };
 
 int OnLiveData(DevClientHandle, int32_t, const uint8_t* data, int32_t length, void* user) {
     auto* sink = static_cast<LiveSink*>(user);
-    if (length <= 0 || sink->writeFailed.load() || sink->changed.load()) return 0;
+    if (length <= 0) return 0;
+    // What came from the device, written or not.
+    sink->bytes.fetch_add(static_cast<uint64_t>(length));
+    sink->packets.fetch_add(1);
+    if (sink->writeFailed.load() || sink->changed.load() || sink->abandoned.load()) return 0;
     if (sink->format == MuxFormat::Private) {
-        if (!WriteFully(sink->fd, data, static_cast<size_t>(length))) {
-            sink->writeErrno.store(errno);
-            sink->writeFailed.store(true);
+        if (!WriteFully(sink->fd, data, static_cast<size_t>(length), &g_abandonWrites)) {
+            if (errno == ECANCELED) {
+                sink->abandoned.store(true);
+            } else {
+                sink->writeErrno.store(errno);
+                sink->writeFailed.store(true);
+            }
             return 0;
         }
     } else {
@@ -70,27 +127,32 @@ int OnLiveData(DevClientHandle, int32_t, const uint8_t* data, int32_t length, vo
         sink->muxer.SetArrival(std::chrono::duration_cast<std::chrono::microseconds>(now).count());
         sink->source.Feed(data, static_cast<size_t>(length), false, sink->muxer);
         if (sink->muxer.Failed()) {
-            sink->writeErrno.store(sink->muxer.WriteErrno());
-            sink->writeFailed.store(true);
+            if (sink->muxer.WriteErrno() == ECANCELED) {
+                sink->abandoned.store(true);
+            } else {
+                sink->writeErrno.store(sink->muxer.WriteErrno());
+                sink->writeFailed.store(true);
+            }
             return 0;
         }
         if (sink->muxer.Changed()) sink->changed.store(true);
     }
-    sink->bytes.fetch_add(static_cast<uint64_t>(length));
-    sink->packets.fetch_add(1);
     return 0;
 }
 
-void OnDisconnect(DevClientHandle login, char*, int32_t, void* user) {
+void OnLoss(DevClientContext*, DevClientHandle login, int32_t reason, const char*, int32_t,
+            void* user) {
     auto* sink = static_cast<LiveSink*>(user);
-    if (sink != nullptr && login == sink->login.load()) sink->lost.store(true);
+    if (sink == nullptr || login != sink->login.load()) return;
+    sink->lossReason.store(reason);
+    sink->lost.store(true);
 }
 
 void PrintLiveHelp(FILE* out) {
     std::fprintf(
         out,
         "usage: lvctl live HOST[:PORT] [--port N] [--user U] [--password-file FILE]\n"
-        "                  [--channel V] [--stream main|extra1] [--seconds S] [--output FILE|-]\n"
+        "                  [--channel V] [--stream main|sub] [--seconds S] [--output FILE|-]\n"
         "                  [--format private|es|ts|mkv|mp4] [--reconnect]\n"
         "\n"
         "Starts the live view of channel value V (default 1; 17-25 are the device's layouts)\n"
@@ -102,14 +164,22 @@ void PrintLiveHelp(FILE* out) {
         ".es,\n"
         "              .ts, .mkv, .mp4; any other private); for stdout ts\n"
         "  --reconnect a lost device is logged in again (after 0.5 s, doubling up to 8 s) and\n"
-        "              the output goes on, its timestamps across the gap\n"
+        "              the output goes on, its timestamps across the gap; one line says when\n"
+        "              the view is back\n"
+        "  --stream    main (default) or sub (the device's second stream; extra1 is the same)\n"
+        "  --output    FILE, or - for stdout (the default); a binary stream is not written to a\n"
+        "              terminal unless --output - is given\n"
+        "The output is written on a thread of its own behind the view's queue (4 MiB): a\n"
+        "reader that falls behind loses the oldest whole frames, with one warning and a\n"
+        "count at the end. SIGINT, SIGTERM or the end of --seconds finish the output as far\n"
+        "as a slow reader took it within a second.\n"
         "A stream that changes codec (for mkv and mp4 also picture size) ends the output\n"
         "before the key frame of the change, finished and playable, with status 1.\n"
         "Stops and logs out after S seconds (default: until SIGINT or SIGTERM); a view\n"
         "that got no live data in those S seconds ends with status 69.\n"
         "The password comes from --password-file, LIVEVIEW_PASSWORD, a prompt when stdin\n"
-        "is a terminal, or LIVEVIEW_DEFAULT_PASSWORD (default setting).\n"
-        "Exit status: 0 ok, 64 usage, 69 device unreachable or lost, 77 login refused, 1 other.\n");
+        "is a terminal, or LIVEVIEW_DEFAULT_PASSWORD (default setting).\n");
+    PrintExitStatuses(out);
 }
 
 // 1 parsed, 0 --help shown, -1 usage error.
@@ -134,11 +204,11 @@ int ParseLiveOptions(int argc, char** argv, LiveOptions& options) {
         } else if (std::strcmp(arg, "--stream") == 0 && hasValue) {
             const char* v = argv[++i];
             if (std::strcmp(v, "main") == 0) {
-                options.streamType = 0;
-            } else if (std::strcmp(v, "extra1") == 0) {
-                options.streamType = 1;
+                options.streamType = DEVCLIENT_STREAM_MAIN;
+            } else if (std::strcmp(v, "sub") == 0 || std::strcmp(v, "extra1") == 0) {
+                options.streamType = DEVCLIENT_STREAM_EXTRA1;
             } else {
-                std::fprintf(stderr, "lvctl live: --stream must be main or extra1\n");
+                std::fprintf(stderr, "lvctl live: --stream must be main or sub (or extra1)\n");
                 return -1;
             }
         } else if (std::strcmp(arg, "--seconds") == 0 && hasValue) {
@@ -152,6 +222,7 @@ int ParseLiveOptions(int argc, char** argv, LiveOptions& options) {
             options.seconds = s;
         } else if (std::strcmp(arg, "--output") == 0 && hasValue) {
             options.output = argv[++i];
+            options.outputGiven = true;
         } else if (std::strcmp(arg, "--format") == 0 && hasValue) {
             options.format = argv[++i];
             MuxFormat ignored;
@@ -200,14 +271,27 @@ bool TimeIsUp(const LiveOptions& options, Clock::time_point start) {
            std::chrono::duration<double>(Clock::now() - start).count() >= options.seconds;
 }
 
+// One warning, the first time the view's queue drops frames the output could not take.
+void WarnOfDrops(DevClientHandle view, LiveSink& sink) {
+    DevClientViewStats stats{};
+    if (sink.dropWarned || DevClient_GetViewStats(view, &stats) == 0 || stats.framesDropped == 0)
+        return;
+    sink.dropWarned = true;
+    std::fprintf(stderr,
+                 "lvctl live: warning: the output is not keeping up; the oldest frames are "
+                 "dropped (counted at the end)\n");
+}
+
 // Waits until the time is up, a signal came, the device was lost or writing failed.
-void WaitWhileStreaming(const LiveOptions& options, Clock::time_point start, LiveSink& sink) {
+void WaitWhileStreaming(const LiveOptions& options, Clock::time_point start, LiveSink& sink,
+                        DevClientHandle view) {
     const bool progress = isatty(STDERR_FILENO) != 0;
     auto nextProgress = Clock::now() + std::chrono::seconds(1);
     while (!g_stopRequested && !sink.lost.load() && !sink.writeFailed.load() &&
            !sink.changed.load()) {
         const auto now = Clock::now();
         if (TimeIsUp(options, start)) break;
+        WarnOfDrops(view, sink);
         if (progress && now >= nextProgress) {
             const double elapsed = std::chrono::duration<double>(now - start).count();
             std::fprintf(stderr, "\r%llu bytes, %.0f kbit/s   ",
@@ -233,10 +317,11 @@ bool WaitBeforeRetry(const LiveOptions& options, Clock::time_point start,
 
 // One login and live view until it ends. Answers the exit status of this attempt; `live`
 // tells whether a stream was started.
-int StreamOnce(const LiveOptions& options, Clock::time_point start, LiveSink& sink, bool& live) {
+int StreamOnce(DevClientContext* context, const LiveOptions& options, Clock::time_point start,
+               LiveSink& sink, bool& live) {
     int status = kExitOk;
     DevClientDeviceInfo info{};
-    const DevClientHandle login = LoginOrReport(options.login, info, status);
+    const DevClientHandle login = LoginOrReport(context, options.login, info, status);
     sink.login.store(login);
     live = false;
     if (login == 0) return status;
@@ -245,14 +330,28 @@ int StreamOnce(const LiveOptions& options, Clock::time_point start, LiveSink& si
         login, options.channel, 0, options.streamType, &OnLiveData, &sink);
     if (view == 0) {
         const uint32_t error = DevClient_GetLastError();
-        std::fprintf(stderr, "live view failed: %s (error 0x%08X)\n", ErrorText(error), error);
+        std::fprintf(stderr, "live view failed (error 0x%08X): %s\n", error,
+                     DevClient_ErrorText(error));
         status = (error == DEVCLIENT_TIMEOUT || error == DEVCLIENT_OPEN_FAILED) ? kExitUnavailable
                                                                                 : kExitFailure;
     } else {
         live = true;
-        WaitWhileStreaming(options, start, sink);
-        // Stop before logout, so the device gets its "Stop" on a link that is still open.
-        DevClient_StopRealPlay(view);
+        WaitWhileStreaming(options, start, sink, view);
+        DevClientViewStats stats{};
+        if (DevClient_GetViewStats(view, &stats) != 0) {
+            sink.framesDropped += stats.framesDropped;
+            sink.bytesDropped += stats.bytesDropped;
+        }
+        {
+            // The stop waits for a write in progress; a reader that takes nothing more has
+            // a moment (kEndGrace), unless the view is to go on after a loss.
+            const bool ending = g_stopRequested.load() || TimeIsUp(options, start) ||
+                                !options.reconnect || !sink.lost.load();
+            std::unique_ptr<AbandonTimer> abandon;
+            if (ending) abandon = std::make_unique<AbandonTimer>(kEndGrace);
+            // Stop before logout, so the device gets its "Stop" on a link that is still open.
+            DevClient_StopRealPlay(view);
+        }
     }
     DevClient_Logout(login);
     sink.login.store(0);
@@ -268,6 +367,12 @@ int CmdLive(int argc, char** argv) {
 
     LiveSink sink;
     const bool toStdout = options.output == "-";
+    if (toStdout && !options.outputGiven && isatty(STDOUT_FILENO) != 0) {
+        std::fprintf(stderr,
+                     "lvctl live: will not write a binary stream to a terminal; use --output "
+                     "FILE, or --output - to write it there all the same\n");
+        return kExitUsage;
+    }
     if (!ChooseOutputFormat("live", options.format, options.output,
                             toStdout ? MuxFormat::Ts : MuxFormat::Private, sink.format)) {
         return kExitUsage;
@@ -280,29 +385,40 @@ int CmdLive(int argc, char** argv) {
         return kExitFailure;
     }
     InstallSignals();
+    const NonBlockingOutput nonBlocking(sink.fd);
+    sink.muxer.SetAbandon(&g_abandonWrites);
 
     int status = kExitOk;
     bool everStreamed = false;
     const auto started = Clock::now();
-    if (DevClient_Init(&OnDisconnect, &sink) == 0) {
-        std::fprintf(stderr, "lvctl live: the library could not start (error 0x%08X)\n",
-                     DevClient_GetLastError());
+    DevClientContext* context = DevClient_CreateContext(&OnLoss, &sink, nullptr);
+    if (context == nullptr) {
+        const uint32_t error = DevClient_GetLastError();
+        std::fprintf(stderr, "lvctl live: the library could not start (error 0x%08X): %s\n", error,
+                     DevClient_ErrorText(error));
         status = kExitFailure;
     } else {
         auto delay = std::chrono::milliseconds(500);
+        Clock::time_point lostAt{};
         for (;;) {
             bool live = false;
-            status = StreamOnce(options, started, sink, live);
+            status = StreamOnce(context, options, started, sink, live);
+            if (live && lostAt != Clock::time_point{}) {
+                std::fprintf(stderr, "lvctl live: the view is back after %.1f s\n",
+                             std::chrono::duration<double>(Clock::now() - lostAt).count());
+                lostAt = Clock::time_point{};
+            }
             everStreamed = everStreamed || live;
             const bool lost = sink.lost.load() || (live == false && status == kExitUnavailable);
             if (!options.reconnect || !lost || sink.writeFailed.load() || sink.changed.load() ||
-                g_stopRequested ||
-                TimeIsUp(options, started) || status == kExitLoginRefused) {
+                g_stopRequested || TimeIsUp(options, started) || status == kExitLoginRefused) {
                 break;
             }
             if (live) delay = std::chrono::milliseconds(500);
-            std::fprintf(stderr, "lvctl live: device lost, logging in again in %.1f s\n",
-                         static_cast<double>(delay.count()) / 1000);
+            if (lostAt == Clock::time_point{}) lostAt = Clock::now();
+            std::fprintf(stderr, "lvctl live: device lost, logging in again in %.1f s%s%s\n",
+                         static_cast<double>(delay.count()) / 1000, sink.lost.load() ? ": " : "",
+                         sink.lost.load() ? DevClient_LossText(sink.lossReason.load()) : "");
             if (!WaitBeforeRetry(options, started, delay)) {
                 sink.lost.store(false);
                 status = kExitOk;
@@ -313,13 +429,19 @@ int CmdLive(int argc, char** argv) {
             // The next stream is probed afresh; the muxer's clocks carry on across the gap.
             sink.source.Reset();
         }
+        DevClient_DestroyContext(context);
     }
-    DevClient_Cleanup();
     const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
 
+    std::unique_ptr<AbandonTimer> abandon;
+    if (!g_abandonWrites.load()) abandon = std::make_unique<AbandonTimer>(kEndGrace);
     if (sink.format != MuxFormat::Private && !sink.muxer.Close() && !sink.writeFailed.load()) {
-        sink.writeErrno.store(sink.muxer.WriteErrno());
-        sink.writeFailed.store(true);
+        if (sink.muxer.WriteErrno() == ECANCELED) {
+            sink.abandoned.store(true);
+        } else {
+            sink.writeErrno.store(sink.muxer.WriteErrno());
+            sink.writeFailed.store(true);
+        }
     }
     if (!toStdout && ::close(sink.fd) != 0 && !sink.writeFailed.load()) {
         sink.writeErrno.store(errno);
@@ -332,6 +454,17 @@ int CmdLive(int argc, char** argv) {
                  static_cast<unsigned long long>(bytes),
                  static_cast<unsigned long long>(sink.packets.load()), elapsed,
                  Kbits(bytes, elapsed));
+    if (sink.abandoned.load()) {
+        std::fprintf(
+            stderr, "lvctl live: the reader took nothing more; the output ends as far as it got\n");
+    }
+    if (sink.framesDropped != 0) {
+        std::fprintf(stderr,
+                     "lvctl live: dropped %llu frames (%llu bytes) the output could not take in "
+                     "time\n",
+                     static_cast<unsigned long long>(sink.framesDropped),
+                     static_cast<unsigned long long>(sink.bytesDropped));
+    }
     if (sink.format != MuxFormat::Private) {
         std::fprintf(stderr, "wrote %s: %llu video and %llu audio frames (%llu skipped)\n",
                      MuxFormatName(sink.format),
@@ -352,7 +485,7 @@ int CmdLive(int argc, char** argv) {
         return kExitFailure;
     }
     if (sink.lost.load() && status == kExitOk) {
-        std::fprintf(stderr, "live view lost: the device closed the connection\n");
+        std::fprintf(stderr, "live view lost: %s\n", DevClient_LossText(sink.lossReason.load()));
         return kExitUnavailable;
     }
     // A device that keeps its link busy (bytes trickling in) without a whole body is not

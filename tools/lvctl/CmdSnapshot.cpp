@@ -13,9 +13,9 @@
 
 #include "devclient/DevClient.h"
 #include "player/CFramePipeline.h"
-#include "player/HeadlessVideoWindow.h"
 #include "player/CPicturePacker.h"
 #include "player/CVideoRenderer.h"
+#include "player/HeadlessVideoWindow.h"
 #include "tools/lvctl/LoginOptions.h"
 #include "tools/lvctl/LvctlCommands.h"
 #include "tools/lvctl/PngWriter.h"
@@ -94,19 +94,23 @@ int OnLiveData(DevClientHandle, int32_t, const uint8_t* data, int32_t length, vo
 // ends. Answers the exit status.
 int SnapshotFromDevice(const LoginOptions& login, int32_t channel, CFramePipeline& pipeline,
                        const SnapshotSink& sink) {
-    if (DevClient_Init(nullptr, nullptr) == 0) {
-        std::fprintf(stderr, "lvctl snapshot: the library could not start (error 0x%08X)\n",
-                     DevClient_GetLastError());
+    DevClientContext* context = DevClient_CreateContext(nullptr, nullptr, nullptr);
+    if (context == nullptr) {
+        const uint32_t error = DevClient_GetLastError();
+        std::fprintf(stderr, "lvctl snapshot: the library could not start (error 0x%08X): %s\n",
+                     error, DevClient_ErrorText(error));
         return kExitFailure;
     }
     int status = kExitOk;
     DevClientDeviceInfo info{};
-    const DevClientHandle hLogin = LoginOrReport(login, info, status);
+    const DevClientHandle hLogin = LoginOrReport(context, login, info, status);
     if (hLogin != 0) {
-        const DevClientHandle hLive = DevClient_StartRealPlay(hLogin, channel, 0, 0);
+        const DevClientHandle hLive =
+            DevClient_StartRealPlay(hLogin, channel, 0, DEVCLIENT_STREAM_MAIN);
         if (hLive == 0) {
             const uint32_t error = DevClient_GetLastError();
-            std::fprintf(stderr, "live view failed: %s (error 0x%08X)\n", ErrorText(error), error);
+            std::fprintf(stderr, "live view failed (error 0x%08X): %s\n", error,
+                         DevClient_ErrorText(error));
             status = (error == DEVCLIENT_TIMEOUT || error == DEVCLIENT_OPEN_FAILED)
                          ? kExitUnavailable
                          : kExitFailure;
@@ -139,7 +143,7 @@ int SnapshotFromDevice(const LoginOptions& login, int32_t channel, CFramePipelin
         }
         DevClient_Logout(hLogin);
     }
-    DevClient_Cleanup();
+    DevClient_DestroyContext(context);
     return status;
 }
 
@@ -150,8 +154,9 @@ bool NamesAFile(const char* path) {
     if (std::strcmp(path, "-") == 0 || std::strchr(path, '/') != nullptr || lstat(path, &st) == 0) {
         return true;
     }
-    static const char* const kExtensions[] = {".h264", ".264", ".h265", ".265", ".hevc", ".m4v", ".mp4",
-                                              ".ps",   ".mpg", ".mpeg", ".es",   ".bin", ".raw", ".dav"};
+    static const char* const kExtensions[] = {".h264", ".264", ".h265", ".265", ".hevc",
+                                              ".m4v",  ".mp4", ".ps",   ".mpg", ".mpeg",
+                                              ".es",   ".bin", ".raw",  ".dav"};
     const size_t length = std::strlen(path);
     for (const char* e : kExtensions) {
         const size_t n = std::strlen(e);

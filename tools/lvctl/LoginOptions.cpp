@@ -11,6 +11,7 @@
 
 #include "LvctlCommands.h"
 #include "platform/HostResolver.h"
+#include "platform/SafeFile.h"
 
 namespace lvctl {
 
@@ -23,38 +24,29 @@ void StripLineEnd(std::string& s) {
     if (end != std::string::npos) s.erase(end);
 }
 
-// The first line of a readable file. A directory, a read error, a NUL byte or more than the
-// longest password taken is an error, never an empty or a cut password.
+// The first line of a secret file (the user's or root's, mode 0600 or stricter), or of a pipe
+// (a shell's process substitution). A directory, a read error, a NUL byte, a pipe with nothing
+// in it or more than the longest password taken is an error, never an empty or a cut password.
 bool ReadPasswordFile(const std::string& path, std::string& password) {
-    constexpr size_t kMaxBytes = 512;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        std::fprintf(stderr, "lvctl: cannot read the password file %s: %s\n", path.c_str(),
-                     std::strerror(errno));
-        return false;
-    }
-    char buffer[kMaxBytes + 1];
-    size_t got = 0;
-    const char* problem = nullptr;
-    while (got < sizeof buffer) {
-        const ssize_t n = ::read(fd, buffer + got, sizeof buffer - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            problem = std::strerror(errno);
-            break;
-        }
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    if (problem == nullptr && got > kMaxBytes) problem = "longer than 512 bytes";
-    password.assign(buffer, problem == nullptr ? got : 0);
-    std::memset(buffer, 0, sizeof buffer);
+    platform::SafeFileRules rules;
+    rules.maxBytes = 512;
+    rules.secret = true;
+    rules.streamAllowed = true;
+    std::string error;
+    platform::SafeFile file = platform::SafeFile::Open(path, rules, error);
+    std::string content;
+    const bool read = file.IsOpen() && file.ReadAll(content, error);
+    std::string problem = read ? std::string() : error;
+    if (read && file.IsStream() && content.empty()) problem = "nothing came through it";
+    password = content;
+    WipeSecret(content);
     StripLineEnd(password);
-    if (problem == nullptr && password.find('\0') != std::string::npos) problem = "it holds a NUL byte";
-    if (problem != nullptr) {
+    if (problem.empty() && password.find('\0') != std::string::npos)
+        problem = "it holds a NUL byte";
+    if (!problem.empty()) {
         WipeSecret(password);
-        std::fprintf(stderr, "lvctl: cannot read the password file %s: %s\n", path.c_str(), problem);
+        std::fprintf(stderr, "lvctl: cannot read the password file %s: %s\n", path.c_str(),
+                     problem.c_str());
         return false;
     }
     return true;
@@ -84,33 +76,12 @@ bool PromptPassword(std::string& password) {
     return true;
 }
 
-// A login reason in words, and the exit status it leads to.
-const char* ReasonText(int32_t reason, int& exitStatus) {
-    exitStatus = kExitLoginRefused;
-    switch (reason) {
-        case 0:
-            exitStatus = kExitUnavailable;
-            return "the device did not answer the login";
-        case 1:
-            return "password is wrong";
-        case 2:
-            return "user is unknown";
-        case 3:
-            return "the login timed out on the device";
-        case 4:
-            return "user is already logged in";
-        case 5:
-            return "user is locked";
-        case 6:
-            return "user is not allowed to log in";
-        case 7:
-            return "device is busy or out of resources";
-        case 9:
-            exitStatus = kExitUnavailable;
-            return "device is not reachable";
-        default:
-            return "the device refused the login";
-    }
+// The exit status a failed login's reason leads to: no answer or no connection is a device
+// that is not there; anything else the device refused.
+int ReasonExitStatus(int32_t reason) {
+    return reason == DEVCLIENT_REASON_NONE || reason == DEVCLIENT_REASON_NO_CONNECTION
+               ? kExitUnavailable
+               : kExitLoginRefused;
 }
 
 }  // namespace
@@ -209,8 +180,8 @@ bool SplitHostPort(LoginOptions& options) {
     return true;
 }
 
-DevClientHandle LoginOrReport(const LoginOptions& given, DevClientDeviceInfo& info,
-                              int& exitStatus) {
+DevClientHandle LoginOrReport(DevClientContext* context, const LoginOptions& given,
+                              DevClientDeviceInfo& info, int& exitStatus) {
     LoginOptions options = given;
     if (!SplitHostPort(options)) {
         exitStatus = kExitUsage;
@@ -227,46 +198,22 @@ DevClientHandle LoginOrReport(const LoginOptions& given, DevClientDeviceInfo& in
         return 0;
     }
     int32_t reason = 0;
-    const DevClientHandle login = DevClient_Login(
-        address.c_str(), options.port, options.user.c_str(), password.c_str(), &info, &reason);
+    const DevClientHandle login =
+        DevClient_LoginInContext(context, address.c_str(), options.port, options.user.c_str(),
+                                 password.c_str(), &info, &reason);
     WipeSecret(password);
     if (login != 0) return login;
     const uint32_t error = DevClient_GetLastError();
     if (error == DEVCLIENT_INVALID_PARAM) {
-        std::fprintf(stderr,
-                     "login failed: the address or the user name cannot be used (error 0x%08X)\n",
-                     error);
+        std::fprintf(stderr, "login failed (error 0x%08X): %s\n", error,
+                     DevClient_ErrorText(error));
         exitStatus = kExitUsage;
         return 0;
     }
-    const char* cause = ReasonText(reason, exitStatus);
-    std::fprintf(stderr, "login failed: %s (reason %d, error 0x%08X)\n", cause, reason, error);
+    exitStatus = ReasonExitStatus(reason);
+    std::fprintf(stderr, "login failed (reason %d, error 0x%08X): %s\n", reason, error,
+                 DevClient_ErrorText(error));
     return 0;
-}
-
-const char* ErrorText(uint32_t code) {
-    switch (code) {
-        case DEVCLIENT_GENERAL_FAILURE:
-            return "the device refused the request";
-        case DEVCLIENT_NO_MEMORY:
-            return "out of memory";
-        case DEVCLIENT_INVALID_HANDLE:
-            return "the login or the view is no longer valid";
-        case DEVCLIENT_OPEN_FAILED:
-            return "the live link could not be opened or claimed";
-        case DEVCLIENT_CLOSE_FAILED:
-            return "the view could not be closed";
-        case DEVCLIENT_INVALID_PARAM:
-            return "an argument is out of range";
-        case DEVCLIENT_INIT_FAILED:
-            return "the library could not start";
-        case DEVCLIENT_RELEASE_FAILED:
-            return "the library could not release everything";
-        case DEVCLIENT_TIMEOUT:
-            return "the device did not answer in time";
-        default:
-            return "the library reported a failure";
-    }
 }
 
 void WipeSecret(std::string& secret) {

@@ -35,13 +35,10 @@ bool SplitHostPort(LoginOptions& options);
 // Resolves the host to dotted IPv4 text. False after a message on stderr.
 bool ResolveHost(const std::string& host, std::string& address);
 
-// Logs in; on failure prints "login failed: <cause> (reason R, error 0xE)" and answers the exit
-// status through exitStatus.
-DevClientHandle LoginOrReport(const LoginOptions& options, DevClientDeviceInfo& info,
-                              int& exitStatus);
-
-// The words for a library error code ("the device did not answer in time", ...).
-const char* ErrorText(uint32_t code);
+// Logs in within the command's context; on failure prints "login failed (reason R, error 0xE):
+// <the library's sentence>" and answers the exit status through exitStatus.
+DevClientHandle LoginOrReport(DevClientContext* context, const LoginOptions& options,
+                              DevClientDeviceInfo& info, int& exitStatus);
 
 // Overwrites a secret in memory before it is dropped.
 void WipeSecret(std::string& secret);

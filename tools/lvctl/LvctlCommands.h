@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <cstring>
 
 // One entry per lvctl command; each command lives in its own Cmd*.cpp file.
@@ -23,5 +24,25 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 64;
 constexpr int kExitUnavailable = 69;
 constexpr int kExitLoginRefused = 77;
+
+// The one table of what each status means: lvctl --help, the commands' help and so the manual
+// page print it.
+struct ExitStatus {
+    int code;
+    const char* meaning;
+};
+constexpr ExitStatus kExitStatuses[] = {
+    {kExitOk, "success"},
+    {kExitUsage, "usage error (unknown option, missing or bad value)"},
+    {kExitUnavailable, "device unreachable, or the live view lost"},
+    {kExitLoginRefused, "login refused (user or password)"},
+    {kExitFailure, "anything else (a file, the stream, the output)"},
+};
+
+// "Exit status:" and one line per status of kExitStatuses.
+inline void PrintExitStatuses(FILE* out) {
+    std::fputs("Exit status:\n", out);
+    for (const ExitStatus& s : kExitStatuses) std::fprintf(out, "  %-3d %s\n", s.code, s.meaning);
+}
 
 }  // namespace lvctl

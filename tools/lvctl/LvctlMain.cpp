@@ -4,6 +4,9 @@
 
 #include "LvctlCommands.h"
 #include "platform/CoreDumps.h"
+#include "platform/DebugConsole.h"
+#include "platform/PlatformSettings.h"
+#include "player/PlayerSettings.h"
 
 namespace lvctl {
 // Commands register here: declare the entry and add a row to kCommands.
@@ -62,7 +65,8 @@ void PrintUsage(FILE* out) {
                  "  LIVEVIEW_DEFAULT_PASSWORD    the password when neither is given and stdin is\n"
                  "                               no terminal (default: the shipped setting)\n"
                  "  LIVEVIEW_CODEPAGE            character set of the devices' 8-bit texts\n"
-                 "                               (default: the locale's)\n");
+                 "                               (default: the locale's)\n\n");
+    lvctl::PrintExitStatuses(out);
 }
 
 // Takes -v / --verbose out of the arguments, wherever it stands, and switches the library's
@@ -71,7 +75,7 @@ int TakeVerbose(int argc, char** argv) {
     int kept = 0;
     for (int i = 0; i < argc; ++i) {
         if (i > 0 && (std::strcmp(argv[i], "-v") == 0 || std::strcmp(argv[i], "--verbose") == 0)) {
-            setenv("LIVEVIEW_DEBUG", "1", 1);
+            platform::SetDebugOutput(true);
             continue;
         }
         argv[kept++] = argv[i];
@@ -85,6 +89,9 @@ int TakeVerbose(int argc, char** argv) {
 int main(int argc, char** argv) {
     // The password and its digest sit in memory in the clear.
     platform::DisableCoreDumps();
+    // The libraries' settings, read here once and handed down; they read no environment.
+    platform::UsePlatformSettings(platform::PlatformSettings::FromLookup(std::getenv));
+    player::UsePlayerSettings(player::PlayerSettings::FromLookup(std::getenv));
     argc = TakeVerbose(argc, argv);
     if (argc < 2) {
         PrintUsage(stderr);

@@ -9,14 +9,9 @@
 #include <memory>
 #include <vector>
 
+#include "InputFile.h"
+
 namespace lvctl {
-namespace {
-struct FileCloser {
-    void operator()(FILE* f) const {
-        if (f != stdin) std::fclose(f);
-    }
-};
-}  // namespace
 
 bool ParseCount(const char* text, long& value) {
     if (text == nullptr || *text < '0' || *text > '9') return false;
@@ -29,12 +24,8 @@ bool ParseCount(const char* text, long& value) {
 }
 
 bool FeedStreamFile(const char* path, CFramePipeline& pipeline, const char* command) {
-    const bool useStdin = std::strcmp(path, "-") == 0;
-    std::unique_ptr<FILE, FileCloser> file(useStdin ? stdin : std::fopen(path, "rb"));
-    if (!file) {
-        std::fprintf(stderr, "lvctl %s: cannot open %s: %s\n", command, path, std::strerror(errno));
-        return false;
-    }
+    const InputHandle file = OpenInput(command, path, true);
+    if (!file) return false;
     struct stat st {};
     if (::fstat(::fileno(file.get()), &st) != 0) {
         std::fprintf(stderr, "lvctl %s: cannot read %s: %s\n", command, path, std::strerror(errno));
@@ -49,13 +40,14 @@ bool FeedStreamFile(const char* path, CFramePipeline& pipeline, const char* comm
     uint64_t total = 0;
     while (!pipeline.Stopped()) {
         if (pipeline.StreamKind() == kStreamKindNone && total >= kMaxBytesBeforeSignature) {
-            std::fprintf(stderr, "lvctl %s: no known stream signature in the first %llu bytes of %s\n",
+            std::fprintf(stderr,
+                         "lvctl %s: no known stream signature in the first %llu bytes of %s\n",
                          command, static_cast<unsigned long long>(kMaxBytesBeforeSignature), path);
             return false;
         }
         if (device && total >= kMaxDeviceFileBytes) {
-            std::fprintf(stderr, "lvctl %s: %s is a device: stopped after %llu bytes\n", command, path,
-                         static_cast<unsigned long long>(kMaxDeviceFileBytes));
+            std::fprintf(stderr, "lvctl %s: %s is a device: stopped after %llu bytes\n", command,
+                         path, static_cast<unsigned long long>(kMaxDeviceFileBytes));
             return false;
         }
         const size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get());

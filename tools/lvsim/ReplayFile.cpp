@@ -10,8 +10,9 @@ uint32_t Le16(const uint8_t* p) { return p[0] | uint32_t{p[1]} << 8; }
 uint32_t Le24(const uint8_t* p) { return Le16(p) | uint32_t{p[2]} << 16; }
 uint32_t Le32(const uint8_t* p) { return Le24(p) | uint32_t{p[3]} << 24; }
 
-// No period is longer, video frame or not.
-constexpr size_t kMaxPeriod = 1024 * 1024;
+// No period is longer, video frame or not: 1.6 Gbit/s at 25 periods a second, so benches can
+// offer more than a link carries (a period goes into the link's send buffer at once).
+constexpr size_t kMaxPeriod = 8 * 1024 * 1024;
 
 }  // namespace
 

@@ -14,9 +14,6 @@ ITPObject::ITPObject(TransportOwner* owner, uint32_t connectionId, CNewMutex* lo
 
 ITPObject::~ITPObject() { ReleaseQueuedBlocks(); }
 
-int32_t ITPObject::Reserved1() { return kNotSupported; }
-int32_t ITPObject::Reserved2() { return kNotSupported; }
-
 int32_t ITPObject::ConnectFrom(const char*, uint16_t, const char*, uint16_t) {
     return kNotSupported;
 }
@@ -24,8 +21,6 @@ int32_t ITPObject::ConnectFrom(const char*, uint16_t, const char*, uint16_t) {
 int32_t ITPObject::Connect(const char*, uint16_t) { return kNotSupported; }
 
 int32_t ITPObject::Close() { return 0; }
-
-DataRowList& ITPObject::SendQueue() { return m_sendQueue; }
 
 void ITPObject::ReleaseQueuedBlocks() {
     while (DataRow* row = m_sendQueue.PopFront()) row->Release();

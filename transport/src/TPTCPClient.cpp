@@ -11,9 +11,9 @@
 #include <chrono>
 #include <climits>
 
-#include "platform/DebugConsole.h"
 #include "CNullMutex.h"
 #include "TransportResult.h"
+#include "platform/DebugConsole.h"
 
 namespace transport {
 
@@ -257,6 +257,7 @@ int32_t TPTCPClient::Serve(MutexGuard& guard, short revents, uint32_t maxReceive
                 if (errno == EINTR) continue;
                 break;
             }
+            NoteDisconnect(got < 0 ? errno : 0, false);
             Disconnected(guard, fd, generation);
             return 0;
         }
@@ -265,6 +266,17 @@ int32_t TPTCPClient::Serve(MutexGuard& guard, short revents, uint32_t maxReceive
         Disconnected(guard, fd, generation);
     }
     return 0;
+}
+
+void TPTCPClient::NoteDisconnect(int error, bool send) {
+    m_lastDisconnect = DisconnectCause{};
+    m_lastDisconnect.error = error;
+    m_lastDisconnect.send = send;
+}
+
+TPTCPClient::DisconnectCause TPTCPClient::LastDisconnect() const {
+    MutexGuard guard(*m_pLock);
+    return m_lastDisconnect;
 }
 
 void TPTCPClient::Disconnected(MutexGuard& guard, int fd, uint64_t generation) {
@@ -283,7 +295,12 @@ bool TPTCPClient::SendQueuedBlocks(uint64_t generation) {
         DataRow* row = m_sendQueue.Front();
         if (row == nullptr) return true;
         const int32_t sent = RawSend(row->tag, row->cursor, row->remaining);
-        if (sent < 0) return SendMayRecover(errno);  // would block: retry later
+        if (sent < 0) {
+            const int error = errno;
+            if (SendMayRecover(error)) return true;  // would block: retry later
+            NoteDisconnect(error, true);
+            return false;
+        }
         if (sent == 0 && row->remaining > 0) return true;
         if (static_cast<uint32_t>(sent) == row->remaining) {
             // Out of the queue before the report, so a Close inside on_sent cannot release it

@@ -539,13 +539,6 @@ TEST(TPTCPClient, RawSendWithoutASocketLogsAndFails) {
     }
 }
 
-TEST(TPTCPClient, ReservedOperationsAreNotSupported) {
-    RecordingOwner owner;
-    TPTCPClient client(&owner, 0);
-    EXPECT_EQ(client.Reserved1(), transport::kNotSupported);
-    EXPECT_EQ(client.Reserved2(), transport::kNotSupported);
-}
-
 // ---- settings -------------------------------------------------------------------------------
 
 TEST(TPTCPClient, ReceiveBufferSizeLimits) {

@@ -4,8 +4,11 @@
 
 namespace platform {
 
-// The "ANSI code page": LIVEVIEW_CODEPAGE when set, else the locale's character set.
+// The "ANSI code page": the one SetCodePage chose (a program's LIVEVIEW_CODEPAGE, through
+// PlatformSettings), else the locale's character set.
 std::string AnsiCodePage();
+// Chooses the code page of AnsiCodePage; empty goes back to the locale's.
+void SetCodePage(const std::string& codePage);
 
 // Whole-string conversions through iconv. False (and out left empty) when the input holds a
 // sequence invalid or incomplete in its character set.

@@ -28,7 +28,7 @@ public:
 class CFramePipeline {
 public:
     explicit CFramePipeline(IPictureSink& sink,
-                            const DecodeSettings& settings = DecodeSettings::FromEnvironment());
+                            const DecodeSettings& settings = DecodeSettings::FromSettings());
     ~CFramePipeline();
     CFramePipeline(const CFramePipeline&) = delete;
     CFramePipeline& operator=(const CFramePipeline&) = delete;

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-// The limits and threading every decoder of the player works with. Read once from the
-// environment where a pipeline or player is made; plain values afterwards, so any thread may
-// read them.
+// The limits and threading every decoder of the player works with. Taken from the player's
+// settings in use (PlayerSettings.h) where a pipeline or player is made; plain values afterwards,
+// so any thread may read them.
 struct DecodeSettings {
     // Pictures of at most this many pixels (nMaxWidth x nMaxHeight) are decoded; a larger one is
     // refused before the decoder allocates for it. LIVEVIEW_MAX_PICTURE=WxH.
@@ -31,9 +31,9 @@ struct DecodeSettings {
 
     // The built-in values with the automatic thread count.
     static DecodeSettings Defaults();
-    // Defaults, then LIVEVIEW_MAX_PICTURE and LIVEVIEW_DECODE_THREADS where they are set and
-    // valid (an invalid value is reported on stderr once and ignored).
-    static DecodeSettings FromEnvironment();
+    // Defaults, then LIVEVIEW_MAX_PICTURE and LIVEVIEW_DECODE_THREADS of the player's settings in
+    // use where they are set and valid (an invalid value is reported on stderr once and ignored).
+    static DecodeSettings FromSettings();
 
     // "WxH" with 16 <= W, H <= 8192; false (values untouched) otherwise.
     static bool ParsePictureCap(const char* text, int32_t& w, int32_t& h);

@@ -17,5 +17,7 @@ struct PlayerStats {
     uint32_t nDelayLastMs = 0;      // from a frame's arrival in the display queue to its picture
                                     // being drawn, for the last picture drawn
     uint32_t nDelayMaxMs = 0;       // the longest such delay
+    uint32_t nHoldTargetMs = 0;     // LIVEVIEW_LATENCY=adaptive: what the display holds now
+                                    // for the arrival jitter seen (0 in the other modes)
     bool bDecodingPaused = false;   // the window is hidden and its frames are kept, not decoded
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,6 +42,9 @@ public:
     void SetArrival(int64_t arrivalUs) { m_arrivalUs = arrivalUs; }
     // Writes what is held and the file's end. False when writing failed (now or before).
     bool Close();
+    // A non-blocking output is waited on while its reader is slow, until abandon is set: then
+    // the write fails (ECANCELED) and the output ends as far as it got. Null: wait always.
+    void SetAbandon(const std::atomic<bool>* abandon) { m_abandon = abandon; }
 
     void OnRecord(const FRAME_INFO& record) override;
     void OnRateChange(int32_t nRate) override;
@@ -74,6 +78,7 @@ private:
     std::unique_ptr<Impl> m_impl;
     MuxFormat m_format = MuxFormat::Es;
     int m_fd = -1;
+    const std::atomic<bool>* m_abandon = nullptr;
     int64_t m_arrivalUs = -1;
     bool m_fragmentEveryFrame = false;
     int32_t m_rate = 0;

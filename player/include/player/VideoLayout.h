@@ -13,9 +13,10 @@ enum class TurnSetting {
 
 // "auto", "always" or "never" (any case); false for anything else (out is left alone).
 bool ParseTurnSetting(const char* text, TurnSetting& out);
-// LIVEVIEW_ROTATE as it is now; Auto when unset. A value it does not know is reported on the
-// debug console and taken as Auto. Each renderer reads it when it is made (Player_Open).
-TurnSetting TurnSettingFromEnvironment();
+// LIVEVIEW_ROTATE of the player's settings in use (PlayerSettings.h); Auto when unset. A value it
+// does not know is reported on the debug console and taken as Auto. Each renderer reads it when
+// it is made (Player_Open).
+TurnSetting TurnSettingFromSettings();
 
 // Whether a picture of pictureWidth x pictureHeight is turned in a target of targetWidth x
 // targetHeight. Only in full screen; in Auto only when the target is taller than wide and the

@@ -67,11 +67,9 @@ private:
 
 // A tightly packed picture (w x h, chroma rows of (w + 1) / 2 bytes) into 24-bit BGR rows of
 // w * 3 bytes, bottom row first (the picture's top row is the buffer's last row); pBgr holds
-// w * h * 3 bytes. The table loop defines the result; the second uses the best vector loop.
+// w * h * 3 bytes, by the table loop that defines the result.
 void ConvertI420ToBgrTables(const CColourTables& tables, const uint8_t* pY, const uint8_t* pU,
                             const uint8_t* pV, int32_t w, int32_t h, uint8_t* pBgr);
-void ConvertI420ToBgr(const CColourTables& tables, const uint8_t* pY, const uint8_t* pU,
-                      const uint8_t* pV, int32_t w, int32_t h, uint8_t* pBgr);
 
 // Turns a w x h plane (rows srcStride bytes apart) a quarter turn counter-clockwise into dst
 // (h wide, w high, tightly packed): the result's row k, column i is the source's row i,

@@ -46,6 +46,9 @@ public:
     // closing anything; its kernel still holds the connections. Thaw lets it go on.
     void Freeze();
     void Thaw();
+    // SIGKILL, frozen or not: the kernel closes its sockets as they are (a socket with unread
+    // bytes ends with a reset).
+    void Kill();
 
 private:
     void ReadStderr();

@@ -20,14 +20,6 @@
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
-// libx265 3.5 leaks a few kilobytes per encoder it opens (in its frame filter's set-up); the
-// leak checker would fail the whole test program at exit for it. Only that library's leaks are
-// waived. Weak: an encoder library linked beside may say the same.
-extern "C" __attribute__((weak, visibility("default"), used)) const char*
-__lsan_default_suppressions() {
-    return "leak:libx265.so\n";
-}
-
 namespace pipeline_test {
 
 std::vector<Frame> Encode(const Encoding& e) {

@@ -74,6 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const lvbridge::DeviceConfig& d : config.devices) {
         Check(lvbridge::IsSafeName(d.name) && names.insert(d.name).second);
         Check(d.port >= 1 && d.port <= 65535);
+        // An address is dotted IPv4 or a host name: no blank, no control byte, no bracket.
+        Check(!d.address.empty() && d.address.size() <= 253);
+        for (const char c : d.address) {
+            Check((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '.' || c == '-');
+        }
+        Check(d.password.find('\n') == std::string::npos);
         Check(!d.user.empty() && d.user.size() <= 64);
         Check(!d.channels.empty() && d.channels.size() <= 25);
         std::set<int32_t> channels(d.channels.begin(), d.channels.end());

@@ -72,19 +72,18 @@ TEST_P(BridgeAuthTest, OnlyKnownAccountsGetPictures) {
 
 INSTANTIATE_TEST_SUITE_P(
     Accounts, BridgeAuthTest,
-    ::testing::Values(
-        AuthCase{"digest_right", "digest", kViewer, kViewerPassword, true, ""},
-        AuthCase{"digest_wrong_password", "digest", kViewer, "guess", false,
-                 " user=viewer reason=wrong-password"},
-        AuthCase{"digest_unknown_user", "digest", "admin", kViewerPassword, false,
-                 " user=admin reason=unknown-user"},
-        AuthCase{"digest_none", "digest", "", "", false, " reason=no-credentials"},
-        AuthCase{"basic_right", "basic", kViewer, kViewerPassword, true, ""},
-        AuthCase{"basic_wrong_password", "basic", kViewer, "guess", false,
-                 " user=viewer reason=wrong-password"},
-        AuthCase{"basic_unknown_user", "basic", "admin", kViewerPassword, false,
-                 " user=admin reason=unknown-user"},
-        AuthCase{"basic_none", "basic", "", "", false, " reason=no-credentials"}),
+    ::testing::Values(AuthCase{"digest_right", "digest", kViewer, kViewerPassword, true, ""},
+                      AuthCase{"digest_wrong_password", "digest", kViewer, "guess", false,
+                               " user=viewer reason=wrong-password"},
+                      AuthCase{"digest_unknown_user", "digest", "admin", kViewerPassword, false,
+                               " user=admin reason=unknown-user"},
+                      AuthCase{"digest_none", "digest", "", "", false, " reason=no-credentials"},
+                      AuthCase{"basic_right", "basic", kViewer, kViewerPassword, true, ""},
+                      AuthCase{"basic_wrong_password", "basic", kViewer, "guess", false,
+                               " user=viewer reason=wrong-password"},
+                      AuthCase{"basic_unknown_user", "basic", "admin", kViewerPassword, false,
+                               " user=admin reason=unknown-user"},
+                      AuthCase{"basic_none", "basic", "", "", false, " reason=no-credentials"}),
     [](const ::testing::TestParamInfo<AuthCase>& info) { return info.param.name; });
 
 // One DESCRIBE with the given Authorization header on a connection of its own, which is closed
@@ -98,9 +97,9 @@ std::string DescribeWith(int port, const std::string& authorization) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string answer;
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        const std::string request = "DESCRIBE rtsp://127.0.0.1:" + std::to_string(port) +
-                                    "/cam/1 RTSP/1.0\r\nCSeq: 1\r\nAuthorization: " +
-                                    authorization + "\r\n\r\n";
+        const std::string request =
+            "DESCRIBE rtsp://127.0.0.1:" + std::to_string(port) +
+            "/cam/1 RTSP/1.0\r\nCSeq: 1\r\nAuthorization: " + authorization + "\r\n\r\n";
         if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
             static_cast<ssize_t>(request.size())) {
             char buffer[4096];
@@ -153,7 +152,8 @@ TEST(BridgeAuthLog, EachRefusedCredentialHasOneSafeLine) {
         {"basic to a digest server", "digest", Basic(std::string(kViewer) + ":" + kViewerPassword),
          " user=viewer reason=wrong-method"},
         {"digest to a basic server", "basic", Digest(kViewer), " user=viewer reason=wrong-method"},
-        {"digest of a known user", "digest", Digest(kViewer), " user=viewer reason=wrong-password"},
+        {"digest of a known user with a nonce never given", "digest", Digest(kViewer),
+         " user=viewer reason=unknown-nonce"},
         {"digest of an unknown user", "digest", Digest("admin"), " user=admin reason=unknown-user"},
         {"blanks and control bytes", "basic", Basic(std::string("we ird\x01\\:") + kViewerPassword),
          " user=we\\x20ird\\x01\\x5C reason=unknown-user"},

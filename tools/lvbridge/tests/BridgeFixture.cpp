@@ -1,5 +1,6 @@
 #include "BridgeFixture.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -52,8 +53,8 @@ BridgeFiles::BridgeFiles(int devicePort, const std::string& auth, const std::str
 namespace {
 
 std::vector<std::string> BridgeArgs(const std::string& config, int lingerSeconds,
-                                    const std::vector<std::string>& extraArgs) {
-    std::vector<std::string> args = {LVBRIDGE_PATH,
+                                    const std::vector<std::string>& extra) {
+    std::vector<std::string> argv = {LVBRIDGE_PATH,
                                      "--config",
                                      config,
                                      "--listen",
@@ -64,8 +65,8 @@ std::vector<std::string> BridgeArgs(const std::string& config, int lingerSeconds
                                      "127.0.0.1:0",
                                      "--linger",
                                      std::to_string(lingerSeconds)};
-    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    return args;
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return argv;
 }
 
 }  // namespace
@@ -77,6 +78,11 @@ BridgeProcess::BridgeProcess(const std::string& config, int lingerSeconds,
               // suppressions name.
               {{"LSAN_OPTIONS", "suppressions=" LVBRIDGE_LSAN_SUPPRESSIONS},
                {"ASAN_OPTIONS", "detect_leaks=1:fast_unwind_on_malloc=0"}}) {}
+
+BridgeProcess::~BridgeProcess() {
+    const std::string err = m_child.Err();
+    EXPECT_EQ(err.find("-CRITICAL **"), std::string::npos) << err;
+}
 
 bool BridgeProcess::Start() {
     if (!m_child.Start()) return false;

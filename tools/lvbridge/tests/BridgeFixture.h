@@ -27,9 +27,14 @@ struct BridgeFiles {
 // lvbridge as a child process on free loopback ports.
 class BridgeProcess {
 public:
-    // extraArgs go after the ports (HTTP options, say).
+    // extraArgs: more options (limits) after the usual ones.
     explicit BridgeProcess(const std::string& config, int lingerSeconds = 1,
                            const std::vector<std::string>& extraArgs = {});
+    // Fails the test when the library's own critical lines reached stderr: every failure has a
+    // line of the bridge's own instead.
+    ~BridgeProcess();
+    BridgeProcess(const BridgeProcess&) = delete;
+    BridgeProcess& operator=(const BridgeProcess&) = delete;
     bool Start();
     // SIGTERM; its exit status (0 for a clean end, sanitizer findings included).
     int Stop() { return m_child.Stop(); }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -18,18 +19,31 @@ TEST(LvctlBadInput, FilesThatAreNoStreamAreFileErrors) {
     const std::string dir = TempPath("a-directory");
     ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
     const std::string png = TempPath("out.png");
+    const std::string mkv = TempPath("out.mkv");
+    // Zeros past the signature limit: no stream, however long it would go on.
+    const std::string zeros = TempPath("zeros.bin");
+    WriteFile(zeros, std::string(17u * 1024 * 1024, '\0'));
+    const std::string fifo = TempPath("input-fifo");
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         std::vector<std::string> args;
         std::string message;
     };
     const Case cases[] = {
         {{"snapshot", "missing-file.h264", "--output", png}, "cannot open missing-file.h264"},
-        {{"snapshot", dir, "--output", png}, "it is a directory"},
+        {{"snapshot", dir, "--output", png}, "a directory, not a regular file"},
         {{"snapshot", "/dev/zero", "--output", png}, "no known stream signature in the first 16777216 bytes"},
         {{"probe", "/dev/zero"}, "no known stream signature in the first 16777216 bytes"},
         {{"decode", "/dev/zero"}, "no known stream signature in the first 16777216 bytes"},
-        {{"probe", dir}, "it is a directory"},
-        {{"decode", dir}, "it is a directory"},
+        {{"probe", dir}, "a directory, not a regular file"},
+        {{"decode", dir}, "a directory, not a regular file"},
+        {{"convert", "/dev/zero", mkv}, "cannot open /dev/zero: a character device, not a file"},
+        {{"convert", dir, mkv}, "a directory, not a regular file"},
+        {{"convert", zeros, mkv}, "no video frame in the first 16777216 bytes of " + zeros},
+        // A FIFO no one writes to is an empty stream, at once, not a wait for ever.
+        {{"probe", fifo}, "no known stream"},
+        {{"convert", fifo, mkv}, "holds no video frame"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -40,6 +54,8 @@ TEST(LvctlBadInput, FilesThatAreNoStreamAreFileErrors) {
         EXPECT_EQ(r.err.find("login"), std::string::npos) << r.err;
     }
     ::rmdir(dir.c_str());
+    ::unlink(zeros.c_str());
+    ::unlink(fifo.c_str());
 }
 
 // A password file that cannot be read whole never logs in (with an empty or a cut password).
@@ -52,14 +68,23 @@ TEST(LvctlBadInput, UnreadablePasswordFilesAreErrors) {
     WriteFile(longFile, std::string(600, 'x'));
     const std::string nulFile = TempPath("pw-nul");
     WriteFile(nulFile, std::string("ab\0cd\n", 6));
+    const std::string openFile = TempPath("pw-open");
+    WriteFile(openFile, "secret\n");
+    ::chmod(openFile.c_str(), 0644);
+    for (const std::string& f : {longFile, nulFile}) ::chmod(f.c_str(), 0600);
+    const std::string fifo = TempPath("pw-fifo");
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         std::string file;
         std::string message;
     };
     const Case cases[] = {
-        {dir, "Is a directory"},
-        {"/dev/zero", "longer than 512 bytes"},
-        {longFile, "longer than 512 bytes"},
+        {dir, "a directory, not a regular file"},
+        {"/dev/zero", "mode 0666 lets others read"},
+        {openFile, "mode 0644 lets others read"},
+        {fifo, "nothing came through it"},
+        {longFile, "larger than 512 bytes"},
         {nulFile, "it holds a NUL byte"},
     };
     for (const Case& c : cases) {
@@ -73,6 +98,7 @@ TEST(LvctlBadInput, UnreadablePasswordFilesAreErrors) {
     }
     EXPECT_TRUE(sim.Matching({"login"}).empty()) << "no login was attempted";
     ::rmdir(dir.c_str());
+    ::unlink(fifo.c_str());
 }
 
 // Bytes that would act on a terminal, in a device's texts.

@@ -1,6 +1,7 @@
 // lvctl info and the login options every command shares.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -23,6 +24,7 @@ TEST(LvctlInfo, PrintsTypeAndChannelsWithThePasswordFromEachSource) {
     const std::string port = std::to_string(sim.Port());
     const std::string file = TempPath("password");
     WriteFile(file, std::string(kSecret) + "\n");
+    ::chmod(file.c_str(), 0600);
     struct Case {
         const char* what;
         std::vector<std::string> extraArgs;
@@ -62,15 +64,18 @@ TEST(LvctlInfo, FailuresNameTheCauseAndExitDistinctly) {
         {{"info", "127.0.0.1", "--port", port},
          {{{"LIVEVIEW_PASSWORD", "wrong-one"}}, 0},
          77,
-         "login failed: password is wrong (reason 1, error 0x80000064)\n"},
+         "login failed (reason 1, error 0x80000064): The device refused the login: wrong "
+         "password.\n"},
         {{"info", "127.0.0.1", "--port", port, "--user", "nobody"},
          {{{"LIVEVIEW_PASSWORD", kSecret}}, 0},
          77,
-         "login failed: user is unknown (reason 2, error 0x80000065)\n"},
+         "login failed (reason 2, error 0x80000065): The device refused the login: no such "
+         "user.\n"},
         {{"info", "127.0.0.1", "--port", std::to_string(closed.Port())},
          {},
          69,
-         "login failed: device is not reachable (reason 9, error 0x8000006B)\n"},
+         "login failed (reason 9, error 0x8000006B): No connection to the device could be "
+         "made (nothing listens, or it cannot be reached).\n"},
         {{"info"}, {}, 64, "usage: lvctl info"},
         {{"info", "127.0.0.1", "--port", "70000"},
          {},

@@ -73,10 +73,9 @@ TEST(LvctlLive, ASignalStopsCleanlyAndTheDataGoesToStdout) {
         }
         return now - streaming >= std::chrono::seconds(2);
     };
-    const RunResult r = RunLvctl(
-        {"live", "127.0.0.1", "--port", std::to_string(sim.Port()), "--channel", "2", "--format",
-         "private"},
-        options);
+    const RunResult r = RunLvctl({"live", "127.0.0.1", "--port", std::to_string(sim.Port()),
+                                  "--channel", "2", "--format", "private"},
+                                 options);
     EXPECT_EQ(r.status, 0) << r.err;
     unsigned long long bytes = 0, packets = 0;
     ASSERT_TRUE(ParseSummary(r.err, bytes, packets)) << r.err;
@@ -98,16 +97,16 @@ TEST(LvctlLive, FailuresExitWithTheirStatus) {
         std::string message;
     };
     const Case cases[] = {
-        {{"--close-after", "30000"}, {}, 69, "live view lost: the device closed the connection"},
+        {{"--close-after", "30000"}, {}, 69, "live view lost: The device closed the connection."},
         {{"--claim-ret", "3"},
          {},
          69,
-         "live view failed: the live link could not be opened or claimed (error 0x80000005)"},
+         "live view failed (error 0x80000005): The device did not open the live view"},
         {{"--monitor-ret", "7"},
          {},
          1,
-         "live view failed: the device refused the request (error 0xFFFFFFFF)"},
-        {{}, {"--stream", "sub"}, 64, "--stream must be main or extra1"},
+         "live view failed (error 0xFFFFFFFF): The device refused the request."},
+        {{}, {"--stream", "third"}, 64, "--stream must be main or sub (or extra1)"},
         {{}, {"--seconds", "0"}, 64, "--seconds must be a positive number"},
         {{}, {"--output", "/nonexistent/dir/x.bin"}, 1, "cannot create /nonexistent/dir/x.bin"},
     };

@@ -381,6 +381,10 @@ TEST(LvctlStreams, ALostDeviceLeavesOnePlayableFileWithAGap) {
     ASSERT_FALSE(failed) << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("device lost, logging in again"), std::string::npos) << r.err;
+    // One line when the view is back, however many logins it took.
+    const size_t back = r.err.find("lvctl live: the view is back after ");
+    EXPECT_NE(back, std::string::npos) << r.err;
+    EXPECT_EQ(back, r.err.rfind("lvctl live: the view is back after ")) << r.err;
     const double outage = std::chrono::duration<double>(restarted - killed).count();
     // One file: ffmpeg decodes every picture of both streams without an error.
     const std::string errors = Capture(std::string(LV_FFMPEG_EXECUTABLE) + " -v error -i " +

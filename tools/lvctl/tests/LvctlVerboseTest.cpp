@@ -23,7 +23,8 @@ TEST(LvctlVerbose, DebugLinesOnlyWhenAskedFor) {
     SimProcess sim({"--no-login-answer"}, {{"LIVEVIEW_DEFAULT_PASSWORD", kSecret}});
     ASSERT_TRUE(sim.Start());
     const std::string port = std::to_string(sim.Port());
-    const std::string failure = "login failed: the device did not answer the login";
+    const std::string failure =
+        "login failed (reason 0, error 0x8000006C): The device did not answer the login";
     const std::string debugLine = "1111111111 stream:";
     struct Case {
         std::vector<std::string> args;

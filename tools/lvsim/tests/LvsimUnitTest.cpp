@@ -225,6 +225,17 @@ TEST(ReplayFileTest, PeriodsEndWithVideoFramesAndCoverEveryByte) {
     const auto paced = lvsim::ReplayFile::FromBytes(std::vector<uint8_t>(10000, 0x55), 1000);
     ASSERT_EQ(paced->Periods().size(), 10u);
     EXPECT_EQ(paced->Periods()[9].size, 1000u);
+    // Unframed bytes at a rate above 1 MiB a period (a 1 Gbit/s offer at 25 frames/s is 5 MB):
+    // the periods take the rate, not a cap below it; up to 8 MiB.
+    const struct {
+        size_t period, want;
+    } rates[] = {{5000000, 5000000}, {2u << 20, 2u << 20}, {64u << 20, 8u << 20}};
+    for (const auto& r : rates) {
+        const auto fast =
+            lvsim::ReplayFile::FromBytes(std::vector<uint8_t>(20u << 20, 0x55), r.period);
+        ASSERT_TRUE(fast);
+        EXPECT_EQ(fast->Periods()[0].size, r.want) << r.period;
+    }
     EXPECT_FALSE(lvsim::ReplayFile::FromBytes({}));
 }
 

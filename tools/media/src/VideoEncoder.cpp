@@ -37,17 +37,6 @@ std::string SizeText(const EncoderSettings& s) {
 
 }  // namespace
 
-}  // namespace lvmedia
-
-// libx265 keeps a few of each encoder's allocations past its close (tens of kB per encoder, in
-// the library's own frame filter and parameter copies). The leak checker of sanitised builds is
-// told so here, where every program that encodes H.265 links it, instead of failing them.
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
-    return "leak:libx265.so\n";
-}
-
-namespace lvmedia {
-
 const char* EncoderName(Codec codec) {
     switch (codec) {
         case Codec::H264:

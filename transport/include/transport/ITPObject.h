@@ -26,9 +26,6 @@ public:
     ITPObject(const ITPObject&) = delete;
     ITPObject& operator=(const ITPObject&) = delete;
 
-    // Reserved operations without behaviour: kNotSupported.
-    virtual int32_t Reserved1();
-    virtual int32_t Reserved2();
     // localAddress, remoteAddress: dotted IPv4 text (no name lookup). Ports in host order.
     virtual int32_t ConnectFrom(const char* localAddress, uint16_t localPort,
                                 const char* remoteAddress, uint16_t remotePort);
@@ -36,8 +33,6 @@ public:
     virtual int32_t QueueSend(uint32_t tag, const void* data, uint32_t length) = 0;
     virtual int32_t Close();
     virtual int32_t Poll() = 0;
-    // The queued blocks, oldest first. Only while holding the object's lock.
-    virtual DataRowList& SendQueue();
     virtual int32_t RawSend(uint32_t tag, const void* data, uint32_t length) = 0;
 
     // Any thread. The time-out of Connect's completion wait and of Poll's wait. Both values must

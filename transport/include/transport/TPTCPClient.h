@@ -60,11 +60,20 @@ public:
     // Most blocks the queue may hold; 0 = no limit (the initial value).
     virtual void SetQueueLimit(uint32_t count);
 
+    // Why the connection ended, as far as the socket said: read by the owner in on_disconnect.
+    struct DisconnectCause {
+        int error = 0;      // errno of the failed receive or send; 0: the peer closed
+        bool send = false;  // a send failed (not a receive)
+    };
+    DisconnectCause LastDisconnect() const;
+
 private:
     bool WaitUntilWritable(int fd);
     void ApplySocketOptions(int fd);
     // The work of Poll and OnReady, lock held by guard.
     int32_t Serve(MutexGuard& guard, short revents, uint32_t maxReceives, bool* more);
+    // Lock held: records why the connection ended.
+    void NoteDisconnect(int error, bool send);
     // The peer is gone: tells the owner (without the lock) and closes, unless the owner did.
     void Disconnected(MutexGuard& guard, int fd, uint64_t generation);
     // Answers false when a send failed for good.
@@ -73,6 +82,7 @@ private:
     uint32_t m_nQueueLimit = 0;
     // Counts closes, so a pass can tell that a callback closed (or reopened) the connection.
     uint64_t m_nCloseCount = 0;
+    DisconnectCause m_lastDisconnect;  // the client's lock
 };
 
 }  // namespace transport

@@ -5,7 +5,7 @@ device's timecode in order), the main stream plays alone, an H.265 device shows 
 play, a killed device is marked lost and comes back, a wrong password gets no stream, and a page
 from another origin is refused.
 
-usage: browser_test.py --lvbridge PATH --lvsim PATH [--screenshots DIR] [--bench]"""
+usage: browser_test.py --lvbridge PATH --lvsim PATH [--screenshots DIR] [--lsan-suppressions FILE]"""
 
 import argparse
 import json
@@ -110,7 +110,8 @@ class Bridge:
             json.dump(config, f)
         env = dict(os.environ)
         # As the C++ fixture runs it: GLib's own allocations that live to the end are known.
-        env["LSAN_OPTIONS"] = "suppressions=" + os.path.join(HERE, "..", "lsan.supp")
+        if ARGS.lsan_suppressions:
+            env["LSAN_OPTIONS"] = "suppressions=" + ARGS.lsan_suppressions
         env["ASAN_OPTIONS"] = "detect_leaks=1:fast_unwind_on_malloc=0"
         self.child = Child([ARGS.lvbridge, "--config", path, "--listen", "127.0.0.1:0",
                             "--status-listen", "127.0.0.1:0", "--http-listen", "127.0.0.1:0",
@@ -369,6 +370,7 @@ def main():
     parser.add_argument("--lvbridge", required=True)
     parser.add_argument("--lvsim", required=True)
     parser.add_argument("--screenshots")
+    parser.add_argument("--lsan-suppressions", help="the sanitizer suppressions lvbridge runs with")
     ARGS, rest = parser.parse_known_args()
     if cdp.find_chromium() is None:
         print("chromium is not installed (scripts/bootstrap.sh installs it)", file=sys.stderr)
