@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cstring>
 
+extern "C" {
+#include <libavutil/frame.h>
+}
+
 #include "BridgeLog.h"
-#include "lvmedia/Picture.h"
-#include "lvmedia/VideoEncoder.h"
 #include "player/DecoderRegistry.h"
 #include "player/VideoDecoder.h"
+#include "transcode/H264Encoder.h"
 
 namespace lvbridge {
 
@@ -39,10 +42,10 @@ void HalvePlane(const uint8_t* src, int stride, int w, int h, uint8_t* dst, int 
 // The work thread's own: made at its first key frame, for that picture size.
 struct TranscodedStream::Impl : IPictureSink {
     std::unique_ptr<IVideoDecoder> decoder;
-    std::unique_ptr<lvmedia::VideoEncoder> encoder;
-    std::unique_ptr<lvmedia::Picture> picture;  // the encoder's size
-    std::vector<uint8_t> scratch;               // halving steps
-    lvmedia::EncodedFrame encoded;
+    std::unique_ptr<H264Encoder> encoder;
+    std::vector<uint8_t> scratch;  // halving steps
+    std::vector<uint8_t> encoded;
+    bool encodedKey = false;
     bool forceKey = false;
     bool havePicture = false;
 
@@ -54,24 +57,17 @@ struct TranscodedStream::Impl : IPictureSink {
         const int ow = (w >> halvings) & ~1;
         const int oh = (h >> halvings) & ~1;
         if (ow < 16 || oh < 16) return;
-        if (!encoder || encoder->Settings().width != ow || encoder->Settings().height != oh) {
-            lvmedia::EncoderSettings s;
-            s.codec = lvmedia::Codec::H264;
-            s.width = ow;
-            s.height = oh;
-            s.fps = 25;
-            s.bitRate = kBitRate;
-            s.gop = 50;
-            s.threads = 1;
-            try {
-                encoder = std::make_unique<lvmedia::VideoEncoder>(s);
-            } catch (const std::exception& e) {
-                BridgeLog("transcode: no encoder: %s", e.what());
+        if (!encoder || encoder->Width() != ow || encoder->Height() != oh) {
+            encoder = std::make_unique<H264Encoder>();
+            if (!encoder->Open(ow, oh, 25, kBitRate, 50)) {
+                BridgeLog("transcode: libx264 refuses %dx%d", ow, oh);
                 encoder.reset();
                 return;
             }
-            picture = std::make_unique<lvmedia::Picture>(ow, oh);
+            forceKey = true;
         }
+        AVFrame* picture = encoder->Picture();
+        if (av_frame_make_writable(picture) < 0) return;
         // Each plane halved as often as the picture: through the scratch buffer, then into the
         // encoder's picture.
         const uint8_t* planes[3] = {p.pY, p.pU, p.pV};
@@ -79,8 +75,8 @@ struct TranscodedStream::Impl : IPictureSink {
         for (int plane = 0; plane < 3; ++plane) {
             const int pw = plane == 0 ? w : w / 2;
             const int ph = plane == 0 ? h : h / 2;
-            const int tw = picture->Stride(plane);
-            const int th = picture->PlaneHeight(plane);
+            const int tw = plane == 0 ? ow : ow / 2;
+            const int th = plane == 0 ? oh : oh / 2;
             const uint8_t* src = planes[plane];
             int srcStride = strides[plane];
             int cw = pw;
@@ -94,16 +90,13 @@ struct TranscodedStream::Impl : IPictureSink {
                 srcStride = cw;
             }
             for (int y = 0; y < th; ++y) {
-                uint8_t* out = picture->Plane(plane) + y * tw;
+                uint8_t* out = picture->data[plane] + y * picture->linesize[plane];
                 const uint8_t* in = src + std::min(y, ch - 1) * srcStride;
                 std::memcpy(out, in, static_cast<size_t>(std::min(tw, cw)));
             }
         }
-        if (forceKey) {
-            encoder->ForceKeyFrame();
-            forceKey = false;
-        }
-        havePicture = encoder->Encode(*picture, encoded);
+        havePicture = encoder->Encode(forceKey, encoded, encodedKey);
+        forceKey = false;
     }
 };
 
@@ -214,8 +207,8 @@ void TranscodedStream::Run() {
             m_framesOut.fetch_add(1);
             std::lock_guard<std::mutex> guard(m_consumerMutex);
             for (StreamConsumer* c : m_consumers) {
-                c->OnVideo(work.encoded.data.data(), work.encoded.data.size(),
-                           work.encoded.keyFrame, VideoCodec::H264);
+                c->OnVideo(work.encoded.data(), work.encoded.size(), work.encodedKey,
+                           VideoCodec::H264);
             }
         }
         lock.lock();

@@ -16,10 +16,10 @@
 namespace lvbridge {
 
 // A device's H.265 stream made playable by browsers: decoded by the player's decoder, halved
-// until it is at most kMaxWidth wide, and encoded again as H.264 (libx264, constrained
-// baseline, no B-frames) for the browsers' WebRTC and media source sessions; its sound passes
-// through as it came. The device's stream is taken only while a consumer is attached, and the
-// work runs on a thread of its own fed by a bounded queue (a full one drops to the next key
+// until it is at most kMaxWidth wide, and encoded again as H.264 (H264Encoder: libx264,
+// constrained baseline, no B-frames) for the browsers' WebRTC and media source sessions; its sound
+// passes through as it came. The device's stream is taken only while a consumer is attached, and
+// the work runs on a thread of its own fed by a bounded queue (a full one drops to the next key
 // frame), so the device's other clients never wait for it. Path: the device stream's + "/h264".
 class TranscodedStream : public ConsumerSource, private StreamConsumer {
 public:
