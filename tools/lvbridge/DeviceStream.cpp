@@ -129,7 +129,7 @@ void DeviceStream::Detach(GstAppSrc* source) {
             m_audioSource = nullptr;
         }
         if (m_sources > 0) --m_sources;
-        if (m_sources == 0) m_holdUntil = Clock::now() + m_linger;
+        if (m_sources == 0 && m_consumerCount == 0) m_holdUntil = Clock::now() + m_linger;
         m_wake.notify_all();
     }
 }
@@ -202,7 +202,57 @@ void DeviceStream::OnDeviceLost() {
     }
 }
 
+void DeviceStream::AddConsumer(StreamConsumer* consumer) {
+    std::lock_guard<std::mutex> consumers(m_consumerMutex);
+    std::vector<uint8_t> bytes;
+    std::vector<GroupFrame> frames;
+    VideoCodec codec = VideoCodec::Unknown;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        ++m_consumerCount;
+        const auto now = Clock::now();
+        m_holdUntil = std::max(m_holdUntil, now + m_linger);
+        if (m_state == State::Waiting || m_state == State::Idle) m_retryAt = now;
+        if (m_groupComplete) {
+            bytes = m_groupBytes;
+            frames = m_groupFrames;
+        }
+        codec = m_codec.load();
+        m_wake.notify_all();
+    }
+    for (const GroupFrame& f : frames) {
+        if (f.audio.Present()) {
+            consumer->OnAudio(bytes.data() + f.offset, f.length, f.audio);
+        } else {
+            consumer->OnVideo(bytes.data() + f.offset, f.length, f.key, codec);
+        }
+    }
+    m_consumers.push_back(consumer);
+}
+
+void DeviceStream::RemoveConsumer(StreamConsumer* consumer) {
+    {
+        std::lock_guard<std::mutex> consumers(m_consumerMutex);
+        const auto it = std::find(m_consumers.begin(), m_consumers.end(), consumer);
+        if (it == m_consumers.end()) return;
+        m_consumers.erase(it);
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_consumerCount > 0) --m_consumerCount;
+        if (m_sources == 0 && m_consumerCount == 0) m_holdUntil = Clock::now() + m_linger;
+        m_wake.notify_all();
+    }
+}
+
 bool DeviceStream::OnFrame(const RoutedVideoFrame& frame) {
+    std::lock_guard<std::mutex> consumers(m_consumerMutex);
+    const bool fed = FeedPipeline(frame);
+    const VideoCodec codec = m_codec.load();
+    for (StreamConsumer* c : m_consumers)
+        c->OnVideo(frame.pData, frame.nLength, frame.bKeyFrame, codec);
+    return fed;
+}
+
+bool DeviceStream::FeedPipeline(const RoutedVideoFrame& frame) {
     if (frame.bKeyFrame) {
         const VideoCodec codec = SniffCodec(frame.pData, frame.nLength, frame.nEncodeType);
         if (codec != VideoCodec::Unknown) {
@@ -251,6 +301,13 @@ void DeviceStream::OnRecord(const FRAME_INFO& record) {
         m_audioDropped.fetch_add(1, std::memory_order_relaxed);
         return;
     }
+    std::lock_guard<std::mutex> consumers(m_consumerMutex);
+    FeedPipelineAudio(record, format);
+    for (StreamConsumer* c : m_consumers)
+        c->OnAudio(record.pPayload, record.nPayloadLength, format);
+}
+
+void DeviceStream::FeedPipelineAudio(const FRAME_INFO& record, const AudioFormat& format) {
     const size_t length = record.nPayloadLength;
     m_audioBytesIn.fetch_add(length, std::memory_order_relaxed);
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -468,7 +525,8 @@ void DeviceStream::Run() {
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_quit) {
         const auto now = Clock::now();
-        const bool wanted = m_sources > 0 || now < m_holdUntil;
+        const bool watched = m_sources > 0 || m_consumerCount > 0;
+        const bool wanted = watched || now < m_holdUntil;
         if (m_state == State::Streaming && (m_lost || !wanted)) {
             const bool lost = m_lost;
             lock.unlock();
@@ -512,9 +570,9 @@ void DeviceStream::Run() {
             m_backoff = kFirstBackoff;
         }
         Clock::time_point until = now + std::chrono::hours(1);
-        if (m_state == State::Streaming && m_sources == 0) until = m_holdUntil;
+        if (m_state == State::Streaming && !watched) until = m_holdUntil;
         if (m_state == State::Waiting) {
-            until = m_sources == 0 ? std::min(m_retryAt, m_holdUntil) : m_retryAt;
+            until = !watched ? std::min(m_retryAt, m_holdUntil) : m_retryAt;
         }
         m_wake.wait_until(lock, until);
     }
