@@ -12,6 +12,7 @@
 #include <cmath>
 #include <vector>
 
+#include "app/BoundedFileRead.h"
 #include "app/PasswordSealer.h"
 #include "app/viewer/DeviceErrorText.h"
 #include "app/viewer/DeviceGate.h"
@@ -19,7 +20,6 @@
 #include "app/viewer/SampleRing.h"
 #include "app/viewer/ViewStateMachine.h"
 #include "app/viewer/ViewerDeviceStore.h"
-#include "app/BoundedFileRead.h"
 #include "devclient/DevClient.h"
 
 namespace {
