@@ -220,6 +220,30 @@ def viewer_devices(build):
              b'{"devices": [\0' + entry + b'\0{}]}')
 
 
+def viewer_ini():
+    # The viewer's settings as it writes them, odd values, and files at and one byte past the
+    # size limit (256 KiB) made of many keys.
+    geometry = b"@ByteArray(\\x1\\xd9\\xd0\\xcb\\0\\x3\\0\\0\\0\\0\\0\\0\\0\\0\\x3\\x1f\\0\\0\\x2W)"
+    typical = (b"[General]\nlayout=9\ntiles=front:1, front:2, , yard:1\ngeometry=" + geometry +
+               b"\nstate=@ByteArray(\\0\\0\\0\\xff\\0\\0\\0\\0\\xfd)\n\n"
+               b"[recording]\nfolder=/tmp/rec\nsplitMB=1024\nsplitHourly=true\n\n"
+               b"[snapshot]\nasDrawn=false\n\n[sound]\nmuted=false\nvolume=55\n")
+    odd = (b"[General]\nlayout=-2147483648\ntiles=@Variant(\\0\\0\\0\\x7f)\n"
+           b"[recording]\nsplitMB=18446744073709551615\nfolder=\"\\x1b[31m\"\n"
+           b"[sound]\nvolume=99999999999\nmuted=@Invalid()\n[\n=\n%%%=\\\n")
+    save("app_ViewerIni", "typical", typical)
+    save("app_ViewerIni", "odd-values", odd)
+    save("app_ViewerIni", "empty", b"")
+    keys = b"".join(b"k%06d=v\n" % i for i in range(40000))
+    limit = 256 * 1024
+    body = b"[General]\n" + keys
+    # Past the usual seed size on purpose: the limit is the case.
+    for name, data in (("size-at-limit", body[:limit - 1] + b"\n"),
+                       ("size-over-limit", body[:limit] + b"\n")):
+        with open(os.path.join(SEEDS, "app_ViewerIni", name), "wb") as f:
+            f.write(data)
+
+
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "test")
     with tempfile.TemporaryDirectory() as tmp:
@@ -245,6 +269,7 @@ def main():
     device_lists()
     bridge_configs()
     viewer_devices(build)
+    viewer_ini()
 
 
 if __name__ == "__main__":

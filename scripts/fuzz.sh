@@ -16,7 +16,7 @@ artifacts=${FUZZ_ARTIFACT_DIR:-$root/build/fuzz-artifacts}
 only=${FUZZ_TARGETS:-}
 
 targets=(app_DeviceList player_Demuxer player_Parsers player_Decode protocol_Assembler protocol_Answers
-         lvsim_DeviceInput app_ViewerDevices lvbridge_Config
+         lvsim_DeviceInput app_ViewerDevices app_ViewerIni lvbridge_Config
          lvbridge_StatusRequest lvbridge_Request)
 [[ -n "$only" ]] && read -r -a targets <<<"$only"
 
@@ -27,6 +27,7 @@ cmake --build "$build" -j "$jobs" --target "${targets[@]/#/lv_fuzz_}" >/dev/null
 dict_for() {
   case "$1" in
     app_ViewerDevices) echo fuzz/dict/app_ViewerDevices.dict ;;
+    app_ViewerIni) echo fuzz/dict/app_ViewerIni.dict ;;
     lvbridge_Config) echo fuzz/dict/lvbridge_Config.dict ;;
     lvbridge_StatusRequest) echo fuzz/dict/lvbridge_StatusRequest.dict ;;
     lvbridge_Request) echo fuzz/dict/lvbridge_Request.dict ;;
@@ -40,6 +41,7 @@ max_len_for() {
   case "$1" in
     app_DeviceList) echo 1048577 ;;
     app_ViewerDevices | lvbridge_Config) echo 1048577 ;;
+    app_ViewerIni) echo 262145 ;;
     lvbridge_StatusRequest) echo 16384 ;;
     lvbridge_Request) echo 90000 ;;
     player_*) echo 262144 ;;
