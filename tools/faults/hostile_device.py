@@ -24,6 +24,8 @@ from procs import FaultProxy, Sim  # noqa: E402
 
 PASSWORD = "hostile-device-Pw3"
 KINDS = ["deep", "bignum", "negative", "absurd", "wrongtype", "hugestring", "escapes"]
+# Kinds whose answer the library must refuse in its own words, and those words.
+REFUSED = {"absurd": b"out of range (more than 1024 channels)"}
 RAW_CONTROL = re.compile(rb"[\x00-\x08\x0b-\x1f\x7f]|\xc2[\x80-\x9f]")
 
 
@@ -60,6 +62,8 @@ def main():
             problems.append("status %d" % status)
         elif status != 0 and not err.strip():
             problems.append("failed without a word")
+        if kind in REFUSED and (status != 69 or REFUSED[kind] not in err or b"2147483647" in out + err):
+            problems.append("the absurd count was not refused in the library's words")
         if RAW_CONTROL.search(out) or RAW_CONTROL.search(err):
             problems.append("a raw control byte reached the terminal")
         if PASSWORD.encode() in out or PASSWORD.encode() in err:
