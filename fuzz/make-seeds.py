@@ -244,6 +244,30 @@ def viewer_ini():
             f.write(data)
 
 
+def session_answers():
+    # A device's answers to a login, a monitor start and a claim, then one stream packet's body,
+    # separated by FF FE: as lvsim answers, and hostile variants of each.
+    sep = b"\xff\xfe"
+    login = b'{ "AliveInterval" : 20, "ChannelNum" : 4, "DeviceType " : "DVR", "ExtraChannel" : 0, ' \
+            b'"Ret" : 100, "SessionID" : "0x00001234" }\n'
+    ok = b'{ "Name" : "OPMonitor", "Ret" : 100, "SessionID" : "0x00001234" }\n'
+    stream = b"\x00\x00\x01\xfc" + bytes(range(64))
+    cases = {
+        "live": login + sep + ok + sep + ok + sep + stream,
+        "login-refused": login.replace(b"100", b"203"),
+        "claim-refused": login + sep + ok + sep + ok.replace(b"100", b"106") + sep,
+        "monitor-refused": login + sep + ok.replace(b"100", b"102") + sep + ok + sep + stream,
+        "channels-absurd": login.replace(b": 4,", b": 2147483647,") + sep + ok + sep + ok,
+        "channels-at-bound": login.replace(b": 4,", b": 1024,") + sep + ok + sep + ok,
+        "channels-zero": login.replace(b": 4,", b": 0,") + sep + ok + sep + ok + sep + stream,
+        "login-too-long": b'{ "Ret" : 100, "ChannelNum" : 4, "X" : "' + b"x" * 200 + b'" }',
+        "wrong-types": b'{ "Ret" : "100", "ChannelNum" : [4], "AliveInterval" : {} }' + sep +
+                       b'{ "Ret" : 1e400 }' + sep + b"[[[[",
+    }
+    for name, data in cases.items():
+        save("devclient_SessionAnswers", name, data)
+
+
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "test")
     with tempfile.TemporaryDirectory() as tmp:
@@ -270,6 +294,7 @@ def main():
     bridge_configs()
     viewer_devices(build)
     viewer_ini()
+    session_answers()
 
 
 if __name__ == "__main__":

@@ -17,7 +17,7 @@ only=${FUZZ_TARGETS:-}
 
 targets=(app_DeviceList player_Demuxer player_Parsers player_Decode protocol_Assembler protocol_Answers
          lvsim_DeviceInput app_ViewerDevices app_ViewerIni lvbridge_Config
-         lvbridge_StatusRequest lvbridge_Request)
+         lvbridge_StatusRequest lvbridge_Request devclient_SessionAnswers)
 [[ -n "$only" ]] && read -r -a targets <<<"$only"
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLV_FUZZ=ON \
@@ -28,6 +28,7 @@ dict_for() {
   case "$1" in
     app_ViewerDevices) echo fuzz/dict/app_ViewerDevices.dict ;;
     app_ViewerIni) echo fuzz/dict/app_ViewerIni.dict ;;
+    devclient_SessionAnswers) echo fuzz/dict/devclient_SessionAnswers.dict ;;
     lvbridge_Config) echo fuzz/dict/lvbridge_Config.dict ;;
     lvbridge_StatusRequest) echo fuzz/dict/lvbridge_StatusRequest.dict ;;
     lvbridge_Request) echo fuzz/dict/lvbridge_Request.dict ;;
