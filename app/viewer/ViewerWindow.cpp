@@ -6,12 +6,9 @@
 #include <QCloseEvent>
 #include <QDockWidget>
 #include <QFileInfo>
-#include <QGridLayout>
-#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
-#include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
@@ -22,6 +19,7 @@
 #include "app/AppSettings.h"
 #include "app/viewer/AudioOutput.h"
 #include "app/viewer/DeviceListPanel.h"
+#include "app/viewer/PtzPanel.h"
 #include "app/viewer/RecordingControls.h"
 #include "app/viewer/SoundControls.h"
 #include "app/viewer/TileWidget.h"
@@ -132,29 +130,10 @@ void ViewerWindow::BuildDocks() {
     dock->setFeatures(QDockWidget::DockWidgetMovable);
     addDockWidget(Qt::LeftDockWidgetArea, dock);
 
-    // PTZ: shown, disabled, with the reason; the buttons are ready for a protocol that has it.
-    auto* ptz = new QGroupBox(this);
-    ptz->setObjectName(QStringLiteral("ptz"));
-    auto* grid = new QGridLayout(ptz);
-    const struct {
-        const char* text;
-        int row, column;
-    } buttons[] = {{"▲", 0, 1}, {"◀", 1, 0}, {"▶", 1, 2}, {"▼", 2, 1}, {"+", 0, 3}, {"−", 2, 3}};
-    const QString reason = tr("PTZ is not available: the device protocol has no PTZ message");
-    for (const auto& b : buttons) {
-        auto* button = new QPushButton(QString::fromUtf8(b.text), ptz);
-        button->setEnabled(false);
-        button->setToolTip(reason);
-        button->setFixedWidth(32);
-        grid->addWidget(button, b.row, b.column);
-    }
-    m_ptzReason = new QLabel(reason, ptz);
-    m_ptzReason->setWordWrap(true);
-    m_ptzReason->setObjectName(QStringLiteral("ptzReason"));
-    grid->addWidget(m_ptzReason, 3, 0, 1, 4);
+    m_ptz = new PtzPanel(this);
     auto* ptzDock = new QDockWidget(tr("PTZ"), this);
     ptzDock->setObjectName(QStringLiteral("ptzDock"));
-    ptzDock->setWidget(ptz);
+    ptzDock->setWidget(m_ptz);
     ptzDock->setFeatures(QDockWidget::DockWidgetMovable);
     addDockWidget(Qt::LeftDockWidgetArea, ptzDock);
 }
@@ -211,7 +190,7 @@ void ViewerWindow::BuildMenus() {
     });
 
     QMenu* ptz = menuBar()->addMenu(tr("&PTZ"));
-    QAction* ptzInfo = ptz->addAction(m_ptzReason->text());
+    QAction* ptzInfo = ptz->addAction(m_ptz->Reason());
     ptzInfo->setEnabled(false);
 
     QToolBar* bar = addToolBar(tr("Main"));
@@ -304,7 +283,7 @@ void ViewerWindow::OnPtz(TileWidget* tile, int dx, int dy) {
     (void)dx;
     (void)dy;
     if (tile->DeviceName().isEmpty()) return;
-    statusBar()->showMessage(m_ptzReason->text(), 4000);
+    statusBar()->showMessage(m_ptz->Reason(), 4000);
 }
 
 void ViewerWindow::SaveView() {

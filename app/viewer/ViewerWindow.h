@@ -16,6 +16,7 @@ class DeviceListPanel;
 class QActionGroup;
 class QAction;
 class QLabel;
+class PtzPanel;
 class QTreeWidget;
 class RecordingControls;
 class SoundControls;
@@ -112,7 +113,7 @@ private:
     std::unique_ptr<SoundControls> m_sound;
     std::unique_ptr<ViewerStatus> m_status;
     QLabel* m_statusLabel = nullptr;
-    QLabel* m_ptzReason = nullptr;
+    PtzPanel* m_ptz = nullptr;
     QActionGroup* m_layoutGroup = nullptr;
     QAction* m_infoAction = nullptr;
     QMetaObject::Connection m_focusWatch;

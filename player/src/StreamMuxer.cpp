@@ -315,7 +315,10 @@ bool CStreamMuxer::Start(const RoutedVideoFrame& key) {
 
     AVDictionary* options = nullptr;
     if (m_format == MuxFormat::Mp4) {
-        av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+        av_dict_set(&options, "movflags",
+                    m_fragmentEveryFrame ? "frag_every_frame+empty_moov+default_base_moof"
+                                         : "frag_keyframe+empty_moov+default_base_moof",
+                    0);
     }
     const int rc = avformat_write_header(d.ctx, &options);
     av_dict_free(&options);

@@ -301,12 +301,21 @@ BridgeConfig ParseChecked(const std::string& text, const std::string& path,
         } else {
             ok = false;
         }
-        check.OnlyKnown(d, where, {"name", "address", "port", "user", "password_file", "channels"});
+        check.OnlyKnown(
+            d, where,
+            {"name", "address", "port", "user", "password_file", "channels", "browser_transcode"});
         if (!check.String(d, "address", where, device.address, true, 119)) {
             ok = false;
         } else if (!IsDeviceAddress(device.address)) {
             check.Problem(where, "\"address\" must be a dotted IPv4 address or a host name");
             ok = false;
+        }
+        if (d.isMember("browser_transcode")) {
+            if (!d["browser_transcode"].isBool()) {
+                check.Problem(where, "\"browser_transcode\" must be true or false");
+            } else {
+                device.browserTranscode = d["browser_transcode"].asBool();
+            }
         }
         if (d.isMember("port") &&
             !check.Integer(d["port"], where, "\"port\"", 1, 65535, device.port)) {

@@ -14,6 +14,9 @@ struct DeviceConfig {
     std::string user = "admin";
     std::string password;  // from password_file; never in the configuration itself
     std::vector<int32_t> channels;
+    // Browsers that cannot play its H.265 get it decoded and encoded again as H.264 at a
+    // reduced size ("browser_transcode": true; costs a core's share per stream, see the docs).
+    bool browserTranscode = false;
 };
 
 struct BridgeConfig {

@@ -49,7 +49,9 @@ DeviceStream::~DeviceStream() {
     Stop();
     // Logs out what is left and waits for a loss report in progress: none reaches us after.
     if (m_context != nullptr) DevClient_DestroyContext(m_context);
-    std::lock_guard<std::mutex> guard(m_mutex);
+    std::unique_lock<std::mutex> guard(m_mutex);
+    // Stop set m_quit, so every waiter is on its way out.
+    m_waitersGone.wait(guard, [this] { return m_waiters == 0; });
     if (m_source != nullptr) gst_object_unref(m_source);
     m_source = nullptr;
     if (m_audioSource != nullptr) gst_object_unref(m_audioSource);
@@ -74,16 +76,20 @@ VideoCodec DeviceStream::WakeAndWaitForCodec(int waitMs) {
     // A device waiting out its back-off is asked again at once: someone wants it now.
     if (m_state == State::Waiting || m_state == State::Idle) m_retryAt = now;
     m_wake.notify_all();
+    ++m_waiters;
     m_codecKnown.wait_until(lock, now + wait,
                             [this] { return m_codec.load() != VideoCodec::Unknown || m_quit; });
+    if (--m_waiters == 0) m_waitersGone.notify_all();
     return m_codec.load();
 }
 
 AudioFormat DeviceStream::WaitForAudio(int waitMs) {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_haveFirstKey) {
+        ++m_waiters;
         m_codecKnown.wait_until(lock, m_firstKeyAt + std::chrono::milliseconds(waitMs),
                                 [this] { return m_audio.Present() || m_quit; });
+        if (--m_waiters == 0) m_waitersGone.notify_all();
     }
     return m_audio;
 }
@@ -108,8 +114,9 @@ void DeviceStream::Attach(GstAppSrc* source, GstAppSrc* audioSource, VideoCodec 
         // A device already streaming (a second pipeline, a client back within the linger):
         // its frames from the last key frame on start the new pipeline at once.
         PushGroup();
+        // Under the lock: a request thread's notify must not outlive the stream's destructor.
+        m_wake.notify_all();
     }
-    m_wake.notify_all();
 }
 
 void DeviceStream::Detach(GstAppSrc* source) {
@@ -122,9 +129,9 @@ void DeviceStream::Detach(GstAppSrc* source) {
             m_audioSource = nullptr;
         }
         if (m_sources > 0) --m_sources;
-        if (m_sources == 0) m_holdUntil = Clock::now() + m_linger;
+        if (m_sources == 0 && m_consumerCount == 0) m_holdUntil = Clock::now() + m_linger;
+        m_wake.notify_all();
     }
-    m_wake.notify_all();
 }
 
 StreamCounters DeviceStream::Counters() {
@@ -191,11 +198,61 @@ void DeviceStream::OnDeviceLost() {
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_lost = true;
+        m_wake.notify_all();
     }
-    m_wake.notify_all();
+}
+
+void DeviceStream::AddConsumer(StreamConsumer* consumer) {
+    std::lock_guard<std::mutex> consumers(m_consumerMutex);
+    std::vector<uint8_t> bytes;
+    std::vector<GroupFrame> frames;
+    VideoCodec codec = VideoCodec::Unknown;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        ++m_consumerCount;
+        const auto now = Clock::now();
+        m_holdUntil = std::max(m_holdUntil, now + m_linger);
+        if (m_state == State::Waiting || m_state == State::Idle) m_retryAt = now;
+        if (m_groupComplete) {
+            bytes = m_groupBytes;
+            frames = m_groupFrames;
+        }
+        codec = m_codec.load();
+        m_wake.notify_all();
+    }
+    for (const GroupFrame& f : frames) {
+        if (f.audio.Present()) {
+            consumer->OnAudio(bytes.data() + f.offset, f.length, f.audio);
+        } else {
+            consumer->OnVideo(bytes.data() + f.offset, f.length, f.key, codec);
+        }
+    }
+    m_consumers.push_back(consumer);
+}
+
+void DeviceStream::RemoveConsumer(StreamConsumer* consumer) {
+    {
+        std::lock_guard<std::mutex> consumers(m_consumerMutex);
+        const auto it = std::find(m_consumers.begin(), m_consumers.end(), consumer);
+        if (it == m_consumers.end()) return;
+        m_consumers.erase(it);
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (m_consumerCount > 0) --m_consumerCount;
+        if (m_sources == 0 && m_consumerCount == 0) m_holdUntil = Clock::now() + m_linger;
+        m_wake.notify_all();
+    }
 }
 
 bool DeviceStream::OnFrame(const RoutedVideoFrame& frame) {
+    std::lock_guard<std::mutex> consumers(m_consumerMutex);
+    const bool fed = FeedPipeline(frame);
+    const VideoCodec codec = m_codec.load();
+    for (StreamConsumer* c : m_consumers)
+        c->OnVideo(frame.pData, frame.nLength, frame.bKeyFrame, codec);
+    return fed;
+}
+
+bool DeviceStream::FeedPipeline(const RoutedVideoFrame& frame) {
     if (frame.bKeyFrame) {
         const VideoCodec codec = SniffCodec(frame.pData, frame.nLength, frame.nEncodeType);
         if (codec != VideoCodec::Unknown) {
@@ -244,6 +301,13 @@ void DeviceStream::OnRecord(const FRAME_INFO& record) {
         m_audioDropped.fetch_add(1, std::memory_order_relaxed);
         return;
     }
+    std::lock_guard<std::mutex> consumers(m_consumerMutex);
+    FeedPipelineAudio(record, format);
+    for (StreamConsumer* c : m_consumers)
+        c->OnAudio(record.pPayload, record.nPayloadLength, format);
+}
+
+void DeviceStream::FeedPipelineAudio(const FRAME_INFO& record, const AudioFormat& format) {
     const size_t length = record.nPayloadLength;
     m_audioBytesIn.fetch_add(length, std::memory_order_relaxed);
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -461,7 +525,8 @@ void DeviceStream::Run() {
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_quit) {
         const auto now = Clock::now();
-        const bool wanted = m_sources > 0 || now < m_holdUntil;
+        const bool watched = m_sources > 0 || m_consumerCount > 0;
+        const bool wanted = watched || now < m_holdUntil;
         if (m_state == State::Streaming && (m_lost || !wanted)) {
             const bool lost = m_lost;
             lock.unlock();
@@ -505,9 +570,9 @@ void DeviceStream::Run() {
             m_backoff = kFirstBackoff;
         }
         Clock::time_point until = now + std::chrono::hours(1);
-        if (m_state == State::Streaming && m_sources == 0) until = m_holdUntil;
+        if (m_state == State::Streaming && !watched) until = m_holdUntil;
         if (m_state == State::Waiting) {
-            until = m_sources == 0 ? std::min(m_retryAt, m_holdUntil) : m_retryAt;
+            until = !watched ? std::min(m_retryAt, m_holdUntil) : m_retryAt;
         }
         m_wake.wait_until(lock, until);
     }
@@ -541,8 +606,8 @@ bool DeviceStream::Connect() {
     DevClientDeviceInfo info{};
     int32_t reason = 0;
     const DevClientHandle login =
-        DevClient_LoginInContext(m_context, address.c_str(), m_target.port,
-                                 m_target.user.c_str(), m_target.password.c_str(), &info, &reason);
+        DevClient_LoginInContext(m_context, address.c_str(), m_target.port, m_target.user.c_str(),
+                                 m_target.password.c_str(), &info, &reason);
     if (login == 0) {
         const uint32_t error = DevClient_GetLastError();
         BridgeLog("device login failed device=%s address=%s:%d reason=%d error=0x%08X: %s",

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "StreamAudio.h"
+#include "StreamConsumer.h"
 #include "devclient/DevClient.h"
 #include "player/BitstreamSniffer.h"
 #include "player/CFrameSource.h"
@@ -53,7 +54,7 @@ struct StreamCounters {
 // logged in while a pipeline is attached and for linger seconds after the last one left; a
 // lost device is logged in again with back-off while pipelines stay attached. Frames are cut
 // by the player's frame source (no decoding) and pushed, timestamped, into the attached appsrc.
-class DeviceStream : private IFrameSink {
+class DeviceStream : public ConsumerSource, private IFrameSink {
 public:
     DeviceStream(StreamTarget target, int lingerSeconds);
     ~DeviceStream() override;
@@ -88,6 +89,13 @@ public:
     void Attach(GstAppSrc* source, GstAppSrc* audioSource, VideoCodec codec, AudioFormat audio);
     void Detach(GstAppSrc* source);
 
+    // A consumer begins taking frames (the device is woken and held while any is attached):
+    // first the frames since the last key frame, when the device streams, then the live ones.
+    // After RemoveConsumer returns, no call reaches it. Any thread but the library's live one.
+    void AddConsumer(StreamConsumer* consumer) override;
+    void RemoveConsumer(StreamConsumer* consumer) override;
+    const std::string& Path() const override { return m_target.path; }
+
     // Set before the stream is first woken.
     void SetCodecChangeHandler(std::function<void(DeviceStream&)> handler) {
         m_onCodecChange = std::move(handler);
@@ -117,6 +125,8 @@ private:
     enum class State { Idle, Connecting, Streaming, Waiting };
 
     bool OnFrame(const RoutedVideoFrame& frame) override;
+    bool FeedPipeline(const RoutedVideoFrame& frame);
+    void FeedPipelineAudio(const FRAME_INFO& record, const AudioFormat& format);
     void OnRateChange(int32_t rate) override { m_rate.store(rate); }
     void OnRecord(const FRAME_INFO& record) override;
 
@@ -148,9 +158,21 @@ private:
     StreamTarget m_target;
     const std::chrono::seconds m_linger;
 
+    // The consumers, taken before m_mutex: held on the live thread while a frame is handed to
+    // the pipeline and the consumers, so a consumer added meanwhile misses no frame and gets
+    // none twice.
+    std::mutex m_consumerMutex;
+    std::vector<StreamConsumer*> m_consumers;
+
     std::mutex m_mutex;  // the fields below, and the attached source
+    int32_t m_consumerCount = 0;
     std::condition_variable m_wake;
     std::condition_variable m_codecKnown;
+    // Request threads (the server library's pool) waiting in WakeAndWaitForCodec or WaitForAudio;
+    // the destructor waits for them to leave, so their last touch of the condition variables
+    // comes before it frees them.
+    int32_t m_waiters = 0;
+    std::condition_variable m_waitersGone;
     bool m_quit = false;
     bool m_lost = false;
     State m_state = State::Idle;

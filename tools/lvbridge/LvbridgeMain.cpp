@@ -21,13 +21,16 @@
 #include "devclient/ClientSettings.h"
 #include "devclient/DevClient.h"
 #include "http/HttpSettings.h"
+#include "mse/MseEndpoint.h"
 #include "onvif/OnvifBridge.h"
 #include "onvif/OnvifSettings.h"
 #include "platform/CoreDumps.h"
 #include "platform/DebugConsole.h"
 #include "platform/PlatformSettings.h"
 #include "player/PlayerSettings.h"
+#include "transcode/TranscodedStream.h"
 #include "web/WebPage.h"
+#include "webrtc/WhepEndpoint.h"
 
 #ifndef LV_VERSION
 #define LV_VERSION "0"
@@ -41,8 +44,8 @@ constexpr int kExitConfig = 78;
 constexpr const char kHelp[] =
     R"(usage: lvbridge [--config FILE] [--listen ADDR:PORT] [--status-listen ADDR:PORT]
                 [--http-listen ADDR:PORT] [--http-cert FILE --http-key FILE]
-                [--http-origin ORIGIN]... [--onvif on|off] [--onvif-discovery IFACES]
-                [--linger SECONDS] [--check] [--status]
+                [--http-origin ORIGIN]... [--stun-server ADDR:PORT] [--onvif on|off]
+                [--onvif-discovery IFACES] [--linger SECONDS] [--check] [--status]
                 [--help] [--version]
 
 Serves the live streams of the devices in FILE over RTSP: channel CH of device NAME as
@@ -60,6 +63,13 @@ RTSP clients authenticate with the accounts of the configuration's clients_file,
 request but OPTIONS: a path that is not served answers 401 as one that is until the client is
 authenticated. Requests past a limit are answered 414, 431 (head) or 413 (body) and the
 connection is closed; so is one too slow to send its request (408).
+
+Browsers: http://ADDR:PORT/ of --http-listen is a live grid page of the configured channels.
+WebRTC by WHEP: POST /whep/NAME/CH[/sub] with an SDP offer answers 201 with the answer and the
+session's URL (DELETE ends it); the device's H.264 as it came, G.711 as PCMA/PCMU. Where WebRTC
+cannot be set up, /mse/NAME/CH[/sub] (a WebSocket) carries the H.264 as fragmented MP4 for a
+media source. HTTP clients log in with the same accounts (digest or basic as auth says; the
+page's browser then gets a login cookie); the status counts webrtc_clients and mse_clients.
 
   --config FILE             the configuration (JSON), default /etc/lvbridge/lvbridge.json
                             (LIVEVIEW_BRIDGE_CONFIG)
@@ -94,6 +104,8 @@ connection is closed; so is one too slow to send its request (408).
   --http-origin ORIGIN      a page origin besides lvbridge's own that may call it
                             (scheme://host[:port]; repeatable; LIVEVIEW_BRIDGE_HTTP_ORIGINS,
                             comma-separated)
+  --stun-server ADDR:PORT   a STUN server for WebRTC's candidates (LIVEVIEW_BRIDGE_STUN); by
+                            default none: host candidates only
   --onvif on|off            each device channel as an ONVIF camera (device and media services at
                             /onvif/NAME/CH/device_service on the HTTP side, the first also at
                             /onvif/device_service; snapshots at /onvif/snapshot/NAME/CH[/sub]),
@@ -113,7 +125,8 @@ Configuration:
   {"auth": "digest",                 (or "basic"; default digest)
    "clients_file": "clients",        (user:password lines, mode 0600; relative to FILE's folder)
    "devices": [{"name": "cam", "address": "192.0.2.10", "port": 34567, "user": "admin",
-                "password_file": "cam.password", "channels": [1, 2]}]}
+                "password_file": "cam.password", "channels": [1, 2],
+                "browser_transcode": false}]}  (true: H.265 made H.264 for browsers, /NAME/CH/h264)
 
 The first stdout line is "listening rtsp=ADDR:PORT status=ADDR:PORT http=ADDR:PORT"; stderr has one line per
 client and device event, and one per refused authentication ("client=N auth refused
@@ -214,6 +227,7 @@ int main(int argc, char** argv) {
     std::string statusListen = EnvOr("LIVEVIEW_BRIDGE_STATUS", "127.0.0.1:8555");
     std::string linger = EnvOr("LIVEVIEW_BRIDGE_LINGER", "10");
     std::string httpListen = EnvOr("LIVEVIEW_BRIDGE_HTTP", "127.0.0.1:8556");
+    std::string stunServer = EnvOr("LIVEVIEW_BRIDGE_STUN", "");
     lvbridge::HttpSettings http;
     http.certificateFile = EnvOr("LIVEVIEW_BRIDGE_HTTP_CERT", "");
     http.keyFile = EnvOr("LIVEVIEW_BRIDGE_HTTP_KEY", "");
@@ -321,6 +335,8 @@ int main(int argc, char** argv) {
             }
         } else if (arg == "--onvif-discovery" && hasValue) {
             onvifDiscovery = argv[++i];
+        } else if (arg == "--stun-server" && hasValue) {
+            stunServer = argv[++i];
         } else if (arg == "--linger" && hasValue) {
             linger = argv[++i];
         } else if (Limit* limit = FindLimit(limits, arg); limit != nullptr && hasValue) {
@@ -363,6 +379,15 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     options.http = http;
+    if (!stunServer.empty()) {
+        std::string stunHost;
+        int stunPort = 0;
+        if (!ParseHostPort(stunServer, stunHost, stunPort, false) || stunPort == 0) {
+            std::fprintf(stderr, "lvbridge: --stun-server must be IPV4:PORT, not '%s'\n",
+                         stunServer.c_str());
+            return kExitUsage;
+        }
+    }
     {
         std::string problem;
         if (!lvbridge::onvif::ParseInterfaceList(onvifDiscovery, onvif.discoveryInterfaces,
@@ -415,7 +440,17 @@ int main(int argc, char** argv) {
     {
         // Each device stream makes its own library context (and hears of its own losses).
         lvbridge::BridgeServer server(config, options);
-        lvbridge::AddWebPage(server.Http(), server.Streams());
+        // The H.265 main streams of devices with browser_transcode, made H.264 for browsers.
+        std::vector<std::unique_ptr<lvbridge::TranscodedStream>> transcoded;
+        for (const auto& stream : server.Streams()) {
+            for (const lvbridge::DeviceConfig& d : config.devices) {
+                if (d.browserTranscode && d.name == stream->Target().device &&
+                    stream->Target().streamType == 0) {
+                    transcoded.push_back(std::make_unique<lvbridge::TranscodedStream>(*stream));
+                }
+            }
+        }
+        lvbridge::AddWebPage(server.Http(), server.Streams(), transcoded);
         std::unique_ptr<lvbridge::onvif::OnvifBridge> cameras;
         if (onvif.enabled) {
             cameras = std::make_unique<lvbridge::onvif::OnvifBridge>(
@@ -423,6 +458,23 @@ int main(int argc, char** argv) {
             cameras->AddTo(server.Http());
             server.AddStatusSection("onvif", [&cameras] { return cameras->Status(); });
         }
+        lvbridge::WhepEndpoint whep(server.Http(), server.Streams(), transcoded, stunServer);
+        lvbridge::MseEndpoint mse(server.Http(), server.Streams(), transcoded);
+        server.AddStatus([&](const lvbridge::DeviceStream& stream, Json::Value& entry) {
+            entry["webrtc_clients"] = whep.SessionsOf(stream.Path());
+            entry["mse_clients"] = mse.SessionsOf(stream.Path());
+            for (const auto& t : transcoded) {
+                if (&t->Device() != &stream) continue;
+                const uint64_t frames = t->FramesOut();
+                Json::Value& out = entry["transcoded"];
+                out["path"] = t->Path();
+                out["webrtc_clients"] = whep.SessionsOf(t->Path());
+                out["mse_clients"] = mse.SessionsOf(t->Path());
+                out["frames_out"] = static_cast<Json::UInt64>(frames);
+                out["cpu_ms_per_frame"] =
+                    frames == 0 ? 0.0 : static_cast<double>(t->WorkUs()) / 1000.0 / frames;
+            }
+        });
         std::string error;
         if (!server.Start(error) ||
             (cameras && !cameras->Start(server.RtspPort(), options.http.address,
@@ -435,6 +487,10 @@ int main(int argc, char** argv) {
             deadline = std::make_unique<lvbridge::StopDeadline>(std::chrono::milliseconds(1200));
         }
         if (cameras) cameras->Stop();  // Bye, and no request runs on after this
+        // The browsers' sessions end before their streams do.
+        whep.Stop();
+        mse.Stop();
+        transcoded.clear();
         server.Shutdown();
     }
     deadline.reset();

@@ -80,6 +80,10 @@ alike unless --sub-size gives Extra1 its own size):
                             (default 0); H.264 then uses the main profile, and frames go out
                             in decoding order
   --audio                   an 8 kHz A-law audio frame before each video frame
+  --timecode                three rows of black and white blocks at the picture's bottom left:
+                            the frame number, the wall clock's milliseconds (modulo 2^24) when
+                            the picture was made, and a marker row, for readers that measure
+                            the delay to the screen (tools/media/include/lvmedia/Timecode.h)
   --tone HZ                 the audio's sine tone, 1..3999 Hz (default 1000). A pitch that
                             shares no factor with 8000 (997) repeats once a second only, so a
                             judge can tell where in the sent sound a received run lies
@@ -360,6 +364,8 @@ ParseResult ParseSimOptions(int argc, char** argv, SimOptions& o) {
             o.bframes = static_cast<int>(n);
         } else if (arg == "--audio") {
             o.audio = true;
+        } else if (arg == "--timecode") {
+            o.timecode = true;
         } else if (arg == "--tone") {
             if (!integer(1, 3999, n)) return bad(nullptr);
             o.toneHz = static_cast<int>(n);
@@ -421,8 +427,8 @@ ParseResult ParseSimOptions(int argc, char** argv, SimOptions& o) {
             return ParseResult::Usage;
         }
         if (hasValue &&
-            (arg == "--audio" || arg == "--strict" || arg == "--report" || arg == "--stamp" ||
-             arg == "--no-login-answer" || arg == "--no-claim-answer" ||
+            (arg == "--audio" || arg == "--timecode" || arg == "--strict" || arg == "--report" ||
+             arg == "--stamp" || arg == "--no-login-answer" || arg == "--no-claim-answer" ||
              arg == "--ignore-monitor" || arg == "--no-default-account")) {
             std::fprintf(stderr, "lvsim: %s takes no value\n", arg.c_str());
             return ParseResult::Usage;
@@ -453,6 +459,7 @@ lvmedia::StreamSettings StreamSettingsOf(const SimOptions& options) {
     s.video.bframes = options.bframes;
     s.format = options.format;
     s.audio = options.audio;
+    s.timecode = options.timecode;
     s.toneHz = options.toneHz;
     return s;
 }

@@ -41,6 +41,7 @@ struct SimOptions {
     int slices = 0;        // slices per picture, 0: the encoder's choice
     int bframes = 0;       // B-frames between reference pictures
     bool audio = false;
+    bool timecode = false;  // the frame number and wall clock as a strip in the picture
     int toneHz = 1000;
     std::string file;
     int packetSize = 8192;

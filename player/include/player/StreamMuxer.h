@@ -34,6 +34,9 @@ public:
 
     // format: anything but Private. False (and Error) when libavformat lacks it.
     bool Open(MuxFormat format, int fd);
+    // Before Open: MP4 gets a fragment per frame rather than per key frame, so a live reader
+    // (a browser's media source) has each frame as soon as it came.
+    void SetFragmentEveryFrame(bool on) { m_fragmentEveryFrame = on; }
     // When the next records came, in microseconds on any steady clock; negative: no clock
     // (a recorded file: the frames' rate alone decides).
     void SetArrival(int64_t arrivalUs) { m_arrivalUs = arrivalUs; }
@@ -77,6 +80,7 @@ private:
     int m_fd = -1;
     const std::atomic<bool>* m_abandon = nullptr;
     int64_t m_arrivalUs = -1;
+    bool m_fragmentEveryFrame = false;
     int32_t m_rate = 0;
     std::string m_error;
     std::string m_change;

@@ -23,7 +23,8 @@ const char* CodecText(VideoCodec codec) {
 
 }  // namespace
 
-void AddWebPage(HttpListener& http, const std::vector<std::unique_ptr<DeviceStream>>& streams) {
+void AddWebPage(HttpListener& http, const std::vector<std::unique_ptr<DeviceStream>>& streams,
+                const std::vector<std::unique_ptr<TranscodedStream>>& transcoded) {
     http.AddHandler(
         "/", HttpAuth::Required, [](const HttpRequest& request, HttpResponse& response) {
             if (request.method != "GET" && request.method != "HEAD") {
@@ -48,25 +49,39 @@ void AddWebPage(HttpListener& http, const std::vector<std::unique_ptr<DeviceStre
                                           "frame-ancestors 'none'");
             response.headers.emplace_back("Referrer-Policy", "no-referrer");
         });
-    std::vector<const DeviceStream*> list;
+    std::vector<DeviceStream*> list;
     for (const auto& s : streams) list.push_back(s.get());
+    std::vector<TranscodedStream*> made;
+    for (const auto& t : transcoded) made.push_back(t.get());
     http.AddHandler("/api/streams", HttpAuth::Required,
-                    [list](const HttpRequest& request, HttpResponse& response) {
+                    [list, made](const HttpRequest& request, HttpResponse& response) {
                         if (request.method != "GET") {
                             response.status = 405;
                             return;
                         }
                         Json::Value root(Json::objectValue);
                         Json::Value items(Json::arrayValue);
-                        for (const DeviceStream* s : list) {
+                        for (DeviceStream* s : list) {
                             const StreamTarget& t = s->Target();
                             Json::Value item(Json::objectValue);
                             item["path"] = t.path;
                             item["device"] = t.device;
                             item["channel"] = t.channel;
                             item["stream"] = t.streamType == 0 ? "main" : "sub";
-                            item["codec"] =
-                                CodecText(const_cast<DeviceStream*>(s)->Counters().codec);
+                            const StreamCounters c = s->Counters();
+                            item["codec"] = CodecText(c.codec);
+                            item["state"] = c.state;
+                            items.append(item);
+                        }
+                        for (TranscodedStream* t : made) {
+                            const StreamTarget& d = t->Device().Target();
+                            Json::Value item(Json::objectValue);
+                            item["path"] = t->Path();
+                            item["device"] = d.device;
+                            item["channel"] = d.channel;
+                            item["stream"] = "h264";
+                            item["codec"] = "h264";
+                            item["state"] = t->Device().Counters().state;
                             items.append(item);
                         }
                         root["streams"] = items;

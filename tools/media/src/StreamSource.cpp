@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "lvmedia/Timecode.h"
+
 namespace lvmedia {
 
 uint8_t StreamSource::CodecDetailFor(Codec codec) {
@@ -55,7 +57,9 @@ bool StreamSource::Next(const DateTime& clock, std::vector<uint8_t>& out) {
     // An encoder that holds pictures back is given that many more at the first frame, so each
     // call still gives one frame.
     for (int tries = 0;; ++tries) {
-        m_pattern.Render(m_rendered++, m_settings.channelValue, clock, m_picture);
+        m_pattern.Render(m_rendered, m_settings.channelValue, clock, m_picture);
+        if (m_settings.timecode) timecode::Draw(m_picture, m_rendered, timecode::WallClockMs());
+        ++m_rendered;
         if (m_encoder.Encode(m_picture, m_encoded)) break;
         if (tries >= m_encoder.Delay()) return false;
     }

@@ -22,9 +22,10 @@ enum class StreamFormat {
 struct StreamSettings {
     EncoderSettings video;  // any size the encoder takes; the headers hold what fits
     StreamFormat format = StreamFormat::StartCode;
-    bool audio = false;    // one A-law audio frame before each video frame
-    int toneHz = 1000;     // the audio's pitch
-    int channelValue = 1;  // shown in the picture's caption
+    bool audio = false;     // one A-law audio frame before each video frame
+    int toneHz = 1000;      // the audio's pitch
+    int channelValue = 1;   // shown in the picture's caption
+    bool timecode = false;  // the frame number and the wall clock as a strip (Timecode.h)
 };
 
 // The whole live stream of one view: test pattern -> encoder -> stream writer. Each Next()
