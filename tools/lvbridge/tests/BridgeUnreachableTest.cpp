@@ -14,21 +14,36 @@
 namespace lvbridge_test {
 namespace {
 
-// A loopback port that nothing listens on.
-int ClosedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
+// A loopback port that nothing listens on, held bound (never listening) for the test's length,
+// so that no other program of a parallel run can take it and answer in the device's place.
+class ClosedPort {
+public:
+    ClosedPort() : m_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof addr;
+        if (m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
+            m_port = ntohs(addr.sin_port);
+        }
+    }
+    ~ClosedPort() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    int Port() const { return m_port; }
+
+private:
+    int m_fd;
+    int m_port = 0;
+};
 
 TEST(BridgeUnreachable, ClientsAreToldToComeBack) {
-    BridgeFiles files(ClosedPort());
+    const ClosedPort closed;
+    ASSERT_NE(closed.Port(), 0);
+    BridgeFiles files(closed.Port());
     BridgeProcess bridge(files.config);
     ASSERT_TRUE(bridge.Start()) << bridge.Child().Err();
     const std::string uri = "rtsp://127.0.0.1:" + std::to_string(bridge.RtspPort()) + "/cam/1";
