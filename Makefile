@@ -21,13 +21,15 @@ test: bootstrap
 # The whole suite under ThreadSanitizer, the app included. Death tests (named *DeathTest) fork a
 # process that has threads, which TSan cannot follow: they run in the AddressSanitizer build only.
 # Uninstrumented libraries' internals are waived by the narrow list in scripts/tsan.supp.
+# The interop matrix judges our programs from outside with other projects' clients and has no
+# thread of its own to check: it runs in the AddressSanitizer build only.
 TSAN_ENV = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/scripts/tsan.supp"
 test-tsan: bootstrap
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLV_SANITIZE=thread \
 	      -DLV_BUILD_TESTS=ON -DLV_BUILD_BENCH=OFF -DLV_BUILD_APP=ON
 	cmake --build $(TSAN_DIR) -j $(JOBS)
 	cd $(TSAN_DIR) && $(TSAN_ENV) QT_QPA_PLATFORM=offscreen \
-	    ctest --output-on-failure -j $(JOBS) --timeout 300 -E 'DeathTest[.]'
+	    ctest --output-on-failure -j $(JOBS) --timeout 300 -E 'DeathTest[.]|^Interop[.]'
 
 # The viewer's 440 Hz tone heard for 60 s at nine tiles in every pacing mode, through the test
 # sound server: each prints its silent share (under 1 % passes). CI runs the same for 8 s.

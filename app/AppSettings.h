@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <cstddef>
 
 // Where the application keeps its files and what its one setting says. All paths are absolute.
 namespace AppSettings {
@@ -14,6 +15,10 @@ QString DefaultPassword();
 void SetConfigDir(const QString& dir);
 QString ConfigDir();
 QString DeviceListPath();  // <config folder>/DeviceInfo.conf
+
+// The viewer's own settings (viewer.ini) are read by a settings library that takes in any size:
+// a larger file is put aside before it is opened.
+constexpr size_t kMaxViewerIniBytes = 256 * 1024;
 
 // The folder of the sealing key: $XDG_DATA_HOME/liveview (~/.local/share/liveview).
 QString DataDir();

@@ -102,7 +102,9 @@ void CDeviceListFile::Tell(const QString& problem) {
 }
 
 CDeviceListFile::CDeviceListFile(QString path, PasswordSealer& sealer, QString defaultPassword)
-    : m_strPath(std::move(path)), m_sealer(sealer), m_strDefaultPassword(std::move(defaultPassword)) {}
+    : m_strPath(std::move(path)),
+      m_sealer(sealer),
+      m_strDefaultPassword(std::move(defaultPassword)) {}
 
 void CDeviceListFile::Load(TiXmlDocument& doc, DeviceMap& devices) {
     doc.Clear();
@@ -110,7 +112,8 @@ void CDeviceListFile::Load(TiXmlDocument& doc, DeviceMap& devices) {
     const QString dir = QFileInfo(m_strPath).absolutePath();
     QString dirProblem;
     if (QFileInfo::exists(dir) && !AppSettings::EnsurePrivateDir(dir, &dirProblem)) {
-        Tell(dirProblem + QStringLiteral(": the device list starts empty and the file is left as it is"));
+        Tell(dirProblem +
+             QStringLiteral(": the device list starts empty and the file is left as it is"));
         return;
     }
     const QByteArray path = QFile::encodeName(m_strPath);
@@ -164,8 +167,9 @@ void CDeviceListFile::Load(TiXmlDocument& doc, DeviceMap& devices) {
         Tell(QStringLiteral("%1 saved password(s) in %2 cannot be unsealed (%3): enter them again")
                  .arg(unopened)
                  .arg(m_strPath,
-                      m_sealer.Problem().isEmpty() ? QStringLiteral("the key is missing or not the one that sealed them")
-                                                   : m_sealer.Problem()));
+                      m_sealer.Problem().isEmpty()
+                          ? QStringLiteral("the key is missing or not the one that sealed them")
+                          : m_sealer.Problem()));
     }
 }
 
@@ -200,8 +204,9 @@ bool CDeviceListFile::Save(TiXmlDocument& doc, const DeviceMap& devices) {
     if (unsealed > 0) {
         Tell(QStringLiteral("%1 password(s) not saved in %2: %3")
                  .arg(unsealed)
-                 .arg(m_strPath, m_sealer.Problem().isEmpty() ? QStringLiteral("no key could be made")
-                                                              : m_sealer.Problem()));
+                 .arg(m_strPath, m_sealer.Problem().isEmpty()
+                                     ? QStringLiteral("no key could be made")
+                                     : m_sealer.Problem()));
     }
     const QString dir = QFileInfo(m_strPath).absolutePath();
     QString why;

@@ -57,7 +57,7 @@ public slots:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;  // arrow keys before dispatch
-    void keyPressEvent(QKeyEvent* event) override;                // Enter is OK
+    void keyPressEvent(QKeyEvent* event) override;               // Enter is OK
 
 private:
     static void OnLibraryLoss(int32_t login, int32_t lossReason, void* user);
@@ -104,5 +104,6 @@ private:
     int m_nBaseUnitY = 16;
     bool m_bDestroyed = false;
     const QEvent* m_pLastKey = nullptr;
-    QPointer<QWidget> m_pFocusBeforeFullScreen;  // given back when full screen ends  // the key press already seen on its way up the parents
+    QPointer<QWidget> m_pFocusBeforeFullScreen;  // given back when full screen ends  // the key
+                                                 // press already seen on its way up the parents
 };

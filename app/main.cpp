@@ -180,11 +180,10 @@ int main(int argc, char** argv) {
         // One viewer per configuration folder, as for the dialog: both write its files.
         SingleInstance instance(AppSettings::ConfigDir());
         if (!instance.Acquire()) return 0;
-        constexpr size_t kMaxViewerIniBytes = 256 * 1024;
         SettingsFileUsable(
             QFile::encodeName(AppSettings::ConfigDir() + QStringLiteral("/viewer.ini"))
                 .toStdString(),
-            kMaxViewerIniBytes);
+            AppSettings::kMaxViewerIniBytes);
         ViewerWindow window(options);
         QObject::connect(&instance, &SingleInstance::activateRequested, &window, [&window] {
             window.showNormal();

@@ -42,7 +42,8 @@ void BM_AudioRecordDecodedQueuedAndPulled(benchmark::State& state) {
     auto once = [&] {
         const int16_t* samples = nullptr;
         size_t count = 0;
-        if (!decoder.Decode(record, samples, count)) state.SkipWithError("the decoder refused the record");
+        if (!decoder.Decode(record, samples, count))
+            state.SkipWithError("the decoder refused the record");
         ring.Push(samples, count);
         benchmark::DoNotOptimize(ring.Pop(pulled.data(), pulled.size()));
     };

@@ -220,6 +220,54 @@ def viewer_devices(build):
              b'{"devices": [\0' + entry + b'\0{}]}')
 
 
+def viewer_ini():
+    # The viewer's settings as it writes them, odd values, and files at and one byte past the
+    # size limit (256 KiB) made of many keys.
+    geometry = b"@ByteArray(\\x1\\xd9\\xd0\\xcb\\0\\x3\\0\\0\\0\\0\\0\\0\\0\\0\\x3\\x1f\\0\\0\\x2W)"
+    typical = (b"[General]\nlayout=9\ntiles=front:1, front:2, , yard:1\ngeometry=" + geometry +
+               b"\nstate=@ByteArray(\\0\\0\\0\\xff\\0\\0\\0\\0\\xfd)\n\n"
+               b"[recording]\nfolder=/tmp/rec\nsplitMB=1024\nsplitHourly=true\n\n"
+               b"[snapshot]\nasDrawn=false\n\n[sound]\nmuted=false\nvolume=55\n")
+    odd = (b"[General]\nlayout=-2147483648\ntiles=@Variant(\\0\\0\\0\\x7f)\n"
+           b"[recording]\nsplitMB=18446744073709551615\nfolder=\"\\x1b[31m\"\n"
+           b"[sound]\nvolume=99999999999\nmuted=@Invalid()\n[\n=\n%%%=\\\n")
+    save("app_ViewerIni", "typical", typical)
+    save("app_ViewerIni", "odd-values", odd)
+    save("app_ViewerIni", "empty", b"")
+    keys = b"".join(b"k%06d=v\n" % i for i in range(40000))
+    limit = 256 * 1024
+    body = b"[General]\n" + keys
+    # Past the usual seed size on purpose: the limit is the case.
+    for name, data in (("size-at-limit", body[:limit - 1] + b"\n"),
+                       ("size-over-limit", body[:limit] + b"\n")):
+        with open(os.path.join(SEEDS, "app_ViewerIni", name), "wb") as f:
+            f.write(data)
+
+
+def session_answers():
+    # A device's answers to a login, a monitor start and a claim, then one stream packet's body,
+    # separated by FF FE: as lvsim answers, and hostile variants of each.
+    sep = b"\xff\xfe"
+    login = b'{ "AliveInterval" : 20, "ChannelNum" : 4, "DeviceType " : "DVR", "ExtraChannel" : 0, ' \
+            b'"Ret" : 100, "SessionID" : "0x00001234" }\n'
+    ok = b'{ "Name" : "OPMonitor", "Ret" : 100, "SessionID" : "0x00001234" }\n'
+    stream = b"\x00\x00\x01\xfc" + bytes(range(64))
+    cases = {
+        "live": login + sep + ok + sep + ok + sep + stream,
+        "login-refused": login.replace(b"100", b"203"),
+        "claim-refused": login + sep + ok + sep + ok.replace(b"100", b"106") + sep,
+        "monitor-refused": login + sep + ok.replace(b"100", b"102") + sep + ok + sep + stream,
+        "channels-absurd": login.replace(b": 4,", b": 2147483647,") + sep + ok + sep + ok,
+        "channels-at-bound": login.replace(b": 4,", b": 1024,") + sep + ok + sep + ok,
+        "channels-zero": login.replace(b": 4,", b": 0,") + sep + ok + sep + ok + sep + stream,
+        "login-too-long": b'{ "Ret" : 100, "ChannelNum" : 4, "X" : "' + b"x" * 200 + b'" }',
+        "wrong-types": b'{ "Ret" : "100", "ChannelNum" : [4], "AliveInterval" : {} }' + sep +
+                       b'{ "Ret" : 1e400 }' + sep + b"[[[[",
+    }
+    for name, data in cases.items():
+        save("devclient_SessionAnswers", name, data)
+
+
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "test")
     with tempfile.TemporaryDirectory() as tmp:
@@ -245,6 +293,8 @@ def main():
     device_lists()
     bridge_configs()
     viewer_devices(build)
+    viewer_ini()
+    session_answers()
 
 
 if __name__ == "__main__":

@@ -16,8 +16,8 @@ artifacts=${FUZZ_ARTIFACT_DIR:-$root/build/fuzz-artifacts}
 only=${FUZZ_TARGETS:-}
 
 targets=(app_DeviceList player_Demuxer player_Parsers player_Decode protocol_Assembler protocol_Answers
-         lvsim_DeviceInput app_ViewerDevices lvbridge_Config
-         lvbridge_StatusRequest lvbridge_Request)
+         lvsim_DeviceInput app_ViewerDevices app_ViewerIni lvbridge_Config
+         lvbridge_StatusRequest lvbridge_Request devclient_SessionAnswers)
 [[ -n "$only" ]] && read -r -a targets <<<"$only"
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLV_FUZZ=ON \
@@ -27,6 +27,8 @@ cmake --build "$build" -j "$jobs" --target "${targets[@]/#/lv_fuzz_}" >/dev/null
 dict_for() {
   case "$1" in
     app_ViewerDevices) echo fuzz/dict/app_ViewerDevices.dict ;;
+    app_ViewerIni) echo fuzz/dict/app_ViewerIni.dict ;;
+    devclient_SessionAnswers) echo fuzz/dict/devclient_SessionAnswers.dict ;;
     lvbridge_Config) echo fuzz/dict/lvbridge_Config.dict ;;
     lvbridge_StatusRequest) echo fuzz/dict/lvbridge_StatusRequest.dict ;;
     lvbridge_Request) echo fuzz/dict/lvbridge_Request.dict ;;
@@ -40,6 +42,7 @@ max_len_for() {
   case "$1" in
     app_DeviceList) echo 1048577 ;;
     app_ViewerDevices | lvbridge_Config) echo 1048577 ;;
+    app_ViewerIni) echo 262145 ;;
     lvbridge_StatusRequest) echo 16384 ;;
     lvbridge_Request) echo 90000 ;;
     player_*) echo 262144 ;;

@@ -483,7 +483,8 @@ TEST_F(DialogTest, LoginShowsChannelOneAndSelectionSwitches) {
     // Re-selecting the shown entry stops and restarts it.
     EXPECT_EQ(MessageFrom([&] { emit channel->activated(2); }), QString());
     EXPECT_TRUE(dlg.IsLive());
-    EXPECT_TRUE(WaitFor([&] { return PicturesShown() >= 2; }, 15000));  // counted from the last open
+    EXPECT_TRUE(
+        WaitFor([&] { return PicturesShown() >= 2; }, 15000));  // counted from the last open
     // Login, the switch and the restart each started a view; the two before them were stopped.
     EXPECT_TRUE(WaitFor(
         [&] {
@@ -595,8 +596,8 @@ TEST(ArrowKeys, EachArrowMovesTheCameraTheWayThePictureShowsIt) {
         int key;
         int upright, turned;
     } keys[] = {
-        {Qt::Key_Left, 2, 0}, {Qt::Key_Up, 0, 3}, {Qt::Key_Right, 3, 1}, {Qt::Key_Down, 1, 2},
-        {Qt::Key_A, -1, -1},  {Qt::Key_Return, -1, -1},
+        {Qt::Key_Left, 2, 0}, {Qt::Key_Up, 0, 3},  {Qt::Key_Right, 3, 1},
+        {Qt::Key_Down, 1, 2}, {Qt::Key_A, -1, -1}, {Qt::Key_Return, -1, -1},
     };
     for (const auto& k : keys) {
         EXPECT_EQ(ArrowKeyPtz(k.key, false), k.upright) << k.key;
@@ -664,7 +665,8 @@ TEST_F(DialogTest, ArrowKeysInFullScreenNeverMoveTheFocusToTheChannelList) {
     login->setFocus();
     QTest::mouseClick(login, Qt::LeftButton);
     ASSERT_TRUE(dlg.IsLive());
-    ASSERT_TRUE(WaitFor([&] { return sim.Log().count(QStringLiteral("monitor start")) == 1; }, 10000));
+    ASSERT_TRUE(
+        WaitFor([&] { return sim.Log().count(QStringLiteral("monitor start")) == 1; }, 10000));
     QTest::mouseClick(dlg.VideoArea(), Qt::LeftButton);
     ASSERT_EQ(dlg.ViewMode(), 4);
     auto* channel = Item<QComboBox>(dlg, IDC_CHANNEL);
@@ -720,9 +722,9 @@ TEST_F(DialogTest, ATurnedFullScreenPictureTurnsTheArrowsWithIt) {
 TEST_F(DialogTest, PtzParametersFollowTheCommandRangeAndReachTheLibraryOnlyWithALogin) {
     const struct {
         int command, first, second, third;
-    } table[] = {{0, 0, 8, 0},  {3, 0, 8, 0},  {9, 0, 8, 0},  {10, 0, 0, 0}, {12, 0, 0, 0},
-                 {31, 0, 0, 0}, {32, 8, 8, 0}, {33, 8, 8, 0}, {35, 8, 8, 0}, {36, 0, 0, 0},
-                 {-1, 0, 0, 0}};
+    } table[] = {{0, 0, 8, 0},  {3, 0, 8, 0},  {9, 0, 8, 0},  {10, 0, 0, 0},
+                 {12, 0, 0, 0}, {31, 0, 0, 0}, {32, 8, 8, 0}, {33, 8, 8, 0},
+                 {35, 8, 8, 0}, {36, 0, 0, 0}, {-1, 0, 0, 0}};
     for (const auto& t : table) {
         const CClientFacade::PtzArgs a = CClientFacade::PtzParameters(t.command);
         EXPECT_EQ((std::vector<int>{a.first, a.second, a.third}),
@@ -756,7 +758,9 @@ TEST_F(DialogTest, StatusTextAveragesTheCountedBytes) {
     dlg.OnStatusTimer();
     auto* status = Item<QLabel>(dlg, IDC_STATUS);
     // The player keeps the frame rate of the last stream (an earlier test's) until the next one.
-    const auto Status = [](long kbps) { return QString::asprintf("%ldKbps--%dF/s", kbps, Player_GetFrameRate()); };
+    const auto Status = [](long kbps) {
+        return QString::asprintf("%ldKbps--%dF/s", kbps, Player_GetFrameRate());
+    };
     EXPECT_EQ(status->text(), Status(160));
     dlg.OnStatusTimer();
     EXPECT_EQ(status->text(), Status(80));

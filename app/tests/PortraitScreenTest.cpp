@@ -49,18 +49,22 @@ TEST(PortraitScreen, FullScreenTurnsALandscapePicture) {
     ASSERT_TRUE(sim.Started());
     CLiveViewDlg dlg;
     dlg.show();
-    qobject_cast<QComboBox*>(dlg.GetDlgItem(DialogTemplate::IDC_SERVER))->setEditText(QStringLiteral("127.0.0.1"));
-    qobject_cast<QLineEdit*>(dlg.GetDlgItem(DialogTemplate::IDC_PORT))->setText(QString::number(sim.Port()));
+    qobject_cast<QComboBox*>(dlg.GetDlgItem(DialogTemplate::IDC_SERVER))
+        ->setEditText(QStringLiteral("127.0.0.1"));
+    qobject_cast<QLineEdit*>(dlg.GetDlgItem(DialogTemplate::IDC_PORT))
+        ->setText(QString::number(sim.Port()));
     dlg.OnLogin();
     ASSERT_TRUE(dlg.IsLive());
-    ASSERT_TRUE(WaitFor([&] { return RowLit(dlg.VideoArea(), dlg.VideoArea()->height() / 2); }, 15000));
+    ASSERT_TRUE(
+        WaitFor([&] { return RowLit(dlg.VideoArea(), dlg.VideoArea()->height() / 2); }, 15000));
     EXPECT_FALSE(dlg.VideoArea()->PictureTurned());  // the normal layout never turns
 
     QTest::mouseClick(dlg.VideoArea(), Qt::LeftButton);
     ASSERT_EQ(dlg.ViewMode(), 4);
     // Turned, the 288 x 352 picture is 480 x 587 from row 107; upright it would be 480 x 393
     // from row 204. Row 150 tells them apart.
-    EXPECT_TRUE(WaitFor([&] { return dlg.VideoArea()->PictureTurned() && RowLit(dlg.VideoArea(), 150); }, 15000));
+    EXPECT_TRUE(WaitFor(
+        [&] { return dlg.VideoArea()->PictureTurned() && RowLit(dlg.VideoArea(), 150); }, 15000));
     EXPECT_FALSE(RowLit(dlg.VideoArea(), 60));  // the bar above it
 
     QTest::mouseClick(dlg.VideoArea(), Qt::LeftButton);

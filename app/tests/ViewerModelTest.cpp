@@ -353,12 +353,14 @@ TEST(DeviceGate, OneAttemptPerDeviceAndCancelledWaitersAreSkipped) {
 // ---- error texts ----
 
 TEST(DeviceErrorText, EveryLibraryCodeHasItsOwnWords) {
-    const uint32_t codes[] = {
-        DEVCLIENT_LOGIN_PASSWORD, DEVCLIENT_LOGIN_NO_USER,   DEVCLIENT_LOGIN_TIMEOUT,
-        DEVCLIENT_LOGIN_ALREADY,  DEVCLIENT_LOGIN_LOCKED,    DEVCLIENT_LOGIN_USER_INVALID,
-        DEVCLIENT_LOGIN_BUSY,     DEVCLIENT_LOGIN_NO_DEVICE, DEVCLIENT_OPEN_FAILED,
-        DEVCLIENT_INVALID_PARAM,  DEVCLIENT_INVALID_HANDLE,  DEVCLIENT_NO_MEMORY,
-        DEVCLIENT_TIMEOUT,        DEVCLIENT_LINK_CONNECT,    0x12345678u};
+    const uint32_t codes[] = {DEVCLIENT_LOGIN_PASSWORD, DEVCLIENT_LOGIN_NO_USER,
+                              DEVCLIENT_LOGIN_TIMEOUT,  DEVCLIENT_LOGIN_ALREADY,
+                              DEVCLIENT_LOGIN_LOCKED,   DEVCLIENT_LOGIN_USER_INVALID,
+                              DEVCLIENT_LOGIN_BUSY,     DEVCLIENT_LOGIN_NO_DEVICE,
+                              DEVCLIENT_OPEN_FAILED,    DEVCLIENT_INVALID_PARAM,
+                              DEVCLIENT_INVALID_HANDLE, DEVCLIENT_NO_MEMORY,
+                              DEVCLIENT_TIMEOUT,        DEVCLIENT_LINK_CONNECT,
+                              DEVCLIENT_BAD_ANSWER,     0x12345678u};
     QSet<QString> texts;
     for (uint32_t code : codes) {
         const QString t = DeviceErrorText::Describe(code);
@@ -369,6 +371,7 @@ TEST(DeviceErrorText, EveryLibraryCodeHasItsOwnWords) {
     EXPECT_TRUE(DeviceErrorText::Describe(0x12345678u).contains(QStringLiteral("12345678")));
     EXPECT_FALSE(DeviceErrorText::Retryable(DEVCLIENT_LOGIN_PASSWORD));
     EXPECT_FALSE(DeviceErrorText::Retryable(DEVCLIENT_LOGIN_NO_USER));
+    EXPECT_FALSE(DeviceErrorText::Retryable(DEVCLIENT_BAD_ANSWER));
     EXPECT_TRUE(DeviceErrorText::Retryable(DEVCLIENT_LOGIN_NO_DEVICE));
     EXPECT_TRUE(DeviceErrorText::Retryable(DEVCLIENT_LOGIN_BUSY));
 }

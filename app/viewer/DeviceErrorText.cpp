@@ -51,6 +51,8 @@ QString Brief(uint32_t code) {
             return QStringLiteral("no answer");
         case DEVCLIENT_OPEN_FAILED:
             return QStringLiteral("view refused");
+        case DEVCLIENT_BAD_ANSWER:
+            return QStringLiteral("bad answer");
         case DEVCLIENT_INVALID_PARAM:
             return QStringLiteral("bad channel");
         case DEVCLIENT_LINK_CONNECT:
@@ -91,6 +93,7 @@ bool Retryable(uint32_t code) {
         case DEVCLIENT_LOGIN_LOCKED:
         case DEVCLIENT_LOGIN_USER_INVALID:
         case DEVCLIENT_INVALID_PARAM:
+        case DEVCLIENT_BAD_ANSWER:  // the same device gives the same answer again
             return false;
         default:
             return true;

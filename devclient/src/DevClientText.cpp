@@ -54,6 +54,9 @@ const char* DevClient_ErrorText(uint32_t code) {
             return "The live view's claim could not be sent.";
         case DEVCLIENT_TIMEOUT:
             return "The device did not answer in time.";
+        case DEVCLIENT_BAD_ANSWER:
+            return "The device's answer was refused: it held a number out of range (more than "
+                   "1024 channels).";
         default:
             return "The library reported an error it has no words for.";
     }

@@ -376,11 +376,12 @@ DevClientHandle DeviceRegistry::Login(DevClientContext* context, const char* add
         return 0;
     }
     int32_t why = DEVCLIENT_REASON_NONE;
+    uint32_t error = 0;
     const RefPtr<DeviceSession> session =
-        DeviceSession::Login(*this, owner, address, port, converted, password, info, why);
+        DeviceSession::Login(*this, owner, address, port, converted, password, info, why, error);
     if (reason != nullptr) *reason = why;
     if (!session) {
-        SetLastError(DevClientLoginReasonToError(why));
+        SetLastError(error != 0 ? error : DevClientLoginReasonToError(why));
         return 0;
     }
     if (owner && owner->closed.load()) {

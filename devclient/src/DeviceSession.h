@@ -33,6 +33,10 @@ public:
     // need a channel count up to this; a device reporting more logs in, but has no views.
     static constexpr int32_t kMaxChannelCount = 255;
     static constexpr int32_t kLiveLinkSlots = kMaxChannelCount + 1;  // the most a session has
+    // The largest channel count a login answer may report: the biggest recorders have a few
+    // hundred; a count past this is a broken or hostile answer and the login is refused
+    // (DEVCLIENT_BAD_ANSWER) rather than the number handed on to be looped over or printed.
+    static constexpr int32_t kMaxReportedChannels = 1024;
     static constexpr int32_t kConnectTimeoutSeconds = 5;
     static constexpr int32_t kLiveConnectTimeoutSeconds = 10;
     static constexpr uint32_t kClaimWaitMs = 3000;
@@ -45,13 +49,15 @@ public:
     static uint32_t KeepAlivePeriodMs(int32_t aliveInterval);
 
     // Caller's thread. userName is the converted (UTF-8) name. Answers the listed session with a
-    // reference of the caller's, or null; reason as DevClient_Login reports it.
+    // reference of the caller's, or null; reason as DevClient_Login reports it. error: 0, or
+    // the library's own error for a failure no login reason names (DEVCLIENT_BAD_ANSWER).
     // context: the one the login was made in (null: none, its losses are not reported).
     static platform::RefPtr<DeviceSession> Login(SessionHost& host,
                                                  std::shared_ptr<DevClientContext> context,
                                                  const char* address, int32_t port,
                                                  const char* userName, const char* password,
-                                                 DevClientDeviceInfo* info, int32_t& reason);
+                                                 DevClientDeviceInfo* info, int32_t& reason,
+                                                 uint32_t& error);
 
     DevClientHandle Handle() const { return m_handle; }
     const std::shared_ptr<DevClientContext>& Context() const { return m_context; }

@@ -18,8 +18,10 @@ platform::RefPtr<DeviceSession> DeviceSession::Login(SessionHost& host,
                                                      std::shared_ptr<DevClientContext> context,
                                                      const char* address, int32_t port,
                                                      const char* userName, const char* password,
-                                                     DevClientDeviceInfo* info, int32_t& reason) {
+                                                     DevClientDeviceInfo* info, int32_t& reason,
+                                                     uint32_t& error) {
     reason = DEVCLIENT_REASON_NONE;
+    error = 0;
     std::unique_ptr<DeviceLink> link = DeviceLink::Create(host.PollLock());
     if (!link) {
         reason = DEVCLIENT_REASON_NO_RESOURCES;
@@ -51,7 +53,9 @@ platform::RefPtr<DeviceSession> DeviceSession::Login(SessionHost& host,
         session->m_loginLink->CopyLoginAnswer(answerBytes, sizeof answerBytes);
     const protocol::LoginAnswer answer = protocol::parse_login_answer(answerBytes, answerLength);
 
-    if (answer.ret == protocol::kResultOk && answer.channelNum >= 0) {
+    if (answer.ret == protocol::kResultOk && answer.channelNum > kMaxReportedChannels) {
+        error = DEVCLIENT_BAD_ANSWER;
+    } else if (answer.ret == protocol::kResultOk && answer.channelNum >= 0) {
         std::lock_guard<platform::CriticalSection> poll(host.PollLock());
         bool ok = host.IsRegistered(session.get());
         if (ok) {

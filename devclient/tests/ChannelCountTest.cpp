@@ -39,7 +39,7 @@ TEST_F(ChannelCountTest, EveryCountTheChannelByteCanNameShowsAPicture) {
 }
 
 TEST_F(ChannelCountTest, BeyondTheChannelByteTheLoginStaysAndOnlyViewsAreRefused) {
-    for (const char* channels : {"256", "1000", "2147483647"}) {
+    for (const char* channels : {"256", "1000", "1024"}) {
         SCOPED_TRACE(std::string("channels ") + channels);
         SimProcess sim({"--channels", channels}, SimEnv());
         ASSERT_TRUE(sim.Start());
@@ -62,6 +62,28 @@ TEST_F(ChannelCountTest, BeyondTheChannelByteTheLoginStaysAndOnlyViewsAreRefused
         EXPECT_EQ(DevClient_GetLastError(), DEVCLIENT_OPEN_FAILED);
         EXPECT_EQ(DevClient_Logout(h), 1);
     }
+}
+
+// A count past any real recorder's is refused with its own error, never handed on to be looped
+// over or printed; the device's session is closed and the library logs in elsewhere as before.
+TEST_F(ChannelCountTest, AnAbsurdCountRefusesTheLoginWithItsOwnError) {
+    for (const char* channels : {"1025", "65536", "2147483647"}) {
+        SCOPED_TRACE(std::string("channels ") + channels);
+        SimProcess sim({"--channels", channels}, SimEnv());
+        ASSERT_TRUE(sim.Start());
+        DevClientDeviceInfo info{};
+        info.channelCount = -7;
+        int32_t reason = -1;
+        EXPECT_EQ(DevClient_Login("127.0.0.1", sim.Port(), "admin", kPassword, &info, &reason), 0);
+        EXPECT_EQ(reason, 0);
+        EXPECT_EQ(DevClient_GetLastError(), DEVCLIENT_BAD_ANSWER);
+        EXPECT_EQ(info.channelCount, -7);
+    }
+    SimProcess good({"--channels", "4"}, SimEnv());
+    ASSERT_TRUE(good.Start());
+    const DevClientHandle h = LoginTo(good, nullptr);
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(DevClient_Logout(h), 1);
 }
 
 TEST_F(ChannelCountTest, ANegativeCountIsNoUsableAnswer) {

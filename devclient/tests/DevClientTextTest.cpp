@@ -19,29 +19,15 @@ bool OneSentence(const char* text) {
 }
 
 TEST(DevClientText, EveryErrorCodeHasItsOwnSentence) {
-    const uint32_t codes[] = {DEVCLIENT_GENERAL_FAILURE,
-                              DEVCLIENT_NO_MEMORY,
-                              DEVCLIENT_INVALID_HANDLE,
-                              DEVCLIENT_OPEN_FAILED,
-                              DEVCLIENT_CLOSE_FAILED,
-                              DEVCLIENT_INVALID_PARAM,
-                              DEVCLIENT_INIT_FAILED,
-                              DEVCLIENT_RELEASE_FAILED,
-                              DEVCLIENT_TIMER_FAILED,
-                              DEVCLIENT_LOGIN_PASSWORD,
-                              DEVCLIENT_LOGIN_NO_USER,
-                              DEVCLIENT_LOGIN_TIMEOUT,
-                              DEVCLIENT_LOGIN_ALREADY,
-                              DEVCLIENT_LOGIN_LOCKED,
-                              DEVCLIENT_LOGIN_USER_INVALID,
-                              DEVCLIENT_LOGIN_BUSY,
-                              DEVCLIENT_LOGIN_NO_DEVICE,
-                              DEVCLIENT_LOGIN_FAILED,
-                              DEVCLIENT_LOGIN_REASON_8,
-                              DEVCLIENT_LINK_CONNECT,
-                              DEVCLIENT_CLAIM_SEND,
-                              DEVCLIENT_TIMEOUT,
-                              0u};
+    const uint32_t codes[] = {
+        DEVCLIENT_GENERAL_FAILURE, DEVCLIENT_NO_MEMORY,       DEVCLIENT_INVALID_HANDLE,
+        DEVCLIENT_OPEN_FAILED,     DEVCLIENT_CLOSE_FAILED,    DEVCLIENT_INVALID_PARAM,
+        DEVCLIENT_INIT_FAILED,     DEVCLIENT_RELEASE_FAILED,  DEVCLIENT_TIMER_FAILED,
+        DEVCLIENT_LOGIN_PASSWORD,  DEVCLIENT_LOGIN_NO_USER,   DEVCLIENT_LOGIN_TIMEOUT,
+        DEVCLIENT_LOGIN_ALREADY,   DEVCLIENT_LOGIN_LOCKED,    DEVCLIENT_LOGIN_USER_INVALID,
+        DEVCLIENT_LOGIN_BUSY,      DEVCLIENT_LOGIN_NO_DEVICE, DEVCLIENT_LOGIN_FAILED,
+        DEVCLIENT_LOGIN_REASON_8,  DEVCLIENT_LINK_CONNECT,    DEVCLIENT_CLAIM_SEND,
+        DEVCLIENT_TIMEOUT,         DEVCLIENT_BAD_ANSWER,      0u};
     const std::string unknown = DevClient_ErrorText(0x12345678u);
     std::set<std::string> seen;
     for (const uint32_t code : codes) {

@@ -111,7 +111,8 @@ bool Convert(const char* fromCode, const char* toCode, const std::string& in, st
 namespace {
 
 // UTF-8 on either side only needs checking, not converting.
-bool ConvertOrCheck(const std::string& from, const std::string& to, const std::string& in, std::string& out) {
+bool ConvertOrCheck(const std::string& from, const std::string& to, const std::string& in,
+                    std::string& out) {
     if (IsUtf8(from) && IsUtf8(to)) {
         if (!ValidUtf8(in)) {
             out.clear();
@@ -125,9 +126,13 @@ bool ConvertOrCheck(const std::string& from, const std::string& to, const std::s
 
 }  // namespace
 
-bool AnsiToUtf8(const std::string& in, std::string& out) { return ConvertOrCheck(AnsiCodePage(), "UTF-8", in, out); }
+bool AnsiToUtf8(const std::string& in, std::string& out) {
+    return ConvertOrCheck(AnsiCodePage(), "UTF-8", in, out);
+}
 
-bool Utf8ToAnsi(const std::string& in, std::string& out) { return ConvertOrCheck("UTF-8", AnsiCodePage(), in, out); }
+bool Utf8ToAnsi(const std::string& in, std::string& out) {
+    return ConvertOrCheck("UTF-8", AnsiCodePage(), in, out);
+}
 
 bool AnsiToUtf16(const std::string& in, std::u16string& out) {
     out.clear();

@@ -47,8 +47,8 @@ inline bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 5000) {
 
 // Feeds bytes [from, to) in network-sized pieces, each piece once the player's input takes it
 // (a full input refuses until the player has parsed some).
-inline void FeedInPieces(IPlayerInstance& player, const std::vector<uint8_t>& bytes, size_t from = 0,
-                         size_t to = SIZE_MAX) {
+inline void FeedInPieces(IPlayerInstance& player, const std::vector<uint8_t>& bytes,
+                         size_t from = 0, size_t to = SIZE_MAX) {
     constexpr size_t kChunk = 1400;
     to = std::min(to, bytes.size());
     for (size_t off = from; off < to;) {

@@ -32,21 +32,39 @@ TEST(MuxClock, TimesFollowTheRateAndTheArrivalClock) {
         std::vector<std::pair<int64_t, int64_t>> expected;
     };
     const Case cases[] = {
-        {"steady", 40000, {0, 40000, 80000, 120000}, {{0, 0}, {40000, 40000}, {80000, 80000}, {120000, 120000}}},
+        {"steady",
+         40000,
+         {0, 40000, 80000, 120000},
+         {{0, 0}, {40000, 40000}, {80000, 80000}, {120000, 120000}}},
         // A track that begins after the file's start begins at its arrival.
         {"later track", 128000, {2000000, 2128000}, {{2000000, 2000000}, {2128000, 2128000}}},
         {"no clock", 40000, {-1, -1, -1}, {{0, 0}, {40000, 40000}, {80000, 80000}}},
         // Frames that come late (within the resync bound) move the times toward their
         // arrivals, by at most half a step each: no jump.
-        {"late", 40000, {0, 200000, 200100, 200200}, {{0, 0}, {40001, 60000}, {80002, 120000}, {120003, 180000}}},
+        {"late",
+         40000,
+         {0, 200000, 200100, 200200},
+         {{0, 0}, {40001, 60000}, {80002, 120000}, {120003, 180000}}},
         // An outage longer than the resync bound starts again at the arrival: the gap is real.
-        {"outage", 40000, {0, 40000, 3040000, 3080000}, {{0, 0}, {40000, 40000}, {3040000, 3040000}, {3080000, 3080000}}},
+        {"outage",
+         40000,
+         {0, 40000, 3040000, 3080000},
+         {{0, 0}, {40000, 40000}, {3040000, 3040000}, {3080000, 3080000}}},
         // Frames that come early (a burst after a stall) keep the rate's steps.
         {"burst", 40000, {0, 0, 0, 0}, {{0, 0}, {40000, 40000}, {80000, 80000}, {120000, 120000}}},
         // Far ahead of the arrivals (a clock that runs fast), the steps shorten by an eighth.
-        {"far ahead", 40000, {0, 0, 0, 0, 0, 0, 0, 0, 0},
-         {{0, 0}, {40000, 40000}, {80000, 80000}, {120000, 120000}, {160000, 160000},
-          {200000, 200000}, {240000, 240000}, {275000, 275000}, {310000, 310000}}},
+        {"far ahead",
+         40000,
+         {0, 0, 0, 0, 0, 0, 0, 0, 0},
+         {{0, 0},
+          {40000, 40000},
+          {80000, 80000},
+          {120000, 120000},
+          {160000, 160000},
+          {200000, 200000},
+          {240000, 240000},
+          {275000, 275000},
+          {310000, 310000}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,11 +138,16 @@ TEST(MuxFormat, NamesAndExtensions) {
         MuxFormat format;
     };
     const Case cases[] = {
-        {"ts", true, true, MuxFormat::Ts},          {"mp4", true, true, MuxFormat::Mp4},
-        {"private", true, true, MuxFormat::Private}, {"avi", true, false, MuxFormat::Ts},
-        {"TS", true, false, MuxFormat::Ts},          {"out.MKV", false, true, MuxFormat::Mkv},
-        {"a/b.c/x.264", false, true, MuxFormat::Es}, {"a.d/noext", false, false, MuxFormat::Ts},
-        {"cam.bin", false, true, MuxFormat::Private}, {"x.hevc", false, true, MuxFormat::Es},
+        {"ts", true, true, MuxFormat::Ts},
+        {"mp4", true, true, MuxFormat::Mp4},
+        {"private", true, true, MuxFormat::Private},
+        {"avi", true, false, MuxFormat::Ts},
+        {"TS", true, false, MuxFormat::Ts},
+        {"out.MKV", false, true, MuxFormat::Mkv},
+        {"a/b.c/x.264", false, true, MuxFormat::Es},
+        {"a.d/noext", false, false, MuxFormat::Ts},
+        {"cam.bin", false, true, MuxFormat::Private},
+        {"x.hevc", false, true, MuxFormat::Es},
     };
     for (const Case& c : cases) {
         MuxFormat f = MuxFormat::Ts;
@@ -204,8 +227,8 @@ TEST(AudioDecoder, SamplesEqualFfmpegsForEachCodec) {
                 for (uint8_t& b : payload) b = static_cast<uint8_t>(random());
             }
             sent.insert(sent.end(), payload.begin(), payload.end());
-            ASSERT_TRUE(writer.WriteAudio(payload.data(), payload.size(), c.encodeType,
-                                          c.rateCode, stream));
+            ASSERT_TRUE(writer.WriteAudio(payload.data(), payload.size(), c.encodeType, c.rateCode,
+                                          stream));
         }
         // A trailing record closes the last one for the parser.
         ASSERT_TRUE(writer.WriteAudio(payload.data(), 2, c.encodeType, c.rateCode, stream));

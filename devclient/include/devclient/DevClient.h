@@ -241,6 +241,8 @@ constexpr uint32_t DEVCLIENT_LOGIN_REASON_8 = 0x8000006Du;      // reason 8
 constexpr uint32_t DEVCLIENT_LINK_CONNECT = 0x8000006Eu;
 constexpr uint32_t DEVCLIENT_CLAIM_SEND = 0x8000006Fu;
 constexpr uint32_t DEVCLIENT_TIMEOUT = 0x80000070u;
+// A device answer held a number outside what the library takes (a channel count over 1024).
+constexpr uint32_t DEVCLIENT_BAD_ANSWER = 0x80000071u;
 
 // Login reasons passed back by DevClient_Login. Any other non-zero value is the device's "Ret".
 constexpr int32_t DEVCLIENT_REASON_NONE = 0;           // success, or no usable answer came

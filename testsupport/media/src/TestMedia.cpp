@@ -162,9 +162,10 @@ std::vector<Picture> SplitI420(const uint8_t* data, size_t length, int width, in
 std::vector<EncodedFrame> EncodeFrames(const EncoderSettings& settings, int count,
                                        const PictureSource& source) {
     av_log_set_level(AV_LOG_ERROR);
-    const AVCodec* codec = settings.codec == Codec::H264   ? avcodec_find_encoder_by_name("libx264")
-                           : settings.codec == Codec::H265 ? avcodec_find_encoder_by_name("libx265")
-                                                           : avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+    const AVCodec* codec = settings.codec == Codec::H264 ? avcodec_find_encoder_by_name("libx264")
+                           : settings.codec == Codec::H265
+                               ? avcodec_find_encoder_by_name("libx265")
+                               : avcodec_find_encoder(AV_CODEC_ID_MPEG4);
     if (codec == nullptr) throw std::runtime_error("no encoder");
     AvCodecContextPtr ctx(avcodec_alloc_context3(codec));
     if (!ctx) throw std::runtime_error("encoder context");

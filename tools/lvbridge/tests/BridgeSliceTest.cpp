@@ -67,6 +67,10 @@ TEST_P(BridgeSliceTest, MultiSlicePicturesReachClientsWhole) {
     EXPECT_GE(RunOffset(recording.md5, received), 0) << "ffmpeg's pictures are not the device's";
     EXPECT_EQ(err.find("rror"), std::string::npos) << err;
 
+    // The first client's media is let go before the next client asks: a DESCRIBE that comes
+    // while a shared media is still being torn down is answered 503 (retry later).
+    EXPECT_GE(bridge.Child().WaitForErr({"stream stopped path=/cam/1"}, 30000), 0)
+        << bridge.Child().Err();
     // GStreamer: the depayloaded access units, as a file, decoded by ffmpeg.
     const std::string es = test_files::TempPath(std::string("slices-") + c.name + ".es");
     const std::string pipeline = "rtspsrc location=" + bridge.Url("/cam/1") +

@@ -33,7 +33,8 @@ TEST(LvctlBadInput, FilesThatAreNoStreamAreFileErrors) {
     const Case cases[] = {
         {{"snapshot", "missing-file.h264", "--output", png}, "cannot open missing-file.h264"},
         {{"snapshot", dir, "--output", png}, "a directory, not a regular file"},
-        {{"snapshot", "/dev/zero", "--output", png}, "no known stream signature in the first 16777216 bytes"},
+        {{"snapshot", "/dev/zero", "--output", png},
+         "no known stream signature in the first 16777216 bytes"},
         {{"probe", "/dev/zero"}, "no known stream signature in the first 16777216 bytes"},
         {{"decode", "/dev/zero"}, "no known stream signature in the first 16777216 bytes"},
         {{"probe", dir}, "a directory, not a regular file"},
@@ -80,19 +81,17 @@ TEST(LvctlBadInput, UnreadablePasswordFilesAreErrors) {
         std::string message;
     };
     const Case cases[] = {
-        {dir, "a directory, not a regular file"},
-        {"/dev/zero", "mode 0666 lets others read"},
-        {openFile, "mode 0644 lets others read"},
-        {fifo, "nothing came through it"},
-        {longFile, "larger than 512 bytes"},
-        {nulFile, "it holds a NUL byte"},
+        {dir, "a directory, not a regular file"}, {"/dev/zero", "mode 0666 lets others read"},
+        {openFile, "mode 0644 lets others read"}, {fifo, "nothing came through it"},
+        {longFile, "larger than 512 bytes"},      {nulFile, "it holds a NUL byte"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        const RunResult r =
-            RunLvctl({"info", "127.0.0.1", "--port", std::to_string(sim.Port()), "--password-file", c.file});
+        const RunResult r = RunLvctl(
+            {"info", "127.0.0.1", "--port", std::to_string(sim.Port()), "--password-file", c.file});
         EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_NE(r.err.find("cannot read the password file " + c.file + ": " + c.message), std::string::npos)
+        EXPECT_NE(r.err.find("cannot read the password file " + c.file + ": " + c.message),
+                  std::string::npos)
             << r.err;
         EXPECT_EQ(r.out, "");
     }
@@ -105,7 +104,8 @@ TEST(LvctlBadInput, UnreadablePasswordFilesAreErrors) {
 bool HasRawControl(const std::string& s) {
     for (size_t i = 0; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
-        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F || (c >= 0x80 && c <= 0x9F)) return true;
+        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F || (c >= 0x80 && c <= 0x9F))
+            return true;
     }
     return false;
 }
@@ -113,14 +113,18 @@ bool HasRawControl(const std::string& s) {
 // A device whose type text holds terminal control sequences: neither lvctl's lines (its debug
 // lines included) nor lvsim's carry them raw.
 TEST(LvctlBadInput, DeviceTextsNeverReachTheTerminalRaw) {
-    const std::string hostile = "DVR\x1b]0;owned\x07\x1b[2J\r\xc2\x9b" "31m";
+    const std::string hostile =
+        "DVR\x1b]0;owned\x07\x1b[2J\r\xc2\x9b"
+        "31m";
     SimProcess sim({"--device-type-text", hostile}, {{"LIVEVIEW_DEFAULT_PASSWORD", "pw"}});
     ASSERT_TRUE(sim.Start());
     RunOptions options;
     options.env = {{"LIVEVIEW_PASSWORD", "pw"}};
-    const RunResult r = RunLvctl({"info", "127.0.0.1", "--port", std::to_string(sim.Port()), "-v"}, options);
+    const RunResult r =
+        RunLvctl({"info", "127.0.0.1", "--port", std::to_string(sim.Port()), "-v"}, options);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("\\x1B]0;owned\\x07"), std::string::npos) << "the text is shown escaped: " << r.err;
+    EXPECT_NE(r.err.find("\\x1B]0;owned\\x07"), std::string::npos)
+        << "the text is shown escaped: " << r.err;
     EXPECT_FALSE(HasRawControl(r.out)) << r.out;
     EXPECT_FALSE(HasRawControl(r.err)) << r.err;
     const int line = sim.WaitForLine({"login ok"}, 5000);

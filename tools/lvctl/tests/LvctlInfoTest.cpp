@@ -98,6 +98,23 @@ TEST(LvctlInfo, FailuresNameTheCauseAndExitDistinctly) {
     }
 }
 
+// A device claiming an absurd channel count is refused with the library's own words: the number
+// is never printed as the device's.
+TEST(LvctlInfo, AnAbsurdChannelCountIsRefusedNotPrinted) {
+    SimProcess sim({"--channels", "2147483647"}, SimEnv());
+    ASSERT_TRUE(sim.Start());
+    const RunResult r = RunLvctl({"info", "127.0.0.1", "--port", std::to_string(sim.Port())},
+                                 {{{"LIVEVIEW_PASSWORD", kSecret}}, 0});
+    EXPECT_EQ(r.status, 69) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("login failed (reason 0, error 0x80000071): The device's answer was "
+                         "refused: it held a number out of range (more than 1024 channels)."),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("2147483647"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(kSecret), std::string::npos);
+}
+
 TEST(LvctlInfo, HelpAndVersionGoToStdout) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
                                                  {"info", "--help"},

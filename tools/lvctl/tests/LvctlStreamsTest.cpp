@@ -107,10 +107,18 @@ size_t VideoFramesIn(const std::string& stream) {
         size_t header = 8;
         size_t length = 0;
         switch (byte(at + 3)) {
-            case 0xFC: header = 16; length = byte(at + 12) | byte(at + 13) << 8 | byte(at + 14) << 16; break;
-            case 0xFD: length = byte(at + 4) | byte(at + 5) << 8 | byte(at + 6) << 16; break;
-            case 0xFA: length = byte(at + 6) | byte(at + 7) << 8; break;
-            default: return frames;
+            case 0xFC:
+                header = 16;
+                length = byte(at + 12) | byte(at + 13) << 8 | byte(at + 14) << 16;
+                break;
+            case 0xFD:
+                length = byte(at + 4) | byte(at + 5) << 8 | byte(at + 6) << 16;
+                break;
+            case 0xFA:
+                length = byte(at + 6) | byte(at + 7) << 8;
+                break;
+            default:
+                return frames;
         }
         if (at + header + length > stream.size()) break;
         frames += byte(at + 3) != 0xFA;
@@ -452,24 +460,28 @@ size_t LinesWith(const std::string& text, const std::string& what) {
 TEST(LvctlStreams, ACodecOrSizeChangeEndsAnOutputThatCannotHoldIt) {
     constexpr int kFrames = 20;
     const std::string toH265 = TempPath("to-h265.bin");
-    WriteFile(toH265, SwitchingStream({{lvmedia::Codec::H264, 352, 288},
-                                       {lvmedia::Codec::H265, 352, 288}},
-                                      kFrames));
+    WriteFile(toH265,
+              SwitchingStream({{lvmedia::Codec::H264, 352, 288}, {lvmedia::Codec::H265, 352, 288}},
+                              kFrames));
     const std::string toSmaller = TempPath("to-smaller.bin");
-    WriteFile(toSmaller, SwitchingStream({{lvmedia::Codec::H264, 352, 288},
-                                          {lvmedia::Codec::H264, 320, 240}},
-                                         kFrames));
+    WriteFile(toSmaller,
+              SwitchingStream({{lvmedia::Codec::H264, 352, 288}, {lvmedia::Codec::H264, 320, 240}},
+                              kFrames));
     struct Case {
         const std::string* input;
         const char* format;
         bool ends;  // the output stops before the change
     };
     const Case cases[] = {
-        {&toH265, "es", true},      {&toH265, "ts", true},       {&toH265, "mkv", true},
+        {&toH265, "es", true},
+        {&toH265, "ts", true},
+        {&toH265, "mkv", true},
         {&toH265, "mp4", true},
         // The size is in the stream itself: MPEG-TS and es go on; Matroska's and MP4's header
         // holds the first size and parameter sets.
-        {&toSmaller, "es", false},  {&toSmaller, "ts", false},   {&toSmaller, "mkv", true},
+        {&toSmaller, "es", false},
+        {&toSmaller, "ts", false},
+        {&toSmaller, "mkv", true},
         {&toSmaller, "mp4", true},
     };
     for (const Case& c : cases) {
@@ -477,15 +489,15 @@ TEST(LvctlStreams, ACodecOrSizeChangeEndsAnOutputThatCannotHoldIt) {
         const std::string out = *c.input + "." + c.format;
         const RunResult r = RunLvctl({"convert", *c.input, out, "--format", c.format});
         EXPECT_EQ(DecodeErrors(out), "");
-        EXPECT_EQ(FfmpegPictureMd5(out).size(), static_cast<size_t>(c.ends ? kFrames : 2 * kFrames));
+        EXPECT_EQ(FfmpegPictureMd5(out).size(),
+                  static_cast<size_t>(c.ends ? kFrames : 2 * kFrames));
         if (std::string(c.format) != "es") {
             EXPECT_EQ(CodecsIn(out), std::vector<std::string>{"h264"});
         }
         if (c.ends) {
             EXPECT_EQ(r.status, 1) << r.err;
-            const std::string change = c.input == &toH265
-                                           ? "from H.264 352x288 to H.265 352x288"
-                                           : "from H.264 352x288 to H.264 320x240";
+            const std::string change = c.input == &toH265 ? "from H.264 352x288 to H.265 352x288"
+                                                          : "from H.264 352x288 to H.264 320x240";
             EXPECT_EQ(LinesWith(r.err, "lvctl convert: the stream changed " + change + "; " + out +
                                            " ends before it"),
                       1u)
@@ -504,8 +516,9 @@ TEST(LvctlStreams, ACodecOrSizeChangeEndsAnOutputThatCannotHoldIt) {
                                   "--output", file, "--seconds", "60"},
                                  WithPassword());
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(LinesWith(r.err, "lvctl live: the stream changed from H.264 352x288 to H.265 "
-                               "352x288; the output ends before it"),
+    EXPECT_EQ(LinesWith(r.err,
+                        "lvctl live: the stream changed from H.264 352x288 to H.265 "
+                        "352x288; the output ends before it"),
               1u)
         << r.err;
     EXPECT_EQ(DecodeErrors(file), "");
@@ -513,12 +526,11 @@ TEST(LvctlStreams, ACodecOrSizeChangeEndsAnOutputThatCannotHoldIt) {
     EXPECT_EQ(FfmpegPictureMd5(file).size(), static_cast<size_t>(kFrames));
 
     const std::string piped = TempPath("live-switch-pipe.ts");
-    const std::string status = Capture(
-        "bash -c " +
-        Quote("LIVEVIEW_PASSWORD=" + std::string(kSecret) + " " + LVCTL_PATH +
-              " live 127.0.0.1 --port " + std::to_string(sim.Port()) +
-              " --seconds 60 --output - 2>/dev/null | cat > " + Quote(piped) +
-              "; echo ${PIPESTATUS[0]}"));
+    const std::string status =
+        Capture("bash -c " + Quote("LIVEVIEW_PASSWORD=" + std::string(kSecret) + " " + LVCTL_PATH +
+                                   " live 127.0.0.1 --port " + std::to_string(sim.Port()) +
+                                   " --seconds 60 --output - 2>/dev/null | cat > " + Quote(piped) +
+                                   "; echo ${PIPESTATUS[0]}"));
     EXPECT_EQ(status, "1\n");
     EXPECT_EQ(DecodeErrors(piped), "");
     EXPECT_EQ(FfmpegPictureMd5(piped).size(), static_cast<size_t>(kFrames));

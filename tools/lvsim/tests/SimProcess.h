@@ -47,7 +47,8 @@ public:
         argv.insert(argv.end(), args.begin(), args.end());
 
         // The caller's account settings never reach the simulator unless the test sets them.
-        testsupport::EnvChanges changes = {{"LIVEVIEW_DEFAULT_PASSWORD", ""}, {"LVSIM_ACCOUNTS", ""}};
+        testsupport::EnvChanges changes = {{"LIVEVIEW_DEFAULT_PASSWORD", ""},
+                                           {"LVSIM_ACCOUNTS", ""}};
         for (const auto& [k, v] : env) changes.emplace_back(k, v);
         testsupport::ChildOutput output;
         m_pid = testsupport::SpawnChild(argv, testsupport::EnvironmentWith(changes), output,
