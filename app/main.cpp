@@ -79,7 +79,10 @@ void PrintHelp() {
         "keys of the focused view: F full screen, R record (again: stop), S snapshot,\n"
         "M sound on or off (muted at first), arrows PTZ. viewer.ini keeps recording/folder,\n"
         "recording/splitMB (a new file past that size, 0 never), recording/splitHourly (a new\n"
-        "file each hour), sound/muted and sound/volume (0-100).\n"
+        "file each hour), sound/muted and sound/volume (0-100); for devices set to record\n"
+        "continuously, continuous/segmentSeconds (2-86400, default 600), continuous/maxAgeHours\n"
+        "(0 any, up to 87600, default 168) and continuous/maxTotalMB (1-16777216, default\n"
+        "10240) of the recording folder's continuous/ folder.\n"
         "\n"
         "The server box takes HOST or HOST:PORT.\n"
         "Saved passwords are sealed with a key kept in $XDG_DATA_HOME/liveview/key.\n");

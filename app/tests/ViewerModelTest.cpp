@@ -409,6 +409,7 @@ TEST_F(DeviceStoreTest, RoundTripKeysByNameSealsPasswordsAndWritesMode0600) {
     devices[1].host = QStringLiteral("192.168.1.20");
     devices[1].port = 34568;
     devices[1].stream = StreamPreference::Sub;
+    devices[1].continuousRecording = true;
     devices[2].name = QStringLiteral("Shed");
     devices[2].host = QStringLiteral("shed.example.net");
     devices[2].user = QStringLiteral("viewer");
@@ -436,6 +437,7 @@ TEST_F(DeviceStoreTest, RoundTripKeysByNameSealsPasswordsAndWritesMode0600) {
         EXPECT_EQ(back[i].hasPassword, devices[i].hasPassword);
         EXPECT_EQ(back[i].stream, devices[i].stream);
         EXPECT_EQ(back[i].channels, devices[i].channels);
+        EXPECT_EQ(back[i].continuousRecording, devices[i].continuousRecording);
     }
 }
 
@@ -482,6 +484,7 @@ TEST_F(DeviceStoreTest, EntriesThatFailACheckAreSkippedAndTheRestKept) {
         {"channels negative", with("channels", -1)},
         {"channels too many", with("channels", 256)},
         {"password in clear", with("password", QStringLiteral("hunter2"))},
+        {"continuous recording as text", with("continuousRecording", QStringLiteral("true"))},
         {"not an object", QJsonObject()},
     };
     for (const Case& c : bad) {
@@ -499,6 +502,7 @@ TEST_F(DeviceStoreTest, EntriesThatFailACheckAreSkippedAndTheRestKept) {
         ASSERT_EQ(devices.size(), 1u);
         EXPECT_EQ(devices[0].name, QStringLiteral("good"));
         EXPECT_EQ(devices[0].password, QByteArray("secret"));
+        EXPECT_FALSE(devices[0].continuousRecording);  // an entry without it: off
         EXPECT_EQ(store.Skipped(), 1);
     }
 }

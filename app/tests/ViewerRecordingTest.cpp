@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -135,13 +136,14 @@ protected:
     QString VideosDir() const { return m_dir.path() + QStringLiteral("/home/videos/LiveView"); }
     QString PicturesDir() const { return m_dir.path() + QStringLiteral("/home/pictures/LiveView"); }
 
-    void WriteDevice(const QString& name, int port) {
+    void WriteDevice(const QString& name, int port, bool continuous = false) {
         QJsonObject o;
         o.insert(QStringLiteral("name"), name);
         o.insert(QStringLiteral("host"), QStringLiteral("127.0.0.1"));
         o.insert(QStringLiteral("port"), port);
         o.insert(QStringLiteral("user"), QStringLiteral("admin"));
         o.insert(QStringLiteral("channels"), 1);
+        if (continuous) o.insert(QStringLiteral("continuousRecording"), true);
         QJsonObject root;
         root.insert(QStringLiteral("devices"), QJsonArray{o});
         QDir().mkpath(AppSettings::ConfigDir());
@@ -516,4 +518,64 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("liveview"));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+// A device set to record continuously: its live view writes segments of the set length into the
+// recording folder's own folder, the size limit removes the oldest first and never the one being
+// written, and the newest left decodes.
+TEST_F(ViewerRecordingTest, ContinuousRecordingWritesSegmentsAndRemovesTheOldestAtTheSizeLimit) {
+    {
+        QDir().mkpath(AppSettings::ConfigDir());
+        QSettings ini(AppSettings::ConfigDir() + QStringLiteral("/viewer.ini"),
+                      QSettings::IniFormat);
+        ini.setValue(QStringLiteral("continuous/segmentSeconds"), 2);
+        ini.setValue(QStringLiteral("continuous/maxTotalMB"), 1);
+    }
+    SimProcess sim({"--channels", "1", "--size", "640x480", "--bitrate", "3M"});
+    ASSERT_TRUE(sim.Start());
+    WriteDevice(QStringLiteral("porch"), sim.Port(), true);
+    Open(QStringLiteral("porch"));
+    ASSERT_TRUE(WaitUntil([&] { return StateNow() == State::Live; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return Tile().Session().Recording(); }, 10000))
+        << "the live view did not start recording";
+    const QString folder = VideosDir() + QStringLiteral("/continuous");
+
+    // Every segment name seen, and whether the one being written was ever missing.
+    std::set<QString> seen;
+    bool currentMissing = false;
+    QStringList left;
+    const auto removedSome = [&] {
+        left.clear();
+        for (const QString& f : FilesIn(folder)) left << QFileInfo(f).fileName();
+        for (const QString& f : left) seen.insert(f);
+        const QString current = Tile().Session().RecordingFile();
+        if (!current.isEmpty() && !QFileInfo::exists(current)) currentMissing = true;
+        return seen.size() > static_cast<size_t>(left.size()) && left.size() >= 1;
+    };
+    ASSERT_TRUE(WaitUntil(removedSome, 90000))
+        << seen.size() << " segments seen, " << left.size() << " left";
+    EXPECT_FALSE(currentMissing);
+    EXPECT_GE(seen.size(), 3u);
+    // Oldest first: every segment removed began before every one left (names sort by time).
+    std::sort(left.begin(), left.end());
+    for (const QString& name : seen) {
+        if (!left.contains(name)) {
+            EXPECT_LT(name, left.front()) << name.toStdString() << " went before older ones";
+        }
+        EXPECT_TRUE(name.startsWith(QStringLiteral("porch-1-"))) << name.toStdString();
+    }
+    qint64 total = 0;
+    for (const QString& name : left) total += QFileInfo(folder + QLatin1Char('/') + name).size();
+    const QString current = Tile().Session().RecordingFile();
+    const qint64 writing = QFileInfo(current).size();
+    // Within the limit, apart from what was written since the last pass.
+    EXPECT_LE(total - writing, qint64{3} << 20) << total;
+    // Nothing of the views lands in the folder R records to.
+    EXPECT_TRUE(FilesIn(VideosDir()).isEmpty());
+
+    // Stopped by hand: the segment being written is finished and stays; it decodes.
+    const QString last = StopAndWait();
+    ASSERT_FALSE(last.isEmpty());
+    EXPECT_EQ(QFileInfo(last).absolutePath(), QFileInfo(folder).absoluteFilePath());
+    EXPECT_GT(DecodedFrames(QFile::encodeName(last).toStdString()), 0);
 }

@@ -1,5 +1,6 @@
 #include "app/viewer/DeviceDialog.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -31,7 +32,8 @@ DeviceDialog::DeviceDialog(const ViewerDevice& device, bool editing, QWidget* pa
     m_user->setObjectName(QStringLiteral("user"));
     m_password->setObjectName(QStringLiteral("password"));
     m_stream = new QComboBox(this);
-    m_stream->addItem(tr("Sub stream in the grid, main alone"), static_cast<int>(StreamPreference::Auto));
+    m_stream->addItem(tr("Sub stream in the grid, main alone"),
+                      static_cast<int>(StreamPreference::Auto));
     m_stream->addItem(tr("Always the main stream"), static_cast<int>(StreamPreference::Main));
     m_stream->addItem(tr("Always the sub stream"), static_cast<int>(StreamPreference::Sub));
     m_stream->setCurrentIndex(m_stream->findData(static_cast<int>(device.stream)));
@@ -41,6 +43,10 @@ DeviceDialog::DeviceDialog(const ViewerDevice& device, bool editing, QWidget* pa
     form->addRow(tr("&User"), m_user);
     form->addRow(tr("Pass&word"), m_password);
     form->addRow(tr("&Stream"), m_stream);
+    m_continuous = new QCheckBox(tr("Record its live views all the time, in segments"), this);
+    m_continuous->setObjectName(QStringLiteral("continuousRecording"));
+    m_continuous->setChecked(device.continuousRecording);
+    form->addRow(tr("&Continuous"), m_continuous);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     form->addRow(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &DeviceDialog::Accept);
@@ -58,6 +64,7 @@ void DeviceDialog::Accept() {
         d.hasPassword = !m_password->text().isEmpty();
     }
     d.stream = static_cast<StreamPreference>(m_stream->currentData().toInt());
+    d.continuousRecording = m_continuous->isChecked();
     QString why;
     if (!ViewerDeviceStore::Valid(d, &why)) {
         QMessageBox::warning(this, windowTitle(), tr("The device cannot be kept: %1.").arg(why));

@@ -4,6 +4,7 @@
 
 #include "app/viewer/ViewerDevice.h"
 
+class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QSpinBox;
@@ -28,4 +29,5 @@ private:
     QLineEdit* m_user;
     QLineEdit* m_password;
     QComboBox* m_stream;
+    QCheckBox* m_continuous;
 };

@@ -15,10 +15,11 @@ struct ViewerDevice {
     QString host;  // dotted IPv4 or a host name
     int32_t port = 34567;
     QString user = QStringLiteral("admin");
-    QByteArray password;    // in memory only; sealed in the file
+    QByteArray password;       // in memory only; sealed in the file
     bool hasPassword = false;  // false: the default password setting applies
     StreamPreference stream = StreamPreference::Auto;
-    int32_t channels = 0;  // learned at the last login; 0 unknown
+    int32_t channels = 0;              // learned at the last login; 0 unknown
+    bool continuousRecording = false;  // its live views record all the time, in segments
 };
 
 using ViewerDeviceList = std::vector<ViewerDevice>;

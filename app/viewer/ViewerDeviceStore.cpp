@@ -114,11 +114,13 @@ bool ViewerDeviceStore::Load(ViewerDeviceList& devices, QString* why) {
         const QJsonValue password = o.value(QStringLiteral("password"));
         const QJsonValue stream = o.value(QStringLiteral("stream"));
         const QJsonValue channels = o.value(QStringLiteral("channels"));
+        const QJsonValue continuous = o.value(QStringLiteral("continuousRecording"));
         bool ok = v.isObject() && name.isString() && host.isString() && port.isDouble() &&
                   (user.isString() || user.isUndefined()) &&
                   (password.isString() || password.isUndefined()) &&
                   (stream.isString() || stream.isUndefined()) &&
-                  (channels.isDouble() || channels.isUndefined());
+                  (channels.isDouble() || channels.isUndefined()) &&
+                  (continuous.isBool() || continuous.isUndefined());
         if (ok) {
             d.name = name.toString();
             d.host = host.toString();
@@ -126,6 +128,7 @@ bool ViewerDeviceStore::Load(ViewerDeviceList& devices, QString* why) {
             ok = p >= 1 && p <= 65535 && p == static_cast<double>(static_cast<int>(p));
             d.port = ok ? static_cast<int32_t>(p) : 0;
             if (user.isString()) d.user = user.toString();
+            d.continuousRecording = continuous.toBool(false);
             if (stream.isString()) ok = ok && StreamPreferenceFromName(stream.toString(), d.stream);
             if (channels.isDouble()) {
                 const double c = channels.toDouble();
@@ -164,6 +167,7 @@ bool ViewerDeviceStore::Save(const ViewerDeviceList& devices, QString* why) {
         }
         o.insert(QStringLiteral("stream"), QString::fromLatin1(StreamPreferenceName(d.stream)));
         o.insert(QStringLiteral("channels"), d.channels);
+        o.insert(QStringLiteral("continuousRecording"), d.continuousRecording);
         list.append(o);
     }
     QJsonObject root;

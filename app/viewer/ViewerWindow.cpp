@@ -18,6 +18,7 @@
 
 #include "app/AppSettings.h"
 #include "app/viewer/AudioOutput.h"
+#include "app/viewer/ContinuousRecording.h"
 #include "app/viewer/DeviceListPanel.h"
 #include "app/viewer/PtzPanel.h"
 #include "app/viewer/RecordingControls.h"
@@ -43,6 +44,9 @@ ViewerWindow::ViewerWindow(const ViewerOptions& options, ViewStateMachine::Clock
 
     m_grid = std::make_unique<ViewGrid>(m_gate, m_clock, m_devices->Devices(), this);
     m_recording = std::make_unique<RecordingControls>(*m_grid, statusBar(), this);
+    m_continuous = std::make_unique<ContinuousRecording>(
+        *m_grid, [this]() -> const ViewerDeviceList& { return m_devices->Devices(); },
+        [this] { return m_recording->RecordingDir(); }, this);
     m_sound = std::make_unique<SoundControls>(*m_grid, statusBar(), this);
     m_statusLabel = new QLabel(this);
     m_status = std::make_unique<ViewerStatus>(*m_grid, *m_sound, options.statsPath, m_statusLabel);
@@ -90,6 +94,7 @@ ViewerWindow::~ViewerWindow() {
     // No player may call the sound output once it goes (it goes after the tiles).
     m_sound->Detach();
     m_status.reset();
+    m_continuous.reset();
     m_recording.reset();
     // The tiles' views use the gate, a member that goes before the child widgets would.
     m_grid.reset();

@@ -18,6 +18,7 @@ class QAction;
 class QLabel;
 class PtzPanel;
 class QTreeWidget;
+class ContinuousRecording;
 class RecordingControls;
 class SoundControls;
 class TileWidget;
@@ -110,6 +111,7 @@ private:
     std::unique_ptr<DeviceListPanel> m_devices;
     std::unique_ptr<ViewGrid> m_grid;
     std::unique_ptr<RecordingControls> m_recording;
+    std::unique_ptr<ContinuousRecording> m_continuous;
     std::unique_ptr<SoundControls> m_sound;
     std::unique_ptr<ViewerStatus> m_status;
     QLabel* m_statusLabel = nullptr;

@@ -126,6 +126,10 @@ private:
                 return true;
             }
         }
+        if (m_settings.splitSeconds > 0 &&
+            m_wall - m_fileStart >= static_cast<time_t>(m_settings.splitSeconds)) {
+            return true;
+        }
         return m_settings.splitHourly && HourOf(m_wall) != m_fileHour;
     }
 
@@ -154,6 +158,7 @@ private:
             return false;
         }
         m_fileHour = HourOf(m_wall);
+        m_fileStart = m_wall;
         m_muxer = std::make_unique<CStreamMuxer>();
         if (!m_muxer->Open(MuxFormat::Mkv, m_fd)) {
             SetError(m_file + ": " + m_muxer->Error());
@@ -176,6 +181,7 @@ private:
     std::unique_ptr<CStreamMuxer> m_muxer;
     int m_fd = -1;
     long m_fileHour = 0;
+    time_t m_fileStart = 0;  // the wall time of the file's first frame
     int32_t m_rate = 0;
     int64_t m_arrivalUs = -1;
     time_t m_wall = 0;  // when the bytes being parsed came

@@ -337,6 +337,61 @@ TEST(StreamRecorder, SplitsHourlyAtTheFirstKeyFrameOfTheNewHour) {
     }
 }
 
+// Segments of a set length: with the clock a second a frame and a key frame every ten, a new
+// file begins at the first key frame once the file spans the length, and no frame is lost.
+TEST(StreamRecorder, SplitsBySegmentLengthAtKeyFrames) {
+    struct Case {
+        uint32_t seconds;
+        std::vector<int> firsts;  // the first frame of each file
+    };
+    const Case cases[] = {
+        {10, {0, 10, 20, 30}}, {15, {0, 20}}, {25, {0, 30}}, {1, {0, 10, 20, 30}}, {100, {0}}};
+    constexpr int kFrames = 40;
+    const time_t start = 1700000000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        const std::string dir = test_files::TempPath("rec-segment");
+        std::filesystem::create_directories(dir);
+        std::atomic<time_t> now{start};
+        RecorderSettings settings;
+        settings.directory = dir;
+        settings.name = "cam";
+        settings.splitSeconds = c.seconds;
+        settings.wallClock = [&now] { return now.load(); };
+        CStreamRecorder recorder(settings);
+        recorder.Start();
+        lvmedia::StreamSettings stream;
+        stream.video.gop = 10;
+        stream.video.bitRate = 200000;
+        lvmedia::StreamSource source(stream);
+        std::vector<uint8_t> bytes;
+        PacedFeed feed(recorder);
+        for (int k = 0; k < kFrames; ++k) {
+            bytes.clear();
+            ASSERT_TRUE(source.Next(lvmedia::DateTime{}, bytes));
+            now.store(start + k);
+            ASSERT_TRUE(feed.Frame(bytes));
+        }
+        ASSERT_TRUE(recorder.Stop()) << recorder.Error();
+        const std::vector<std::string> files = FilesIn(dir);
+        ASSERT_EQ(files.size(), c.firsts.size());
+        size_t frames = 0;
+        for (size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(files[i]);
+            EXPECT_EQ(std::filesystem::path(files[i]).filename().string(),
+                      "cam-1-" + NameTime(start + c.firsts[i]) + ".mkv");
+            const auto video = Packets(files[i], "v");
+            ASSERT_FALSE(video.empty());
+            EXPECT_TRUE(video.front().second) << "a file starts at a key frame";
+            const int last = i + 1 < c.firsts.size() ? c.firsts[i + 1] : kFrames;
+            EXPECT_EQ(video.size(), static_cast<size_t>(last - c.firsts[i]));
+            frames += video.size();
+        }
+        EXPECT_EQ(frames, static_cast<size_t>(kFrames));
+        std::filesystem::remove_all(dir);
+    }
+}
+
 // What a view keeps of its stream, replayed into a recording: the file starts at the last key
 // frame kept (the last one fed too) and holds every frame from there, whether blocks cut frames
 // apart or hold several; bytes without a key frame replay nothing.

@@ -18,8 +18,9 @@ struct RecorderSettings {
     std::string name;       // the view's name; bytes other than letters, digits, '-', '_'
                             // become '_' in the file name
     int channel = 1;
-    uint64_t splitBytes = 0;        // a new file at the first key frame past this size; 0 never
-    bool splitHourly = false;       // a new file at the first key frame of each hour (local time)
+    uint64_t splitBytes = 0;    // a new file at the first key frame past this size; 0 never
+    bool splitHourly = false;   // a new file at the first key frame of each hour (local time)
+    uint32_t splitSeconds = 0;  // a new file at the first key frame once one spans this; 0 never
     size_t queueBytes = 16u << 20;  // stream bytes held for the writer; beyond, input is dropped
     // The wall clock, read as each block comes in (Input's thread): the hour a frame belongs
     // to is the hour it arrived, however far behind the writer is. Empty: time(). The files'
