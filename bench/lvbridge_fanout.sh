@@ -70,7 +70,7 @@ cat >"$work/lvbridge.json" <<JSON
 {"auth": "digest", "clients_file": "clients", "devices": [$devices]}
 JSON
 "$lvbridge" --config "$work/lvbridge.json" --listen 127.0.0.1:0 --status-listen 127.0.0.1:0 \
-  --linger 2 >"$work/bridge.out" 2>"$work/bridge.err" &
+  --http-listen 127.0.0.1:0 --linger 2 >"$work/bridge.out" 2>"$work/bridge.err" &
 bridge=$!
 pids+=("$bridge")
 rtsp=$(port_of "$work/bridge.out" "rtsp=")

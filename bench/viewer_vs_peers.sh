@@ -97,7 +97,7 @@ for s in $streams; do
 {"auth": "digest", "clients_file": "clients", "devices": [{"name": "cam", "address": "127.0.0.1", "port": $simport, "password_file": "dev.pw", "channels": [1]}]}
 JSON
   "$lvbridge" --config "$work/lvbridge.json" --listen 127.0.0.1:0 --status-listen 127.0.0.1:0 \
-    --linger 30 >"$work/bridge.out" 2>"$work/bridge.err" &
+    --http-listen 127.0.0.1:0 --linger 30 >"$work/bridge.out" 2>"$work/bridge.err" &
   bridge=$!
   pids+=("$bridge")
   url="rtsp://viewer:bench-pass@127.0.0.1:$(port_of "$work/bridge.out" rtsp=)/cam/1"

@@ -395,7 +395,7 @@ class Bridge:
         env["LSAN_OPTIONS"] = "suppressions=" + self.lsan
         env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "detect_leaks=1") + ":fast_unwind_on_malloc=0"
         cmd = [self.path, "--config", config, "--listen", "127.0.0.1:0",
-               "--status-listen", "127.0.0.1:0", "--linger", "5"]
+               "--status-listen", "127.0.0.1:0", "--http-listen", "127.0.0.1:0", "--linger", "5"]
         proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, env=env)
         out = LineReader(proc.stdout)

@@ -247,7 +247,8 @@ def main():
     # A small quarantine: the sanitizer's own holding of freed blocks is not the bridge's memory.
     env["ASAN_OPTIONS"] = "detect_leaks=0:quarantine_size_mb=16:malloc_context_size=5"
     bridge = subprocess.Popen([lvbridge, "--config", config, "--listen", "127.0.0.1:0",
-                               "--status-listen", "127.0.0.1:0", "--linger", "5"],
+                               "--status-listen", "127.0.0.1:0", "--http-listen", "127.0.0.1:0",
+                               "--linger", "5"],
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, env=env)
     out = LineReader(bridge.stdout)

@@ -139,7 +139,8 @@ class Bridge:
                                     "user": "admin", "password_file": "dev.password",
                                     "channels": [1]}]}, f)
         self.proc = subprocess.Popen([lvbridge, "--config", config, "--listen", "127.0.0.1:0",
-                                      "--status-listen", "127.0.0.1:0", "--linger", "2"],
+                                      "--status-listen", "127.0.0.1:0", "--http-listen", "127.0.0.1:0",
+                                      "--linger", "2"],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
         self.err = LineReader(self.proc.stderr)
