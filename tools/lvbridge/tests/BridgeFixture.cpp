@@ -175,6 +175,19 @@ bool ReadRtspFrames(const std::string& url, int frames, std::vector<FrameHash>& 
     return status == 0;
 }
 
+std::string PictureIndices(const std::vector<std::string>& reference,
+                           const std::vector<FrameHash>& received) {
+    std::string text;
+    for (const FrameHash& h : received) {
+        int at = -1;
+        for (size_t i = 0; i < reference.size() && at < 0; ++i) {
+            if (reference[i] == h.md5) at = static_cast<int>(i);
+        }
+        text += std::to_string(at) + " ";
+    }
+    return text;
+}
+
 int RunOffset(const std::vector<std::string>& reference, const std::vector<FrameHash>& received) {
     if (reference.empty() || received.empty()) return -1;
     for (size_t start = 0; start < reference.size(); ++start) {

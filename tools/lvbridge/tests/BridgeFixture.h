@@ -81,6 +81,10 @@ std::vector<std::string> FfmpegFrameMd5Args(const std::string& url, int frames,
 // not one run of the reference in order.
 int RunOffset(const std::vector<std::string>& reference, const std::vector<FrameHash>& received);
 
+// Where each received picture is in the reference (-1: nowhere), for a failure message.
+std::string PictureIndices(const std::vector<std::string>& reference,
+                           const std::vector<FrameHash>& received);
+
 // A private-format recording of an lvsim stream (lvctl live) and its pictures' hashes as
 // lvctl decode --md5 lists them.
 struct Recording {

@@ -25,20 +25,6 @@ struct SliceCase {
 
 void PrintTo(const SliceCase& c, std::ostream* os) { *os << c.name; }
 
-// Where each received picture is in the recording (-1: nowhere), for the failure message.
-std::string Indices(const std::vector<std::string>& reference,
-                    const std::vector<FrameHash>& received) {
-    std::string text;
-    for (const FrameHash& h : received) {
-        int at = -1;
-        for (size_t i = 0; i < reference.size() && at < 0; ++i) {
-            if (reference[i] == h.md5) at = static_cast<int>(i);
-        }
-        text += std::to_string(at) + " ";
-    }
-    return text;
-}
-
 class BridgeSliceTest : public ::testing::TestWithParam<SliceCase> {};
 
 TEST_P(BridgeSliceTest, MultiSlicePicturesReachClientsWhole) {
@@ -97,7 +83,7 @@ TEST_P(BridgeSliceTest, MultiSlicePicturesReachClientsWhole) {
     if (!fromGst.empty()) fromGst.pop_back();
     EXPECT_GE(RunOffset(recording.md5, fromGst), 0)
         << "GStreamer's access units are not the device's pictures: "
-        << Indices(recording.md5, fromGst);
+        << PictureIndices(recording.md5, fromGst);
     EXPECT_EQ(err.find("rror"), std::string::npos) << err;
     EXPECT_EQ(bridge.Stop(), 0) << bridge.Child().Err();
 }

@@ -28,20 +28,6 @@ struct StreamCase {
 
 void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 
-// Where each received picture is in the recording (-1: nowhere), for the failure message.
-std::string PictureIndices(const std::vector<std::string>& reference,
-                           const std::vector<FrameHash>& received) {
-    std::string text;
-    for (const FrameHash& h : received) {
-        int at = -1;
-        for (size_t i = 0; i < reference.size() && at < 0; ++i) {
-            if (reference[i] == h.md5) at = static_cast<int>(i);
-        }
-        text += std::to_string(at) + " ";
-    }
-    return text;
-}
-
 class BridgeStreamTest : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(BridgeStreamTest, PicturesAreTheDevicesInOrderWithRisingTimes) {
