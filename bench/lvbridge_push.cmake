@@ -4,6 +4,7 @@ if(TARGET devclient AND TARGET player AND TARGET lv_testsupport AND
   add_executable(lv_bench_lvbridge_push ${CMAKE_CURRENT_LIST_DIR}/LvbridgePushBench.cpp
     ${CMAKE_CURRENT_LIST_DIR}/AllocationCount.cpp
     ${PROJECT_SOURCE_DIR}/tools/lvbridge/DeviceStream.cpp
+    ${PROJECT_SOURCE_DIR}/tools/lvbridge/DeviceStreamConsumers.cpp
     ${PROJECT_SOURCE_DIR}/tools/lvbridge/StreamAudio.cpp
     ${PROJECT_SOURCE_DIR}/tools/lvbridge/StreamFactory.cpp
     ${PROJECT_SOURCE_DIR}/tools/lvbridge/BridgeLog.cpp)
