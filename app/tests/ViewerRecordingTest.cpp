@@ -543,13 +543,22 @@ TEST_F(ViewerRecordingTest, ContinuousRecordingWritesSegmentsAndRemovesTheOldest
     // Every segment name seen, and whether the one being written was ever missing.
     std::set<QString> seen;
     bool currentMissing = false;
+    std::set<QString> writtenSeen;
     QStringList left;
     const auto removedSome = [&] {
         left.clear();
         for (const QString& f : FilesIn(folder)) left << QFileInfo(f).fileName();
         for (const QString& f : left) seen.insert(f);
+        // A new segment is named before its writer has made the file: only a file that was
+        // there while being written and then went counts as removed.
         const QString current = Tile().Session().RecordingFile();
-        if (!current.isEmpty() && !QFileInfo::exists(current)) currentMissing = true;
+        if (!current.isEmpty()) {
+            if (QFileInfo::exists(current)) {
+                writtenSeen.insert(current);
+            } else if (writtenSeen.count(current) != 0) {
+                currentMissing = true;
+            }
+        }
         return seen.size() > static_cast<size_t>(left.size()) && left.size() >= 1;
     };
     ASSERT_TRUE(WaitUntil(removedSome, 90000))
